@@ -1,0 +1,54 @@
+#include "suite/io/codec.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "platform/core/sysmem.h"
+
+namespace {
+// Function-local so that registrars in other files can run first during static initialisation.
+std::vector<TVXCodec>& CodecTable() {
+  static std::vector<TVXCodec> table;
+  return table;
+}
+std::atomic<std::int64_t> gMaxImageBytes{0};
+}  // namespace
+
+TVXCodecRegistrar::TVXCodecRegistrar(const TVXCodec& codec) {
+  auto& t = CodecTable();
+  for (auto& c : t) {
+    if (c.FileType == codec.FileType) {
+      if (!c.Read) c.Read = codec.Read;
+      if (!c.Write) c.Write = codec.Write;
+      return;
+    }
+  }
+  t.push_back(codec);
+}
+
+const TVXCodec* FindCodec(TIOFileType fileType) {
+  for (const auto& c : CodecTable())
+    if (c.FileType == fileType) return &c;
+  return nullptr;
+}
+
+std::int64_t VXMaxImageBytes() {
+  const std::int64_t set = gMaxImageBytes.load();
+  if (set > 0) return set;
+  const std::int64_t cap = std::int64_t(64) << 30;
+  const std::uint64_t phys = PhysicalMemoryBytes();
+  if (phys == 0) return std::int64_t(4) << 30;
+  // Large bitmaps go to temporary files, so allow up to twice the physical memory.
+  return std::min<std::int64_t>(cap, std::int64_t(std::min<std::uint64_t>(phys, std::uint64_t(cap))) * 2);
+}
+
+void SetVXMaxImageBytes(std::int64_t bytes) { gMaxImageBytes.store(bytes > 0 ? bytes : 0); }
+
+bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel) {
+  if (w <= 0 || h <= 0 || bitsPerPixel <= 0) return false;
+  if (w > VX_MAX_IMAGE_DIMENSION || h > VX_MAX_IMAGE_DIMENSION) return false;
+  // w, h <= 2^18 and bits <= 2^8 keep the product below 2^63.
+  const std::int64_t rowBytes = ((w * bitsPerPixel + 31) / 32) * 4;
+  return rowBytes * h <= VXMaxImageBytes();
+}

@@ -1,0 +1,86 @@
+#pragma once
+// How a codec is called and how it joins the IO's dispatch.
+//
+// A codec is a reader and/or a writer with these signatures:
+//
+//   void Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+//   void Write(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+//
+// Reader: reads one image from s, starting at s's current position (which need not be 0),
+// into bmp (Allocate it in a pixel format of the bitmap; an alpha plane through
+// bmp.AlphaChannel()), and fills params.Width, Height, BitsPerSample, SamplesPerPixel, DpiX,
+// DpiY, ImageCount and its own group (multi-image formats read params.ImageIndex, or their
+// own <FMT>_ImageIndex). The IO has already called params.ResetInfo() and set
+// *progress.Aborting to false.
+// Writer: writes bmp to s (positioned at the start of an empty stream) with the options of
+// its group in params. It must not change bmp's pixels or pixel format (convert a copy when
+// needed); it may read params.BitsPerSample/SamplesPerPixel for the depth to write.
+//
+// Both: on failure (corrupt, truncated or unsupported data, or an encoder error) set
+// *progress.Aborting = true and return; never throw through a C library's frames and never
+// throw for bad data. Read *progress.Aborting between rows: when it turns true (the user
+// aborted) stop at once. Report progress with CodecProgress / CodecRowProgress below (whole
+// percentages 0..100; they return false when aborting). Exceptions of
+// the stream (EFileError) may pass through; the IO lets them reach its caller.
+//
+// Registration: a codec file declares, at namespace scope,
+//
+//   static const TVXCodecRegistrar kRegisterMine{{ioPNG, "PNG", ReadPNG, WritePNG}};
+//
+// and the IO dispatches the format's code to it. The library is linked whole, so such a
+// file needs no reference from anywhere else. A code registered twice keeps the first
+// registration's reader/writer unless the later one fills a missing one.
+// A format with no reader (or writer) registered fails cleanly: Aborting true, result False.
+#include <cstdint>
+#include <string>
+
+#include "suite/bitmap/ioparams.h"
+#include "suite/bitmap/progress.h"
+#include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/vxstream.h"
+
+using TVXCodecReadProc = void (*)(TStream& Stream, TVXBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+using TVXCodecWriteProc = void (*)(TStream& Stream, TVXBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+
+struct TVXCodec {
+  TIOFileType FileType = 0;
+  const char* Name = "";
+  TVXCodecReadProc Read = nullptr;
+  TVXCodecWriteProc Write = nullptr;
+};
+
+// Adds a codec to the process-wide codec table (safe during static initialisation).
+class TVXCodecRegistrar {
+public:
+  explicit TVXCodecRegistrar(const TVXCodec& codec);
+};
+
+// The codec of a format code, or null.
+const TVXCodec* FindCodec(TIOFileType fileType);
+
+// ---- helpers every decoder uses before allocating
+
+// Largest width or height a decoder accepts.
+constexpr std::int64_t VX_MAX_IMAGE_DIMENSION = 1 << 18;
+
+// Largest pixel buffer (bytes) a decoder may ask for: the physical memory plus what the
+// temporary-file storage can take, capped at 64 GiB; tests may lower it.
+std::int64_t VXMaxImageBytes();
+void SetVXMaxImageBytes(std::int64_t bytes);  // <= 0 restores the default
+
+// True when a w x h image of bitsPerPixel bits fits the caps above (overflow-checked).
+bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel);
+
+// Marks the operation failed; returns false so a decoder can "return CodecFail(p);" in bool helpers.
+inline bool CodecFail(TProgressRec& p) {
+  if (p.Aborting) *p.Aborting = true;
+  return false;
+}
+inline bool CodecAborted(const TProgressRec& p) { return p.Aborting && *p.Aborting; }
+// Reports a percentage only when it changed since the last report (the last value is kept
+// in p.val, which the IO sets to -1 before calling a codec) and tells whether to continue.
+inline bool CodecProgress(TProgressRec& p, int per) { return ProgressRecReport(p, per, p.val); }
+// The same for row `row` of `rows` (0..100 over the rows).
+inline bool CodecRowProgress(TProgressRec& p, std::int64_t row, std::int64_t rows) {
+  return CodecProgress(p, rows > 0 ? int(row * 100 / rows) : 100);
+}
