@@ -1,0 +1,89 @@
+#pragma once
+// Ordered batches of independent work items shared by the automatic enhancements.
+//
+// The items of a stage (rows of a horizontal pass, pixels of a row, ...) are cut into batches;
+// each batch runs on the oneTBB pool and, once it is complete, the calling thread runs the
+// stage's per-item follow-up (a progress report, a sequential sum) for every item of the batch
+// in increasing order. Results and the sequence of follow-ups are those of the plain loop.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "suite/bitmap/vxxBitmaps.h"
+
+namespace vx_autoenhance {
+
+// Batch size for n items: small enough for progress to keep flowing, large enough to keep
+// every worker busy.
+inline int BatchSize(int n) {
+  const int workers = tbb::this_task_arena::max_concurrency();
+  return std::max({1, (n + 31) / 32, workers * 2});
+}
+
+// Runs work(i) for every i in [0, n), in parallel when parallel is true, and after(i) on the
+// calling thread in increasing i, each after(i) once work(i) has finished.
+template <class Work, class After>
+void OrderedFor(int n, bool parallel, Work&& work, After&& after) {
+  if (n <= 0) return;
+  if (!parallel || tbb::this_task_arena::max_concurrency() <= 1) {
+    for (int i = 0; i < n; ++i) {
+      work(i);
+      after(i);
+    }
+    return;
+  }
+  const int batch = BatchSize(n);
+  for (int b0 = 0; b0 < n; b0 += batch) {
+    const int b1 = std::min(n, b0 + batch);
+    tbb::parallel_for(tbb::blocked_range<int>(b0, b1), [&](const tbb::blocked_range<int>& r) {
+      for (int i = r.begin(); i != r.end(); ++i) work(i);
+    });
+    for (int i = b0; i < b1; ++i) after(i);
+  }
+}
+
+// Runs work(i) for every i in [0, n), in parallel when parallel is true.
+template <class Work>
+void ParallelFor(int n, bool parallel, Work&& work) {
+  if (n <= 0) return;
+  if (!parallel) {
+    for (int i = 0; i < n; ++i) work(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& r) {
+    for (int i = r.begin(); i != r.end(); ++i) work(i);
+  });
+}
+
+// Row pointers of a bitmap, fetched on the calling thread. For a bitmap whose row pointers
+// stay valid (RowsAreStable) every row is fetched once and rows may be used from several
+// threads; otherwise Row() fetches the row on demand and the caller must stay sequential.
+class TRowAccess {
+public:
+  explicit TRowAccess(TVXBitmap& bmp) : fBmp(bmp), fStable(bmp.RowsAreStable()) {
+    if (fStable) {
+      fRows.resize(std::size_t(std::max(0, bmp.Height())));
+      for (int y = 0; y < bmp.Height(); ++y) fRows[std::size_t(y)] = bmp.Scanline(y);
+    }
+  }
+  bool Stable() const { return fStable; }
+  std::uint8_t* Row(int y) { return fStable ? fRows[std::size_t(y)] : fBmp.Scanline(y); }
+
+private:
+  TVXBitmap& fBmp;
+  bool fStable;
+  std::vector<std::uint8_t*> fRows;
+};
+
+// Byte of a channel result: v truncated towards zero and clamped to 0..255 (NaN gives 0).
+inline std::uint8_t TruncByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return std::uint8_t(int(v));
+}
+
+}  // namespace vx_autoenhance
