@@ -1,0 +1,64 @@
+#pragma once
+// Command line of vistrel-batch: the options, the filter specifications and the usage text.
+// Nothing here touches an image, so the parser can be tested on its own.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vxbatch {
+
+// A malformed command line; main() prints the message with the short usage and exits 2.
+class EUsage : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TFilterKind {
+  AutoEnhance1, AutoEnhance2, AutoEnhance3, Tint, Contrast, Brightness, Intensity, SoftShadow, Resample
+};
+
+// One -f SPEC, with every argument filled in (defaults included) and range-checked.
+struct TFilterSpec {
+  TFilterKind Kind = TFilterKind::Tint;
+  std::string Name;             // canonical lower-case name, e.g. "autoenhance2"
+  std::vector<double> Args;     // the numeric arguments in the documented order
+  int ResampleFilter = 0;       // resample only: the TResampleFilter code (0 = none)
+};
+
+// Parses "name[=a,b,...]". Throws EUsage with a message that names the offending spec.
+TFilterSpec ParseFilterSpec(std::string_view spec);
+
+// Name of a resample filter code as accepted by ParseFilterSpec ("none", "lanczos3", ...).
+std::string ResampleFilterName(int code);
+
+enum class TMode { Single, OutDir, Info, Help };
+
+struct TOptions {
+  TMode Mode = TMode::Single;
+  std::vector<TFilterSpec> Filters;
+  std::vector<std::string> Inputs;
+  std::string Output;       // TMode::Single
+  std::string OutDir;       // TMode::OutDir
+  std::string Format;       // --format, without a leading dot; empty keeps the input's extension
+  std::optional<int> Quality;
+  std::optional<int> PngCompression;
+  bool Progressive = false;
+  std::optional<double> J2kRate;
+  int Jobs = 0;             // 0: decided by the runner (cores, capped by memory)
+  bool Quiet = false;
+};
+
+// Parses argv[1..argc-1]. Throws EUsage on any malformed or contradictory option.
+TOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// The three synopsis lines and a pointer to --help.
+std::string ShortUsage();
+// The full --help text.
+std::string HelpText();
+
+// Makes a file name safe to print on one line: control characters become \xNN.
+std::string PrintableName(std::string_view name);
+
+}  // namespace vxbatch

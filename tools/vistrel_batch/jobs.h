@@ -1,0 +1,32 @@
+#pragma once
+// Runs one job per file on a few threads. Each job first states how much memory it expects
+// to need; a job starts only when that fits in the budget beside the jobs already running
+// (a job runs alone when nothing else does, however large it is).
+#include <cstdint>
+#include <functional>
+
+namespace vxbatch {
+
+struct TJobLimits {
+  int MaxJobs = 1;                 // threads, at least 1
+  std::uint64_t MemoryBudget = 0;  // bytes; 0: no limit
+};
+
+// The default limits: MaxJobs = requested (or the number of cores when requested is 0) and a
+// budget of half the physical memory.
+TJobLimits DefaultJobLimits(int requested);
+
+// Calls work(index, slot) once for every index in 0..count-1, at most MaxJobs at a time;
+// slot (0..MaxJobs-1) tells which thread runs it. estimate(index) is called on the same thread
+// just before and gives the bytes the job will hold. Jobs are admitted in index order, so a
+// large job is never starved by smaller ones behind it.
+// Exceptions of work or estimate are the callers' business: both must not throw.
+void RunJobs(std::size_t count, const TJobLimits& limits,
+             const std::function<std::uint64_t(std::size_t)>& estimate,
+             const std::function<void(std::size_t index, int slot)>& work);
+
+// Bytes a bitmap pipeline needs for an image of width x height, given the extra bytes per
+// pixel its heaviest step holds beside the image.
+std::uint64_t ImageMemoryEstimate(std::uint64_t pixels, double extraBytesPerPixel);
+
+}  // namespace vxbatch
