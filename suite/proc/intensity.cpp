@@ -1,0 +1,42 @@
+#include "suite/proc/intensity.h"
+
+namespace {
+
+TChannelTable OffsetTable(int offset) {
+  TChannelTable t{};
+  for (int i = 0; i < 256; ++i) t[std::size_t(i)] = std::uint8_t(std::clamp(i + offset, 0, 255));
+  return t;
+}
+
+}  // namespace
+
+void ApplyChannelTables(TVXBitmap& bmp, const TChannelTable& red, const TChannelTable& green,
+                        const TChannelTable& blue, const TRect& rect, const TVXProgressEvent& onProgress,
+                        TObject* sender) {
+  const TVXPixelFormat pf = bmp.PixelFormat();
+  if (pf != vx24RGB && pf != vx32RGB) return;
+  const int x1 = std::max(rect.Left, 0), y1 = std::max(rect.Top, 0);
+  const int lastCol = std::min(rect.Right, bmp.Width()) - 1;
+  const int lastRow = std::min(rect.Bottom, bmp.Height()) - 1;
+  if (lastRow < y1) return;
+  const double step = 100.0 / ((lastRow - y1) + 0.5);
+  const int bpp = bmp.BitCount() / 8;
+  const int cols = lastCol - x1 + 1;
+
+  auto row = [&](int, std::uint8_t* line) {
+    std::uint8_t* p = line + std::int64_t(x1) * bpp;
+    for (int x = 0; x < cols; ++x, p += bpp) {
+      p[2] = red[p[2]];
+      p[1] = green[p[1]];
+      p[0] = blue[p[0]];
+    }
+  };
+  int lastPer = -1;
+  auto after = [&](int y) { ReportProgress(sender, int((y - y1 + 1) * step), lastPer, onProgress); };
+  ForEachRowInOrder(bmp, y1, lastRow, std::int64_t(std::max(cols, 0)) * bpp, row, after);
+}
+
+void IntensityRGBCore(TVXBitmap& bmp, int r, int g, int b, const TRect& rect, const TVXProgressEvent& onProgress,
+                      TObject* sender) {
+  ApplyChannelTables(bmp, OffsetTable(r), OffsetTable(g), OffsetTable(b), rect, onProgress, sender);
+}

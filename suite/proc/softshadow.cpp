@@ -1,0 +1,279 @@
+#include "suite/proc/softshadow.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include "suite/proc/intensity.h"
+
+TGaussKernel GaussianKernel(double r) {
+  TGaussKernel k;
+  std::array<double, 201> g{};
+  double sum = 0;
+  for (int i = -100; i <= 100; ++i) {
+    const double t = i / r;
+    g[std::size_t(i + 100)] = std::exp(-(t * t) / 2);
+    sum += g[std::size_t(i + 100)];
+  }
+  for (std::size_t i = 0; i < g.size(); ++i) k.w[i] = int(std::nearbyint(g[i] * 65536 / sum));
+  k.K = 100;
+  while (k.K > 1 && k[k.K] == 0 && k[-k.K] == 0) --k.K;
+  return k;
+}
+
+namespace {
+
+// Horizontal pass over one row of n pixels of bpp interleaved channels, in place.
+struct TRowScratch {
+  std::vector<std::uint8_t> pad;
+  std::vector<std::int32_t> acc;
+};
+
+void BlurRow(std::uint8_t* row, int n, int bpp, const TGaussKernel& k, TRowScratch& s) {
+  const int K = k.K;
+  const std::size_t bytes = std::size_t(n) * bpp;
+  s.pad.resize(bytes + std::size_t(2 * K) * bpp);
+  s.acc.resize(bytes);
+  std::uint8_t* pad = s.pad.data();
+  for (int i = 0; i < K; ++i) {
+    std::memcpy(pad + std::size_t(i) * bpp, row, std::size_t(bpp));
+    std::memcpy(pad + bytes + std::size_t(K + i) * bpp, row + bytes - bpp, std::size_t(bpp));
+  }
+  std::memcpy(pad + std::size_t(K) * bpp, row, bytes);
+  std::int32_t* acc = s.acc.data();
+  std::fill(acc, acc + bytes, 32768);
+  for (int j = -K; j <= K; ++j) {
+    const std::int32_t wj = k[j];
+    if (wj == 0) continue;
+    const std::uint8_t* src = pad + std::size_t(K + j) * bpp;
+    for (std::size_t o = 0; o < bytes; ++o) acc[o] += wj * src[o];
+  }
+  for (std::size_t o = 0; o < bytes; ++o) row[o] = std::uint8_t(acc[o] >> 16);
+}
+
+// Vertical pass over the columns x0 .. x0 + cols - 1; rowAt(y) gives row y (valid until the next call).
+struct TStripScratch {
+  std::vector<std::uint8_t> buf;
+  std::vector<std::int32_t> acc;
+};
+
+template <class RowAt>
+void BlurStrip(RowAt&& rowAt, int h, int x0, int cols, int bpp, const TGaussKernel& k, TStripScratch& s) {
+  const int K = k.K;
+  const std::size_t sb = std::size_t(cols) * bpp, off = std::size_t(x0) * bpp;
+  s.buf.resize(sb * std::size_t(h + 2 * K));
+  s.acc.resize(sb);
+  std::uint8_t* buf = s.buf.data();
+  for (int y = 0; y < h; ++y) std::memcpy(buf + sb * std::size_t(y + K), rowAt(y) + off, sb);
+  for (int i = 0; i < K; ++i) {
+    std::memcpy(buf + sb * std::size_t(i), buf + sb * std::size_t(K), sb);
+    std::memcpy(buf + sb * std::size_t(K + h + i), buf + sb * std::size_t(K + h - 1), sb);
+  }
+  std::int32_t* acc = s.acc.data();
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc, acc + sb, 32768);
+    for (int j = -K; j <= K; ++j) {
+      const std::int32_t wj = k[j];
+      if (wj == 0) continue;
+      const std::uint8_t* src = buf + sb * std::size_t(y + K + j);
+      for (std::size_t o = 0; o < sb; ++o) acc[o] += wj * src[o];
+    }
+    std::uint8_t* dst = rowAt(y) + off;
+    for (std::size_t o = 0; o < sb; ++o) dst[o] = std::uint8_t(acc[o] >> 16);
+  }
+}
+
+}  // namespace
+
+void GaussianBlurCore(TVXBitmap& bmp, double r, const TVXProgressEvent& onProgress, TObject* sender) {
+  if (!(r > 0)) return;
+  const TVXPixelFormat pf = bmp.PixelFormat();
+  if (pf != vx8g && pf != vx24RGB) return;
+  const int w = bmp.Width(), h = bmp.Height();
+  if (w <= 0 || h <= 0) return;
+  const int bpp = pf == vx24RGB ? 3 : 1;
+  const TGaussKernel k = GaussianKernel(r);
+  const std::int64_t total = std::int64_t(w) + h;
+  int lastPer = -1;
+
+  tbb::enumerable_thread_specific<TRowScratch> rowScratch;
+  ForEachRowInOrder(
+      bmp, 0, h - 1, std::int64_t(w) * bpp * (2 * k.K + 1),
+      [&](int, std::uint8_t* row) { BlurRow(row, w, bpp, k, rowScratch.local()); },
+      [&](int y) { ReportProgress(sender, int(std::int64_t(y) * 100 / total), lastPer, onProgress); });
+
+  auto reportColumns = [&](int x0, int cols) {
+    for (int x = x0; x < x0 + cols; ++x)
+      ReportProgress(sender, int((std::int64_t(x) + h) * 100 / total), lastPer, onProgress);
+  };
+  const std::int64_t stripRows = std::int64_t(h) + 2 * k.K;
+  if (bmp.RowsAreStable()) {
+    // Narrow strips that stay in cache; every row pointer stays valid, so strips run in parallel.
+    std::vector<std::uint8_t*> rows(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) rows[std::size_t(y)] = bmp.Scanline(y);
+    const int stripCols = std::max(1, 256 / bpp);
+    const int strips = (w + stripCols - 1) / stripCols;
+    const bool parallel = std::int64_t(w) * h * bpp * (2 * k.K + 1) >= (std::int64_t(1) << 20);
+    tbb::enumerable_thread_specific<TStripScratch> stripScratch;
+    OrderedFor(
+        strips, parallel,
+        [&](int s) {
+          const int x0 = s * stripCols;
+          BlurStrip([&](int y) { return rows[std::size_t(y)]; }, h, x0, std::min(stripCols, w - x0), bpp, k,
+                    stripScratch.local());
+        },
+        [&](int s) {
+          const int x0 = s * stripCols;
+          reportColumns(x0, std::min(stripCols, w - x0));
+        });
+  } else {
+    // Only the latest row pointer is valid: wide strips, so that each row is fetched few times.
+    constexpr std::int64_t kStripBytes = std::int64_t(64) << 20;
+    const int stripCols = int(std::clamp<std::int64_t>(kStripBytes / (stripRows * bpp), 1, w));
+    TStripScratch scratch;
+    for (int x0 = 0; x0 < w; x0 += stripCols) {
+      const int cols = std::min(stripCols, w - x0);
+      BlurStrip([&](int y) { return bmp.Scanline(y); }, h, x0, cols, bpp, k, scratch);
+      reportColumns(x0, cols);
+    }
+  }
+}
+
+std::pair<int, int> ShadowOffsets(TVXShadowPosition position, int offset) {
+  const int o = offset == INT_MIN ? INT_MAX : std::abs(offset);
+  switch (position) {
+    case vxspTopLeft: return {-o, -o};
+    case vxspTopRight: return {o, -o};
+    case vxspBottomLeft: return {-o, o};
+    case vxspBottomRight: return {o, o};
+    case vxspAll:
+    case vxspInner: break;
+  }
+  return {0, 0};
+}
+
+int SoftShadowExtent(int ox, int oy, double radius) {
+  // Exact in double for every int offset and whole-number blur width below 2^52.
+  const double e = 2 * std::max(std::fabs(double(ox)), std::fabs(double(oy))) + std::trunc(5 * radius);
+  if (!(e <= INT_MAX)) throw EVXException("Invalid size");  // also a NaN radius
+  return e < 1 ? 1 : int(e);
+}
+
+namespace {
+
+inline std::uint8_t TruncByte(double v) { return std::uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v)); }
+
+// Copy of the alpha plane with samples below threshold set to 0.
+std::vector<std::uint8_t> ObjectMask(TVXBitmap& alpha, int threshold) {
+  const int w = alpha.Width(), h = alpha.Height();
+  std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h));
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* dst = mask.data() + std::size_t(y) * w;
+    std::memcpy(dst, alpha.Scanline(y), std::size_t(w));
+    if (threshold > 0)
+      for (int x = 0; x < w; ++x)
+        if (dst[x] < threshold) dst[x] = 0;
+  }
+  return mask;
+}
+
+}  // namespace
+
+void SoftShadowCore(TVXBitmap& bmp, const TSoftShadowParams& p, const TVXProgressEvent& onProgress, TObject* sender) {
+  bmp.AlphaChannel()->SetFull(false);
+  if (p.AdaptSize) {
+    const std::int64_t e = SoftShadowExtent(p.OffsetX, p.OffsetY, p.Radius);
+    if (bmp.Width() + e > INT_MAX || bmp.Height() + e > INT_MAX) throw EVXException("Invalid size");
+    bmp.Resize(bmp.Width() + int(e), bmp.Height() + int(e), 0, 0, vxhCenter, vxvCenter);
+  }
+  TVXBitmap& alpha = *bmp.AlphaChannel();
+  alpha.SetFull(false);
+  const int w = alpha.Width(), h = alpha.Height();
+  const std::vector<std::uint8_t> mask = ObjectMask(alpha, p.BGAlphaThreshold);
+
+  GaussianBlurCore(alpha, p.Radius, onProgress, sender);
+  if ((p.OffsetX != 0 || p.OffsetY != 0) && w > 0 && h > 0)
+    alpha.MoveRegion(0, 0, w - 1, h - 1, p.OffsetX, p.OffsetY, 0, true);
+
+  const double d = 3 - 2 * std::clamp(p.Intensity, 0, 100) / 100.0;
+  const TVXPixelFormat pf = bmp.PixelFormat();
+  if (pf != vx24RGB && pf != vx1g) return;
+  const TRGB shadow = TColor2TRGB(p.ShadowColor);
+  const std::uint8_t shadowC[3] = {shadow.b, shadow.g, shadow.r};
+  auto shadowOnly = [d](std::uint8_t s) { return d != 1 ? std::uint8_t(int(s / d)) : s; };
+
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* m = mask.data() + std::size_t(y) * w;
+    std::uint8_t* a = alpha.Scanline(y);
+    std::uint8_t* px = bmp.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t s = a[x];
+      if (pf == vx1g) {
+        if (m[x] == 0 && s != 0) {
+          px[x >> 3] = std::uint8_t(px[x >> 3] & ~(0x80 >> (x & 7)));
+          a[x] = shadowOnly(s);
+        } else {
+          a[x] = m[x];
+        }
+        continue;
+      }
+      std::uint8_t* c = px + std::size_t(x) * 3;
+      if (m[x] == 0) {
+        if (s != 0) {
+          c[0] = shadow.b, c[1] = shadow.g, c[2] = shadow.r;
+          a[x] = shadowOnly(s);
+        }
+      } else if (m[x] == 255) {
+        a[x] = 255;
+      } else {
+        const double L = m[x] / 255.0, M = s / 255.0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const double under = std::trunc((1 - M) * c[ch] + M * shadowC[ch]);
+          c[ch] = TruncByte((1 - L) * under + L * c[ch]);
+        }
+        a[x] = TruncByte((L + (1 - L) * M) * 255);
+      }
+    }
+  }
+}
+
+void InnerShadowCore(TVXBitmap& bmp, double radius, int ox, int oy, TColor shadowColor,
+                     const TVXProgressEvent& onProgress, TObject* sender) {
+  if (bmp.PixelFormat() != vx24RGB) return;
+  const int w = bmp.Width(), h = bmp.Height();
+  if (w <= 0 || h <= 0) return;
+  TVXBitmap& alpha = *bmp.AlphaChannel();
+  // The surroundings as a plane with a margin wide enough for the kernel and the shift, so that
+  // the outside of the bitmap casts shadow as transparent surroundings would.
+  const int reach = radius > 0 ? GaussianKernel(radius).K : 0;
+  const std::int64_t margin64 = std::int64_t(reach) + std::max(std::llabs(ox), std::llabs(oy)) + 1;
+  if (margin64 > 1 << 20) throw EVXException("Invalid size");
+  const int margin = int(margin64);
+  TVXBitmap hole(w + 2 * margin, h + 2 * margin, vx8g, 255);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* a = alpha.Scanline(y);
+    std::uint8_t* dst = hole.Scanline(y + margin) + margin;
+    for (int x = 0; x < w; ++x) dst[x] = std::uint8_t(255 - a[x]);
+  }
+  GaussianBlurCore(hole, radius, onProgress, sender);
+  if (ox != 0 || oy != 0) hole.MoveRegion(0, 0, hole.Width() - 1, hole.Height() - 1, ox, oy, 255, true);
+
+  const TRGB shadow = TColor2TRGB(shadowColor);
+  const std::uint8_t shadowC[3] = {shadow.b, shadow.g, shadow.r};
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = hole.Scanline(y + margin) + margin;
+    std::uint8_t* px = bmp.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      if (s[x] == 0) continue;
+      const double t = s[x] / 255.0;
+      std::uint8_t* c = px + std::size_t(x) * 3;
+      for (int ch = 0; ch < 3; ++ch) c[ch] = TruncByte((1 - t) * c[ch] + t * shadowC[ch]);
+    }
+  }
+}
