@@ -1,0 +1,260 @@
+// JPEG decoding through libjpeg. See jpeg_lib.h for the error discipline: the functions
+// ending in "C" call setjmp and hold nothing with a destructor; the context they work on is
+// owned by the caller, which destroys the decompressor on every path.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "suite/bitmap/progress.h"
+#include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/jpeg/jpeg_lib.h"
+#include "suite/io/vxstream.h"
+
+namespace vxjpeg {
+namespace {
+
+constexpr std::size_t kInputBufferSize = 65536;
+// Progressive files normally hold about ten scans; thousands of tiny scans are a way to make
+// a small file take minutes.
+constexpr int kMaxScans = 500;
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+struct SourceMgr {
+  jpeg_source_mgr pub;
+  TStream* stream;
+  std::int64_t readTotal;  // bytes taken from the stream
+  JOCTET buffer[kInputBufferSize];
+};
+
+struct ProgressMgr {
+  jpeg_progress_mgr pub;
+};
+
+struct DecodeCtx {
+  jpeg_decompress_struct d;
+  ErrorMgr err;
+  SourceMgr src;
+  ProgressMgr prog;
+  bool created;
+  bool multiScan;
+};
+
+[[noreturn]] void OnErrorExit(j_common_ptr c) {
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  (*c->err->format_message)(c, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+// A premature end of the data is a failed load, not a grey lower half.
+void OnEmitMessage(j_common_ptr c, int level) {
+  if (level < 0) {
+    if (c->err->msg_code == JWRN_JPEG_EOF) (*c->err->error_exit)(c);
+    c->err->num_warnings++;
+  }
+}
+
+void OnOutputMessage(j_common_ptr) {}
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr d) {
+  auto* s = reinterpret_cast<SourceMgr*>(d->src);
+  std::int64_t n = -1;
+  try {
+    n = s->stream->Read(s->buffer, std::int64_t(kInputBufferSize));
+  } catch (...) {
+    n = -1;
+  }
+  if (n < 0) ERREXIT(d, JERR_FILE_READ);
+  if (n == 0) ERREXIT(d, JERR_INPUT_EOF);
+  s->readTotal += n;
+  s->pub.next_input_byte = s->buffer;
+  s->pub.bytes_in_buffer = std::size_t(n);
+  return TRUE;
+}
+
+void SkipInput(j_decompress_ptr d, long count) {
+  auto* s = reinterpret_cast<SourceMgr*>(d->src);
+  while (count > 0) {
+    if (s->pub.bytes_in_buffer == 0) FillInput(d);
+    const std::size_t step = std::min<std::size_t>(std::size_t(count), s->pub.bytes_in_buffer);
+    s->pub.next_input_byte += step;
+    s->pub.bytes_in_buffer -= step;
+    count -= long(step);
+  }
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void OnProgress(j_common_ptr c) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kMaxScans) {
+    auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+    std::snprintf(e->message, sizeof e->message, "Too many scans");
+    std::longjmp(e->jump, 1);
+  }
+}
+
+bool ReadHeaderC(DecodeCtx* c, bool wantMarkers) {
+  c->d.err = jpeg_std_error(&c->err.pub);
+  c->err.pub.error_exit = OnErrorExit;
+  c->err.pub.emit_message = OnEmitMessage;
+  c->err.pub.output_message = OnOutputMessage;
+  c->err.message[0] = 0;
+  if (setjmp(c->err.jump)) return false;
+  jpeg_create_decompress(&c->d);
+  c->created = true;
+  c->src.pub.init_source = InitSource;
+  c->src.pub.fill_input_buffer = FillInput;
+  c->src.pub.skip_input_data = SkipInput;
+  c->src.pub.resync_to_restart = jpeg_resync_to_restart;
+  c->src.pub.term_source = TermSource;
+  c->src.pub.bytes_in_buffer = 0;
+  c->src.pub.next_input_byte = nullptr;
+  c->d.src = &c->src.pub;
+  c->prog.pub.progress_monitor = OnProgress;
+  c->d.progress = &c->prog.pub;
+  if (wantMarkers) {
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&c->d, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&c->d, JPEG_COM, 0xFFFF);
+  }
+  jpeg_read_header(&c->d, TRUE);
+  return true;
+}
+
+bool CalcOutputC(DecodeCtx* c, int scaleDenom, std::uint64_t maxBytes) {
+  if (setjmp(c->err.jump)) return false;
+  switch (c->d.jpeg_color_space) {
+    case JCS_GRAYSCALE: c->d.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK: c->d.out_color_space = JCS_CMYK; break;
+    default: c->d.out_color_space = JCS_EXT_BGR; break;
+  }
+  c->d.scale_num = 1;
+  c->d.scale_denom = unsigned(scaleDenom);
+  c->d.dct_method = JDCT_ISLOW;
+  c->d.mem->max_memory_to_use = long(std::min<std::uint64_t>(maxBytes, 0x7FFFFFFFFFFFFFFFull));
+  jpeg_calc_output_dimensions(&c->d);
+  c->multiScan = jpeg_has_multiple_scans(&c->d) != 0;
+  return true;
+}
+
+bool DecodeRowsC(DecodeCtx* c, TVXBitmap* bmp, TProgressRec* progress, bool invert, bool* aborted) {
+  if (setjmp(c->err.jump)) return false;
+  jpeg_start_decompress(&c->d);
+  const int height = int(c->d.output_height);
+  const bool stable = bmp->RowsAreStable();
+  const std::size_t rowBytes = std::size_t(c->d.output_width) * std::size_t(c->d.output_components);
+  int lastPer = -1;
+  JSAMPROW rows[16];
+  while (c->d.output_scanline < c->d.output_height) {
+    const int first = int(c->d.output_scanline);
+    const int want = stable ? std::min(16, height - first) : 1;
+    for (int i = 0; i < want; ++i) rows[i] = bmp->Scanline(first + i);
+    const int got = int(jpeg_read_scanlines(&c->d, rows, JDIMENSION(want)));
+    if (invert) {
+      for (int i = 0; i < got; ++i)
+        for (std::size_t x = 0; x < rowBytes; ++x) rows[i][x] = JSAMPLE(255 - rows[i][x]);
+    }
+    if (!ProgressRecReport(*progress, int(std::int64_t(first + got) * 100 / height), lastPer)) {
+      *aborted = true;
+      return false;
+    }
+  }
+  jpeg_finish_decompress(&c->d);
+  return true;
+}
+
+}  // namespace
+
+bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
+            TProgressRec& progress) {
+  auto c = std::make_unique<DecodeCtx>();
+  c->created = false;
+  c->multiScan = false;
+  c->src.stream = &stream;
+  c->src.readTotal = 0;
+  std::int64_t start = 0;
+  try {
+    start = stream.Position();
+  } catch (...) {
+    start = -1;
+  }
+  bool ok = false;
+  bool aborted = false;
+  try {
+    ok = ReadHeaderC(c.get(), req.wantMarkers);
+    if (ok) {
+      const jpeg_decompress_struct& d = c->d;
+      result.width = int(d.image_width);
+      result.height = int(d.image_height);
+      result.components = d.num_components;
+      switch (d.jpeg_color_space) {
+        case JCS_GRAYSCALE: result.fileColor = ColorModel::Gray; break;
+        case JCS_RGB: result.fileColor = ColorModel::RGB; break;
+        case JCS_CMYK: result.fileColor = ColorModel::CMYK; break;
+        case JCS_YCCK: result.fileColor = ColorModel::YCCK; break;
+        default: result.fileColor = ColorModel::YCbCr; break;
+      }
+      result.progressive = d.progressive_mode != 0;
+      result.densityUnit = d.density_unit;
+      result.xDensity = d.X_density;
+      result.yDensity = d.Y_density;
+      for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next)
+        result.markers.push_back({int(m->marker), std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
+    }
+    int denom = req.scaleDenom;
+    if (denom != 2 && denom != 4 && denom != 8) denom = 1;
+    if (ok && !req.headerOnly) ok = CalcOutputC(c.get(), denom, req.maxBytes);
+    if (ok && !req.headerOnly) {
+      const jpeg_decompress_struct& d = c->d;
+      result.outWidth = int(d.output_width);
+      result.outHeight = int(d.output_height);
+      // Output pixels, plus the whole-image coefficient buffer of a multi-scan file.
+      const std::uint64_t pixels = std::uint64_t(d.output_width) * d.output_height;
+      std::uint64_t need = pixels * std::uint64_t(d.out_color_components);
+      if (c->multiScan)
+        need += std::uint64_t(d.image_width) * d.image_height * std::uint64_t(d.num_components) * 2;
+      const TVXPixelFormat pf = d.out_color_space == JCS_GRAYSCALE ? vx8g
+                                : d.out_color_space == JCS_CMYK    ? vxCMYK
+                                                                   : vx24RGB;
+      if (req.maxBytes && need > req.maxBytes) {
+        result.error = "Image too large";
+        ok = false;
+      } else if (!bitmap.Allocate(int(d.output_width), int(d.output_height), pf)) {
+        result.error = "Out of memory";
+        ok = false;
+      } else {
+        const bool invert = d.out_color_space == JCS_CMYK && d.saw_Adobe_marker;
+        ok = DecodeRowsC(c.get(), &bitmap, &progress, invert, &aborted);
+      }
+    }
+  } catch (const std::exception& e) {
+    ok = false;
+    result.error = e.what();
+  } catch (...) {
+    ok = false;
+    result.error = "Read Error";
+  }
+  if (!ok && result.error.empty()) result.error = aborted ? "Aborted" : c->err.message;
+  if (start >= 0) {
+    // Give back the bytes read ahead of what the decoder consumed.
+    try {
+      stream.SetPosition(start + c->src.readTotal - std::int64_t(c->src.pub.bytes_in_buffer));
+    } catch (...) {
+    }
+  }
+  if (c->created) jpeg_destroy_decompress(&c->d);
+  return ok;
+}
+
+}  // namespace vxjpeg

@@ -1,0 +1,67 @@
+#pragma once
+// The part of the JPEG codec that talks to libjpeg. The library reports errors by longjmp,
+// so every call into it sits in a C-style function of jpeg_decode.cpp / jpeg_encode.cpp
+// that keeps no C++ object with a destructor alive across its setjmp; failures come back
+// as a false result with a message, never as an exception through the library's frames.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TStream;
+class TVXBitmap;
+struct TProgressRec;
+
+namespace vxjpeg {
+
+// One saved marker: code 0xE0..0xEF (APP0..APP15) or 0xFE (COM) and its payload.
+struct Marker {
+  int code = 0;
+  std::vector<std::uint8_t> data;
+};
+
+enum class ColorModel { RGB, Gray, YCbCr, CMYK, YCCK };
+enum class DctMethod { Slow, Fast, Float };
+
+struct DecodeRequest {
+  int scaleDenom = 1;               // 1, 2, 4 or 8
+  std::uint64_t maxBytes = 0;       // largest working memory allowed for the decode
+  bool wantMarkers = true;
+  bool headerOnly = false;          // fill the header fields and stop
+};
+
+struct DecodeResult {
+  int width = 0, height = 0;        // as stored in the file
+  int outWidth = 0, outHeight = 0;  // after scaling
+  int components = 0;
+  ColorModel fileColor = ColorModel::YCbCr;
+  bool progressive = false;
+  int densityUnit = 0, xDensity = 0, yDensity = 0;
+  std::vector<Marker> markers;
+  std::string error;
+};
+
+// Decodes the JPEG at the stream's position into bitmap: vx8g for grey, vx24RGB for colour,
+// vxCMYK (ink values, Adobe inversion undone) for CMYK and YCCK. The stream is left right
+// after the bytes the decoder consumed. False with result.error on any failure, including a
+// truncated file and an image larger than maxBytes allows; progress runs 0..100 and a set
+// abort flag stops the decode (false).
+bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
+            TProgressRec& progress);
+
+struct EncodeOptions {
+  int quality = 80;
+  ColorModel colorSpace = ColorModel::YCbCr;
+  DctMethod dct = DctMethod::Slow;
+  bool optimalHuffman = false;
+  bool progressive = false;
+  int smooth = 0;
+  int densityUnit = 1, xDensity = 96, yDensity = 96;
+  // Written after the JFIF/Adobe headers the library writes itself, in this order.
+  std::vector<Marker> markers;
+};
+
+// Encodes bitmap (vx24RGB, vx8g, vx1g or vxCMYK; anything else is refused) into the stream.
+bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
+            std::string& error);
+
+}  // namespace vxjpeg
