@@ -1,0 +1,223 @@
+// The command-line logic of vistrel-batch without images: option and filter parsing, output
+// naming and its protection of the inputs, the job runner's limits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tools/vistrel_batch/cli.h"
+#include "tools/vistrel_batch/jobs.h"
+#include "tools/vistrel_batch/naming.h"
+
+namespace fs = std::filesystem;
+using namespace vxbatch;
+
+namespace {
+
+struct TSpecCase {
+  const char* Spec;
+  TFilterKind Kind;
+  std::vector<double> Args;
+  int ResampleFilter;
+};
+
+class FilterSpecOk : public ::testing::TestWithParam<TSpecCase> {};
+
+TEST_P(FilterSpecOk, FillsArgumentsAndDefaults) {
+  const TSpecCase& c = GetParam();
+  const TFilterSpec s = ParseFilterSpec(c.Spec);
+  EXPECT_EQ(s.Kind, c.Kind);
+  EXPECT_EQ(s.Args, c.Args);
+  EXPECT_EQ(s.ResampleFilter, c.ResampleFilter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilterSpecOk,
+    ::testing::Values(
+        TSpecCase{"autoenhance1", TFilterKind::AutoEnhance1, {60, 20, 25, 2}, 0},
+        TSpecCase{"autoenhance1=30,10", TFilterKind::AutoEnhance1, {30, 10, 25, 2}, 0},
+        TSpecCase{"autoenhance2", TFilterKind::AutoEnhance2, {3, 2, 1.8, 200, 1}, 0},
+        TSpecCase{"AutoEnhance2=4,1,2.5,100,0", TFilterKind::AutoEnhance2, {4, 1, 2.5, 100, 0}, 0},
+        TSpecCase{"autoenhance3", TFilterKind::AutoEnhance3, {0.35, 80}, 0},
+        TSpecCase{"autoenhance3=1.5", TFilterKind::AutoEnhance3, {1.5, 80}, 0},
+        TSpecCase{"tint=-400", TFilterKind::Tint, {-400}, 0},
+        TSpecCase{"contrast=-12.5", TFilterKind::Contrast, {-12.5}, 0},
+        TSpecCase{"brightness=+40", TFilterKind::Brightness, {40}, 0},
+        TSpecCase{"intensity=1,-2,3", TFilterKind::Intensity, {1, -2, 3}, 0},
+        TSpecCase{"softshadow=4,4", TFilterKind::SoftShadow, {4, 4}, 0},
+        TSpecCase{"resample=640,-1", TFilterKind::Resample, {640, -1}, 0},
+        TSpecCase{"resample=0,100,lanczos3", TFilterKind::Resample, {0, 100}, 5},
+        TSpecCase{"resample=10,10,linear", TFilterKind::Resample, {10, 10}, 8}));
+
+TEST(FilterSpec, RejectsMalformedSpecs) {
+  for (const char* bad : {"", "sharpen", "tint", "tint=", "tint=1,2", "tint=1.5", "tint=x", "contrast=101",
+                          "contrast=nan", "contrast=1e400", "brightness=256", "intensity=1,2",
+                          "autoenhance1=0", "autoenhance1=60,20,25,2,9", "autoenhance2=0",
+                          "autoenhance2=3,3", "autoenhance2=3,2,0", "autoenhance3=0", "autoenhance3=-1",
+                          "softshadow=4", "softshadow=-1,4", "resample=-1,-1", "resample=-2,10",
+                          "resample=10,10,cubic", "resample=10", "brightness= 4"}) {
+    EXPECT_THROW(ParseFilterSpec(bad), EUsage) << bad;
+  }
+}
+
+TEST(CommandLine, Modes) {
+  TOptions o = ParseCommandLine({"-f", "tint=10", "--filter=contrast=5", "-q90", "in.jpg", "out.png"});
+  EXPECT_EQ(o.Mode, TMode::Single);
+  ASSERT_EQ(o.Filters.size(), 2u);
+  EXPECT_EQ(o.Filters[1].Kind, TFilterKind::Contrast);
+  EXPECT_EQ(o.Quality, 90);
+  EXPECT_EQ(o.Inputs, std::vector<std::string>{"in.jpg"});
+  EXPECT_EQ(o.Output, "out.png");
+
+  o = ParseCommandLine({"-d", "out", "--format", ".PNG", "-j", "3", "--quiet", "a.jpg", "b.jpg", "--", "-c.jpg"});
+  EXPECT_EQ(o.Mode, TMode::OutDir);
+  EXPECT_EQ(o.OutDir, "out");
+  EXPECT_EQ(o.Format, "PNG");
+  EXPECT_EQ(o.Jobs, 3);
+  EXPECT_TRUE(o.Quiet);
+  EXPECT_EQ(o.Inputs, (std::vector<std::string>{"a.jpg", "b.jpg", "-c.jpg"}));
+
+  o = ParseCommandLine({"--info", "a.png", "b.tif"});
+  EXPECT_EQ(o.Mode, TMode::Info);
+  EXPECT_EQ(o.Inputs.size(), 2u);
+
+  EXPECT_EQ(ParseCommandLine({"--help"}).Mode, TMode::Help);
+  o = ParseCommandLine({"--png-compression", "9", "--progressive", "--j2k-rate", "0.5", "a", "b"});
+  EXPECT_EQ(o.PngCompression, 9);
+  EXPECT_TRUE(o.Progressive);
+  EXPECT_EQ(o.J2kRate, 0.5);
+}
+
+TEST(CommandLine, UsageErrors) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"in.jpg"},
+      {"a", "b", "c"},
+      {"--bogus", "a", "b"},
+      {"-f"},
+      {"-f", "blur=3", "a", "b"},
+      {"-q", "0", "a", "b"},
+      {"-q", "101", "a", "b"},
+      {"--png-compression", "10", "a", "b"},
+      {"--j2k-rate", "0", "a", "b"},
+      {"-j", "0", "a", "b"},
+      {"-j", "two", "a", "b"},
+      {"--format", "png", "a", "b"},
+      {"-d", "out"},
+      {"-d", "out", "-d", "other", "a"},
+      {"-d", "out", "--format", "../x", "a"},
+      {"--info"},
+      {"--info", "-f", "tint=1", "a"},
+      {"--info", "-d", "out", "a"},
+      {"--quiet=yes", "a", "b"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_THROW(ParseCommandLine(args), EUsage) << joined;
+  }
+}
+
+TEST(Naming, OutputInDirTakesTheFileNameAndTheFormat) {
+  EXPECT_EQ(OutputNameInDir("out", "some/dir/photo.jpg", ""), fs::path("out/photo.jpg"));
+  EXPECT_EQ(OutputNameInDir("out", "some/dir/photo.jpg", "png"), fs::path("out/photo.png"));
+  EXPECT_EQ(OutputNameInDir("out", "noext", "tif"), fs::path("out/noext.tif"));
+  EXPECT_EQ(OutputNameInDir("out", "dir/", ""), fs::path());
+}
+
+class NamingFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = fs::path(tmp ? tmp : "/tmp") / ("batch_cli_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                          "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    for (const char* f : {"a/x.png", "b/x.png", "a/y.png"}) std::ofstream(dir / f) << "x";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string P(const char* rel) const { return (dir / rel).string(); }
+  fs::path dir;
+};
+
+TEST_F(NamingFiles, OutDirNeverWritesOverAnInputOrAnEarlierOutput) {
+  TOptions o;
+  o.Mode = TMode::OutDir;
+  o.OutDir = P("a");
+  // b/x.png would land on a/x.png, which is an input; a/x.png lands on itself.
+  o.Inputs = {P("a/x.png"), P("b/x.png"), P("a/y.png")};
+  auto plan = PlanOutputs(o);
+  ASSERT_EQ(plan.size(), 3u);
+  EXPECT_NE(plan[0].Refusal, "");
+  EXPECT_NE(plan[1].Refusal, "");
+  EXPECT_NE(plan[2].Refusal, "");
+
+  // Into a fresh folder the two x.png clash: the first wins, the second is refused.
+  o.OutDir = P("out");
+  plan = PlanOutputs(o);
+  EXPECT_EQ(plan[0].Refusal, "");
+  EXPECT_NE(plan[1].Refusal.find("also the output of"), std::string::npos) << plan[1].Refusal;
+  EXPECT_EQ(plan[2].Refusal, "");
+
+  // A symbolic link in OUTDIR pointing at an input counts as that input.
+  fs::create_directories(dir / "links");
+  fs::create_symlink(dir / "a/y.png", dir / "links/y.png");
+  o.OutDir = P("links");
+  o.Inputs = {P("a/y.png")};
+  EXPECT_NE(PlanOutputs(o)[0].Refusal, "");
+
+  // An explicit OUTPUT may name its input.
+  TOptions single;
+  single.Mode = TMode::Single;
+  single.Inputs = {P("a/x.png")};
+  single.Output = P("a/x.png");
+  plan = PlanOutputs(single);
+  EXPECT_EQ(plan[0].Refusal, "");
+  EXPECT_EQ(plan[0].Output, fs::path(P("a/x.png")));
+}
+
+TEST(Jobs, RunsEveryIndexOnceWithinTheLimits) {
+  struct TCase {
+    int MaxJobs;
+    std::uint64_t Budget, Need;
+    int ExpectedPeakAtMost;
+  };
+  // The budget fits one job (or none: a job larger than the budget still runs, alone).
+  for (const TCase& c : {TCase{4, 0, 10, 4}, TCase{4, 25, 10, 2}, TCase{8, 15, 10, 1}, TCase{3, 5, 10, 1},
+                         TCase{1, 0, 1, 1}}) {
+    std::mutex m;
+    std::multiset<std::size_t> seen;
+    std::atomic<int> running{0}, peak{0};
+    std::set<int> slots;
+    RunJobs(40, {c.MaxJobs, c.Budget}, [&](std::size_t) { return c.Need; },
+            [&](std::size_t i, int slot) {
+              const int now = ++running;
+              int p = peak.load();
+              while (now > p && !peak.compare_exchange_weak(p, now)) {}
+              {
+                std::lock_guard lock(m);
+                seen.insert(i);
+                slots.insert(slot);
+              }
+              std::this_thread::sleep_for(std::chrono::microseconds(300));
+              --running;
+            });
+    EXPECT_EQ(seen.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(seen.count(i), 1u);
+    EXPECT_LE(peak.load(), c.ExpectedPeakAtMost) << c.MaxJobs << " " << c.Budget;
+    for (int s : slots) EXPECT_TRUE(s >= 0 && s < c.MaxJobs);
+  }
+}
+
+TEST(Names, ControlCharactersArePrintedEscaped) {
+  EXPECT_EQ(PrintableName("a\tb\nc\x1b[2Jd.png"), "a\\x09b\\x0Ac\\x1B[2Jd.png");
+  EXPECT_EQ(PrintableName("plain name é.jpg"), "plain name é.jpg");
+}
+
+}  // namespace
