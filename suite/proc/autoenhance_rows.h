@@ -59,6 +59,19 @@ void ParallelFor(int n, bool parallel, Work&& work) {
   });
 }
 
+// Runs work(begin, end) over consecutive sub-ranges covering [0, n), in parallel when parallel
+// is true (a range lets the work keep scratch buffers across its items).
+template <class Work>
+void ParallelRanges(int n, bool parallel, Work&& work) {
+  if (n <= 0) return;
+  if (!parallel) {
+    work(0, n);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<int>(0, n),
+                    [&](const tbb::blocked_range<int>& r) { work(r.begin(), r.end()); });
+}
+
 // Row pointers of a bitmap, fetched on the calling thread. For a bitmap whose row pointers
 // stay valid (RowsAreStable) every row is fetched once and rows may be used from several
 // threads; otherwise Row() fetches the row on demand and the caller must stay sequential.
