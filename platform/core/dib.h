@@ -35,12 +35,10 @@ private:
   TDIBitmap& bmp_;
 };
 
-class TDIBitmap {
+class TDIBitmap : public TObject {
 public:
   TDIBitmap();
-  ~TDIBitmap();
-  TDIBitmap(const TDIBitmap&) = delete;
-  TDIBitmap& operator=(const TDIBitmap&) = delete;
+  ~TDIBitmap() override;
 
   // Reallocates to w x h at bits per pixel (1, 8, 24, 32); the content of the rows that
   // both sizes share is kept (anchored at the top-left corner). False on a bad argument or

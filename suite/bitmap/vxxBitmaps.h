@@ -110,6 +110,7 @@ public:
   bool CopyTo(TVXFileBuffer& dest, std::int64_t inSize, std::int64_t inPos);
   bool CopyFrom(const void* source, std::int64_t size, std::int64_t destPos);
   bool Read(void* dst, std::int64_t size, std::int64_t pos) const;
+  void Swap(TVXFileBuffer& o) noexcept;
 
 private:
   struct Region {
@@ -152,6 +153,8 @@ class TVXBitmap : public TVXBaseBitmap {
 public:
   TVXBitmap();
   TVXBitmap(int w, int h, TVXPixelFormat pf, double fillValue = -1, int alpha = 255);
+  TVXBitmap(int w, int h, TVXPixelFormat pf, int fillValue, int alpha = 255)
+      : TVXBitmap(w, h, pf, double(fillValue), alpha) {}
   TVXBitmap(int w, int h, TColor fillColor, int alpha);
   explicit TVXBitmap(TObject* image);  // copy of a TVXBitmap or a platform bitmap
   TVXBitmap(TVXBitmap* image, const TRect& rect);  // inclusive rectangle of image
@@ -175,6 +178,10 @@ public:
 
   bool Allocate(int w, int h, TVXPixelFormat pf, double fillValue = -1, int alpha = 255) override;
   bool Allocate(int w, int h, TColor fillColor, int alpha) override;
+  // An integer fill value (a level or a TColor) with a pixel format.
+  bool Allocate(int w, int h, TVXPixelFormat pf, int fillValue, int alpha = 255) {
+    return Allocate(w, h, pf, double(fillValue), alpha);
+  }
   bool CheckFormat(TVXPixelFormats allowed, bool autoConvert);
   void Clear() { SetWidth(0); SetHeight(0); }
   bool IsEmpty() const;
@@ -301,11 +308,14 @@ private:
   void CopyPixelsFrom(TVXBitmap& src);
   void CopyDescriptiveFrom(const TVXBitmap& src);
   void CopyFromDIB(TDIBitmap& dib);
-  void MoveStorageFrom(TVXBitmap& other);
+  void SwapStorage(TVXBitmap& other) noexcept;
+  void FlushWorkingRow();
+  void ConvertRowsFrom(TVXBitmap& src);
 
   TVXDataAccessSet fAccess{vxdRead, vxdWrite};
   TVXFileBuffer fMemMap;
   std::uint8_t* fWorkingMap = nullptr;
+  int fWorkingRow = -1;  // storage row held in fWorkingMap
   std::vector<TRGB> fRGBPalette;
   int fPaletteUsed = 256;
   std::unique_ptr<TVXBitmap> fAlphaChannel;

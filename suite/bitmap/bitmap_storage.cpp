@@ -1,0 +1,469 @@
+// Where a bitmap's rows live: one aligned memory block, fragments, a temporary file with a
+// working row, or a platform bitmap; and how a row index becomes a row pointer.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/core/sysmem.h"
+#include "suite/bitmap/vxxBitmaps.h"
+
+TVXGlobalSettings& VXGlobalSettings() {
+  static TVXGlobalSettings settings;
+  return settings;
+}
+
+namespace {
+
+constexpr std::int64_t kOneMiB = 1048576;
+constexpr std::int64_t kTenMiB = 10485760;
+constexpr std::size_t kTagSpace = 16;  // the allocator tag sits in front of the usable area
+
+enum : std::uint8_t { kTagHeap = 1, kTagGlobal = 2 };
+
+std::uint64_t CachedPhysicalMemory() {
+  static const std::uint64_t mem = PhysicalMemoryBytes();
+  return mem;
+}
+
+bool BlockTooLarge(std::int64_t size) {
+  const std::int64_t cap = VXGlobalSettings().MaxMemoryBlock;
+  return cap > 0 && size > cap;
+}
+
+// A zero-filled block from the "global" allocator (calloc: large blocks come as fresh pages).
+std::uint8_t* GlobalAlloc(std::int64_t size) {
+  if (size <= 0 || BlockTooLarge(size)) return nullptr;
+  return static_cast<std::uint8_t*>(std::calloc(1, std::size_t(size)));
+}
+
+// A tagged block of size bytes of usable space: [tag][pad...][usable].
+std::uint8_t* TaggedAlloc(std::int64_t size, TVXMemoryAllocator alloc) {
+  if (size <= 0 || BlockTooLarge(size)) return nullptr;
+  const std::size_t n = std::size_t(size) + kTagSpace;
+  std::uint8_t* raw = nullptr;
+  std::uint8_t tag = kTagHeap;
+  switch (alloc) {
+    case vxmaVCL:
+      raw = static_cast<std::uint8_t*>(std::malloc(n));
+      break;
+    case vxmaSystem:
+      raw = static_cast<std::uint8_t*>(std::calloc(1, n));
+      tag = kTagGlobal;
+      break;
+    case vxmaAuto:
+      if (size >= kOneMiB) {
+        raw = static_cast<std::uint8_t*>(std::calloc(1, n));
+        tag = kTagGlobal;
+      } else {
+        raw = static_cast<std::uint8_t*>(std::malloc(n));
+        if (!raw) {
+          raw = static_cast<std::uint8_t*>(std::calloc(1, n));
+          tag = kTagGlobal;
+        }
+      }
+      break;
+  }
+  if (raw) raw[0] = tag;
+  return raw;
+}
+
+void TaggedFree(std::uint8_t* raw) {
+  // both allocators end in free(); the tag tells which one served the block
+  if (raw) std::free(raw);
+}
+
+std::uint8_t* AlignedStart(std::uint8_t* raw) {
+  auto p = reinterpret_cast<std::uintptr_t>(raw + kTagSpace);
+  p = (p + 63) & ~std::uintptr_t(63);
+  return reinterpret_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TVXFileBuffer
+
+bool TVXFileBuffer::AllocateFile(const std::string& descriptor, bool useDisk, std::int64_t inSize) {
+  DeAllocate();
+  if (inSize < 0) return false;
+  fUseDisk = useDisk;
+  if (useDisk) {
+    if (!fFile.Create(descriptor.empty() ? "~vxtemp" : descriptor, VXGlobalSettings().TempPath)) return false;
+    if (!fFile.SetSize(inSize)) {
+      fFile.Close();
+      return false;
+    }
+  } else {
+    try {
+      fMemStream.assign(std::size_t(inSize), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  fSize = inSize;
+  fAllocated = true;
+  return true;
+}
+
+void TVXFileBuffer::DeAllocate() {
+  UnMapAll();
+  fFile.Close();  // the file was unlinked when created; closing releases its space
+  std::vector<std::uint8_t>().swap(fMemStream);
+  fSize = 0;
+  fAllocated = false;
+}
+
+bool TVXFileBuffer::Read(void* dst, std::int64_t size, std::int64_t pos) const {
+  if (!fAllocated || pos < 0 || size < 0 || pos + size > fSize) return false;
+  if (!fUseDisk) {
+    std::memcpy(dst, fMemStream.data() + pos, std::size_t(size));
+    return true;
+  }
+  return fFile.ReadAt(dst, std::size_t(size), pos);
+}
+
+bool TVXFileBuffer::CopyFrom(const void* source, std::int64_t size, std::int64_t destPos) {
+  if (!fAllocated || destPos < 0 || size < 0 || destPos + size > fSize) return false;
+  if (!fUseDisk) {
+    std::memcpy(fMemStream.data() + destPos, source, std::size_t(size));
+    return true;
+  }
+  return fFile.WriteAt(source, std::size_t(size), destPos);
+}
+
+std::uint8_t* TVXFileBuffer::Map(TVXDataAccessSet access, std::int64_t inSize, std::int64_t inPos) {
+  if (!fAllocated || inSize <= 0) return nullptr;
+  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[std::size_t(inSize)]);
+  if (!buf) return nullptr;
+  if (access.Contains(vxdRead)) {
+    if (!Read(buf.get(), inSize, inPos)) return nullptr;
+  }
+  std::uint8_t* p = buf.get();
+  fRegions.push_back(Region{inPos, inSize, std::move(buf), access});
+  return p;
+}
+
+void TVXFileBuffer::UnMap(std::uint8_t* ptr) {
+  if (!ptr) return;
+  for (auto it = fRegions.end(); it != fRegions.begin();) {
+    --it;
+    if (it->buffer.get() == ptr) {
+      if (it->access.Contains(vxdWrite)) CopyFrom(ptr, it->size, it->pos);
+      fRegions.erase(it);
+      return;
+    }
+  }
+}
+
+void TVXFileBuffer::UnMapAll() {
+  while (!fRegions.empty()) UnMap(fRegions.back().buffer.get());
+}
+
+bool TVXFileBuffer::CopyTo(TVXFileBuffer& dest, std::int64_t inSize, std::int64_t inPos) {
+  if (!fAllocated || !dest.fAllocated) return false;
+  UnMapAll();
+  dest.UnMapAll();
+  std::vector<std::uint8_t> chunk(std::size_t(std::min<std::int64_t>(kOneMiB, std::max<std::int64_t>(inSize, 1))));
+  for (std::int64_t done = 0; done < inSize;) {
+    const std::int64_t n = std::min<std::int64_t>(kOneMiB, inSize - done);
+    if (!Read(chunk.data(), n, inPos + done) || !dest.CopyFrom(chunk.data(), n, inPos + done)) return false;
+    done += n;
+  }
+  return true;
+}
+
+void TVXFileBuffer::Swap(TVXFileBuffer& o) noexcept {
+  std::swap(fAllocated, o.fAllocated);
+  std::swap(fUseDisk, o.fUseDisk);
+  std::swap(fFile, o.fFile);
+  fMemStream.swap(o.fMemStream);
+  std::swap(fSize, o.fSize);
+  fRegions.swap(o.fRegions);
+}
+
+// ---------------------------------------------------------------- layout and storage
+
+int PixelFormatBits(TVXPixelFormat f) {
+  switch (f) {
+    case vxNull: return 0;
+    case vx1g: return 1;
+    case vx8p: case vx8g: return 8;
+    case vx16g: return 16;
+    case vx24RGB: case vxCIELab: return 24;
+    case vx32f: case vxCMYK: case vx32RGB: return 32;
+    case vx48RGB: return 48;
+  }
+  return 0;
+}
+
+int PixelFormatChannels(TVXPixelFormat f) {
+  switch (f) {
+    case vxNull: return 0;
+    case vx1g: case vx8p: case vx8g: case vx16g: case vx32f: return 1;
+    case vx24RGB: case vx48RGB: case vxCIELab: return 3;
+    case vxCMYK: case vx32RGB: return 4;
+  }
+  return 0;
+}
+
+void TVXBitmap::DeriveLayout() {
+  fBitCount = PixelFormatBits(fPixelFormat);
+  fChannelCount = PixelFormatChannels(fPixelFormat);
+  const std::int64_t a = fBitAlignment > 0 ? fBitAlignment : 32;
+  fRowLen = ((std::int64_t(fWidth) * fBitCount + a - 1) / a) * (a / 8);
+}
+
+void TVXBitmap::SyncDIB() const {
+  if (fLocation != vxTBitmap || !fBitmap) return;
+  const TDIBitmap& d = *fBitmap;
+  if (d.Width() == fWidth && d.Height() == fHeight && d.BitCount() == fBitCount) return;
+  fWidth = d.Width();
+  fHeight = d.Height();
+  switch (d.BitCount()) {
+    case 1: fPixelFormat = vx1g; break;
+    case 8: if (fPixelFormat != vx8p) fPixelFormat = vx8g; break;
+    case 24: fPixelFormat = vx24RGB; break;
+    default: fPixelFormat = vx32RGB; break;
+  }
+  fBitCount = PixelFormatBits(fPixelFormat);
+  fChannelCount = PixelFormatChannels(fPixelFormat);
+  fRowLen = d.RowLen();
+}
+
+void TVXBitmap::FlushWorkingRow() {
+  if (fWorkingMap) {
+    fMemMap.UnMap(fWorkingMap);
+    fWorkingMap = nullptr;
+  }
+  fWorkingRow = -1;
+}
+
+void TVXBitmap::ReleaseStorage() {
+  FlushWorkingRow();
+  fScanlinesToUnMapPtr.clear();
+  fScanlinesToUnMapRow.clear();
+  fMemMap.DeAllocate();
+  if (!fEncapsulatedFromMemory) TaggedFree(fRealMemory);
+  fRealMemory = nullptr;
+  fMemory = nullptr;
+  for (auto* f : fFragments) std::free(f);
+  fFragments.clear();
+  fRowsPerFragment = 0;
+  if (!fEncapsulatedFromTBitmap) fBitmap.reset();
+  else fBitmap.release();
+  fEncapsulatedFromTBitmap = fEncapsulatedFromMemory = false;
+}
+
+bool TVXBitmap::AllocateBits() {
+  ReleaseStorage();
+  if (fWidth <= 0 || fHeight <= 0 || fPixelFormat == vxNull) return false;
+  if (fPixelFormat == vx8p) fRGBPalette.resize(256);
+  DeriveLayout();
+  const std::int64_t size = fRowLen * fHeight;
+  auto& gs = VXGlobalSettings();
+
+  if (fLocation == vxFile && size <= fMinFileSize) fLocation = vxMemory;
+  else if (fLocation == vxMemory && size > fMinFileSize) fLocation = vxFile;
+
+  if (fLocation == vxFile) {
+    if (fMemMap.AllocateFile("IMG", true, size)) {
+      fFull = false;
+      return true;
+    }
+    fLocation = vxMemory;
+  }
+
+  if (fLocation == vxMemory) {
+    fRealMemory = TaggedAlloc(size + 128, fMemoryAllocator);
+    if (fRealMemory) {
+      fMemory = AlignedStart(fRealMemory);
+      fFull = false;
+      return true;
+    }
+    if (gs.AutoFragmentBitmap) {
+      for (int count = 4; count < fHeight; count *= 2) {
+        const int rpf = int((std::int64_t(fHeight) + count - 1) / count);
+        const std::int64_t fragSize = fRowLen * rpf;
+        if (fragSize < kTenMiB && count > 4) break;
+        const int n = int((std::int64_t(fHeight) + rpf - 1) / rpf);
+        std::vector<std::uint8_t*> frags;
+        bool ok = true;
+        for (int i = 0; i < n && ok; ++i) {
+          std::uint8_t* f = GlobalAlloc(fragSize);
+          if (f) frags.push_back(f); else ok = false;
+        }
+        if (ok) {
+          fFragments = std::move(frags);
+          fRowsPerFragment = rpf;
+          fFull = false;
+          return true;
+        }
+        for (auto* f : frags) std::free(f);
+      }
+    }
+    if (gs.AutoLocateOnDisk && fMemMap.AllocateFile("IMG", true, size)) {
+      fLocation = vxFile;
+      fFull = false;
+      return true;
+    }
+    return false;
+  }
+
+  // vxTBitmap
+  if (CachedPhysicalMemory() < std::uint64_t(size)) return false;
+  int bits = 0;
+  switch (fPixelFormat) {
+    case vx1g: bits = 1; break;
+    case vx8p: case vx8g: bits = 8; break;
+    case vx16g: bits = 8; fPixelFormat = vx8g; break;
+    case vx24RGB: bits = 24; break;
+    case vx32RGB: bits = 32; break;
+    case vx32f: throw EVXException("vx32f pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    case vxCMYK: throw EVXException("vxCMYK pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    case vx48RGB: throw EVXException("vxRGB48 pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    case vxCIELab: throw EVXException("vxCIELab pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    case vxNull: return false;
+  }
+  auto dib = std::make_unique<TDIBitmap>();
+  if (!dib->SetSize(1, 1, bits) || !dib->SetSize(fWidth, fHeight, bits)) return false;
+  if (fPixelFormat == vx8g) dib->SetGrayPalette();
+  fBitmap = std::move(dib);
+  DeriveLayout();
+  fRowLen = fBitmap->RowLen();
+  fFull = false;
+  return true;
+}
+
+std::uint8_t* TVXBitmap::ScanlineSlow(int row) {
+  SyncDIB();
+  if (fOrigin == vxboTOPLEFT) row = fHeight - 1 - row;
+  switch (fLocation) {
+    case vxMemory:
+      if (!fFragments.empty())
+        return fFragments[std::size_t(row / fRowsPerFragment)] + std::int64_t(row % fRowsPerFragment) * fRowLen;
+      return fMemory + std::int64_t(fHeight - 1 - row) * fRowLen;
+    case vxFile:
+      if (row == fWorkingRow && fWorkingMap) return fWorkingMap;
+      FlushWorkingRow();
+      fWorkingMap = fMemMap.Map(fAccess, fRowLen, std::int64_t(row) * fRowLen);
+      fWorkingRow = fWorkingMap ? row : -1;
+      return fWorkingMap;
+    case vxTBitmap:
+      return fBitmap ? fBitmap->Scanline(row) : nullptr;
+  }
+  return nullptr;
+}
+
+std::uint8_t* TVXBitmap::GetRow(int row) {
+  if (fLocation != vxFile) return Scanline(row);
+  const int r = fOrigin == vxboTOPLEFT ? fHeight - 1 - row : row;
+  std::uint8_t* p = fMemMap.Map(fAccess, fRowLen, std::int64_t(r) * fRowLen);
+  if (p) {
+    fScanlinesToUnMapPtr.push_back(p);
+    fScanlinesToUnMapRow.push_back(row);
+  }
+  return p;
+}
+
+void TVXBitmap::FreeRow(int row) {
+  if (fLocation != vxFile) return;
+  for (std::size_t i = fScanlinesToUnMapRow.size(); i-- > 0;) {
+    if (fScanlinesToUnMapRow[i] == row) {
+      fMemMap.UnMap(fScanlinesToUnMapPtr[i]);
+      fScanlinesToUnMapPtr.erase(fScanlinesToUnMapPtr.begin() + std::ptrdiff_t(i));
+      fScanlinesToUnMapRow.erase(fScanlinesToUnMapRow.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+std::uint8_t* TVXBitmap::GetSegment(int row, int col, int /*width*/) {
+  std::uint8_t* p = Scanline(row);
+  return p ? p + std::int64_t(col) * (BitCount() / 8) : nullptr;
+}
+
+void TVXBitmap::SetAccess(TVXDataAccessSet a) {
+  if (a == fAccess) return;
+  FlushWorkingRow();  // the working row was mapped with the old access
+  fAccess = a;
+}
+
+void TVXBitmap::SwapStorage(TVXBitmap& o) noexcept {
+  fMemMap.Swap(o.fMemMap);
+  std::swap(fWorkingMap, o.fWorkingMap);
+  std::swap(fWorkingRow, o.fWorkingRow);
+  std::swap(fMemory, o.fMemory);
+  std::swap(fRealMemory, o.fRealMemory);
+  std::swap(fBitmap, o.fBitmap);
+  fScanlinesToUnMapPtr.swap(o.fScanlinesToUnMapPtr);
+  fScanlinesToUnMapRow.swap(o.fScanlinesToUnMapRow);
+  std::swap(fLocation, o.fLocation);
+  std::swap(fWidth, o.fWidth);
+  std::swap(fHeight, o.fHeight);
+  std::swap(fBitCount, o.fBitCount);
+  std::swap(fChannelCount, o.fChannelCount);
+  std::swap(fRowLen, o.fRowLen);
+  std::swap(fPixelFormat, o.fPixelFormat);
+  std::swap(fBitAlignment, o.fBitAlignment);
+  std::swap(fOrigin, o.fOrigin);
+  std::swap(fFull, o.fFull);
+  std::swap(fEncapsulatedFromTBitmap, o.fEncapsulatedFromTBitmap);
+  std::swap(fEncapsulatedFromMemory, o.fEncapsulatedFromMemory);
+  fFragments.swap(o.fFragments);
+  std::swap(fRowsPerFragment, o.fRowsPerFragment);
+  fRGBPalette.swap(o.fRGBPalette);
+}
+
+void TVXBitmap::SwitchStorage(TVXBitmap& other) {
+  if (&other == this) return;
+  ReleaseStorage();
+  const TVXLocation keep = fLocation;
+  SwapStorage(other);
+  other.fWidth = other.fHeight = 0;
+  other.fPixelFormat = vxNull;
+  other.DeriveLayout();
+  other.fLocation = keep;
+}
+
+void TVXBitmap::SetLocation(TVXLocation loc) {
+  if (loc == fLocation) return;
+  fFullReallocate = true;
+  if (IsEmpty()) {
+    fLocation = loc;
+    return;
+  }
+  TVXBitmap tmp;
+  tmp.SwapStorage(*this);  // this is now empty, with tmp's (empty) layout
+  const TVXLocation from = tmp.fLocation;
+  fWidth = tmp.fWidth;
+  fHeight = tmp.fHeight;
+  fPixelFormat = tmp.fPixelFormat;
+  fBitAlignment = tmp.fBitAlignment;
+  fOrigin = tmp.fOrigin;
+  fRGBPalette = tmp.fRGBPalette;
+  fLocation = loc;
+  bool ok;
+  try {
+    ok = AllocateBits();
+  } catch (...) {
+    ReleaseStorage();
+    SwapStorage(tmp);  // a format the new place does not allow: keep the pixels where they were
+    throw;
+  }
+  if (!ok || fLocation == from) {
+    // could not move (or the placement rule put it back): keep the old storage
+    ReleaseStorage();
+    SwapStorage(tmp);
+    if (!ok) return;
+    fLocation = from;
+    return;
+  }
+  ConvertRowsFrom(tmp);
+  fRGBPalette = tmp.fRGBPalette;
+  if (fAlphaChannel && loc != vxTBitmap) fAlphaChannel->SetLocation(loc);
+}
+
+void TVXBitmap::SetMemoryAllocator(TVXMemoryAllocator a) {
+  FreeImage(true);
+  fMemoryAllocator = a;
+}
