@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "suite/proc/intensity.h"
+#include "suite/proc/vistrelproc.h"
 
 std::array<int, 3> ChannelMeans(TVXBitmap& bmp) {
   const std::array<int, 3> fallback{128, 128, 128};
@@ -48,4 +49,17 @@ void ContrastCore(TVXBitmap& bmp, double vv, const std::array<int, 3>& means, co
     }
   }
   ApplyChannelTables(bmp, tables[0], tables[1], tables[2], rect, onProgress, sender);
+}
+
+void TVistrelProc::Contrast(double vv) {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TVXBitmap* proc = nullptr;
+  TVXMask* mask = nullptr;
+  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB, vx32RGB}, x1, y1, x2, y2, VXMessageWord(vxmwContrast), proc,
+                            mask, 23, true))
+    return;
+  // The means come from the whole image, also when only a selection is processed.
+  ContrastCore(*proc, vv, ChannelMeans(*fVXBitmap), TRect{x1, y1, x2, y2}, OnProgress, this);
+  EndImageProcessing(proc, mask);
+  NotifyFinishWork();
 }

@@ -1,5 +1,7 @@
 #include "suite/proc/intensity.h"
 
+#include "suite/proc/vistrelproc.h"
+
 namespace {
 
 TChannelTable OffsetTable(int offset) {
@@ -39,4 +41,16 @@ void ApplyChannelTables(TVXBitmap& bmp, const TChannelTable& red, const TChannel
 void IntensityRGBCore(TVXBitmap& bmp, int r, int g, int b, const TRect& rect, const TVXProgressEvent& onProgress,
                       TObject* sender) {
   ApplyChannelTables(bmp, OffsetTable(r), OffsetTable(g), OffsetTable(b), rect, onProgress, sender);
+}
+
+void TVistrelProc::IntensityRGBAll(int R, int G, int B) {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TVXBitmap* proc = nullptr;
+  TVXMask* mask = nullptr;
+  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB, vx32RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAdjustRGB), proc,
+                            mask, 57, true))
+    return;
+  IntensityRGBCore(*proc, R, G, B, TRect{x1, y1, x2, y2}, OnProgress, this);
+  EndImageProcessing(proc, mask);
+  NotifyFinishWork();
 }

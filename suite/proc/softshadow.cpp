@@ -158,6 +158,7 @@ std::pair<int, int> ShadowOffsets(TVXShadowPosition position, int offset) {
   return {0, 0};
 }
 
+// A result that no bitmap size could hold raises EVXException "Invalid size".
 int SoftShadowExtent(int ox, int oy, double radius) {
   // Exact in double for every int offset and whole-number blur width below 2^52.
   const double e = 2 * std::max(std::fabs(double(ox)), std::fabs(double(oy))) + std::trunc(5 * radius);
@@ -276,4 +277,47 @@ void InnerShadowCore(TVXBitmap& bmp, double radius, int ox, int oy, TColor shado
       for (int ch = 0; ch < 3; ++ch) c[ch] = TruncByte((1 - t) * c[ch] + t * shadowC[ch]);
     }
   }
+}
+
+// --- the component's methods
+
+void TVistrelProc::AddSoftShadow(double Radius, int Offset, TVXShadowPosition Position, bool AdaptSize,
+                                 TColor ShadowColor, int Intensity, int BGAlphaThreshold) {
+  if (Position == vxspInner) {
+    AddInnerShadow(Radius, 0, 0, ShadowColor);
+    return;
+  }
+  const auto [ox, oy] = ShadowOffsets(Position, Offset);
+  AddSoftShadow(Radius, ox, oy, AdaptSize, ShadowColor, Intensity, BGAlphaThreshold);
+}
+
+void TVistrelProc::AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool AdaptSize, TColor ShadowColor,
+                                 int Intensity, int BGAlphaThreshold) {
+  if (!PrepareForFormats(TVXPixelFormats{}, true)) return;
+  if (fAutoUndo) SaveUndo(VXMessageWord(vxmwAddSoftShadow), vxuImage, true, 2, nullptr);
+  SetProgressTask(vxtProcessing);
+  TSoftShadowParams p;
+  p.Radius = Radius;
+  p.OffsetX = OffsetX;
+  p.OffsetY = OffsetY;
+  p.AdaptSize = AdaptSize;
+  p.ShadowColor = ShadowColor;
+  p.Intensity = Intensity;
+  p.BGAlphaThreshold = BGAlphaThreshold;
+  SoftShadowCore(*fVXBitmap, p, OnProgress, this);
+  Update();
+  NotifyFinishWork();
+}
+
+void TVistrelProc::AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColor ShadowColor) {
+  if (!PrepareForFormats(TVXPixelFormats{vx24RGB}, true)) return;
+  if (fAutoUndo) SaveUndo("Add Inner Shadow", vxuImage, true, 2, nullptr);
+  SetProgressTask(vxtProcessing);
+  InnerShadowCore(*fVXBitmap, Radius, OffsetX, OffsetY, ShadowColor, OnProgress, this);
+  Update();
+  NotifyFinishWork();
+}
+
+void TVistrelProc::GaussianBlur(TVXBitmap* Bitmap, double Radius) {
+  if (Bitmap) GaussianBlurCore(*Bitmap, Radius, OnProgress, this);
 }

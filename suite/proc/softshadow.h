@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "suite/bitmap/vxxBitmaps.h"
-
-enum TVXShadowPosition { vxspTopLeft, vxspTopRight, vxspBottomLeft, vxspBottomRight, vxspAll, vxspInner };
+#include "suite/proc/vistrelproc.h"  // TVXShadowPosition, SoftShadowExtent
 
 // Gaussian of standard deviation r sampled at -100..100 in 16.16 fixed point (w[k + 100]),
 // trimmed to the half-width K: the largest k <= 100 with a non-zero weight at +-k, at least 1.
@@ -24,10 +23,6 @@ void GaussianBlurCore(TVXBitmap& bmp, double r, const TVXProgressEvent& onProgre
 
 // Offsets (x, y) of a shadow at position with distance |offset|; (0, 0) for all round and inner.
 std::pair<int, int> ShadowOffsets(TVXShadowPosition position, int offset);
-
-// Margin added to each dimension when the bitmap grows to hold the shadow:
-// max(1, 2 * max(|ox|, |oy|) + trunc(5 * radius)).
-int SoftShadowExtent(int ox, int oy, double radius);
 
 struct TSoftShadowParams {
   double Radius = 4;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "suite/proc/intensity.h"
+#include "suite/proc/vistrelproc.h"
 
 namespace {
 
@@ -82,4 +83,45 @@ void AdjustTintCore(TVXBitmap& bmp, int amount, const std::optional<TTintFixedRa
   int lastPer = -1;
   auto after = [&](int y) { ReportProgress(sender, int(double(y) / h * 100), lastPer, onProgress); };
   ForEachRowInOrder(bmp, 0, h - 1, std::int64_t(w) * 3, row, after);
+}
+
+namespace {
+
+// The frame shared by the three forms; fixedFor gives the untouched colours for the bitmap
+// that is processed.
+template <class FixedFor>
+void RunTint(TVistrelProc& proc, int amount, FixedFor&& fixedFor) {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TVXBitmap* bmp = nullptr;
+  TVXMask* mask = nullptr;
+  if (!proc.BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAdjustTint), bmp, mask,
+                                 8, true))
+    return;
+  AdjustTintCore(*bmp, amount, fixedFor(*bmp), proc.OnProgress, &proc);
+  proc.EndImageProcessing(bmp, mask);
+  proc.NotifyFinishWork();
+}
+
+}  // namespace
+
+void TVistrelProc::AdjustTint(int Amount) {
+  RunTint(*this, Amount, [](TVXBitmap&) { return std::optional<TTintFixedRange>(); });
+}
+
+void TVistrelProc::AdjustTint(int Amount, TRGB FixedColorStart, TRGB FixedColorEnd) {
+  RunTint(*this, Amount, [&](TVXBitmap&) { return std::optional<TTintFixedRange>({FixedColorStart, FixedColorEnd}); });
+}
+
+void TVistrelProc::AdjustTint(int Amount, TPoint FixedColorPos) {
+  RunTint(*this, Amount, [&](TVXBitmap& bmp) {
+    // A position outside the bitmap names no colour: every pixel is tinted.
+    std::optional<TTintFixedRange> fixed;
+    if (FixedColorPos.X >= 0 && FixedColorPos.Y >= 0 && FixedColorPos.X < bmp.Width() &&
+        FixedColorPos.Y < bmp.Height()) {
+      const std::uint8_t* p = bmp.Scanline(FixedColorPos.Y) + std::size_t(FixedColorPos.X) * 3;
+      const TRGB c{p[0], p[1], p[2]};
+      fixed = TTintFixedRange{c, c};
+    }
+    return fixed;
+  });
 }
