@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,11 +21,43 @@ TJobLimits DefaultJobLimits(int requested) {
   return l;
 }
 
-std::uint64_t ImageMemoryEstimate(std::uint64_t pixels, double extraBytesPerPixel) {
-  // 4 bytes a pixel for a 24-bit image with an alpha plane, a quarter on top for codec
-  // buffers and rounding, and a fixed part for the process's own needs.
-  const double perPixel = (4.0 + std::max(0.0, extraBytesPerPixel)) * 1.25;
-  return std::uint64_t(double(pixels) * perPixel) + (std::uint64_t(32) << 20);
+std::uint64_t ChainMemoryEstimate(std::int64_t width, std::int64_t height, const std::vector<TFilterSpec>& filters) {
+  double w = double(std::max<std::int64_t>(1, width)), h = double(std::max<std::int64_t>(1, height));
+  double peak = 0;
+  for (const TFilterSpec& f : filters) {
+    double extra = 0;  // bytes held beside the image while this step runs
+    switch (f.Kind) {
+      case TFilterKind::AutoEnhance2: extra = w * h * 40; break;  // nine float planes and buffers
+      case TFilterKind::AutoEnhance3:  // float planes and an output image of (w+8) x (h+8)
+        extra = (w + 8) * (h + 8) * 32;
+        break;
+      case TFilterKind::AutoEnhance1: extra = w * h; break;
+      case TFilterKind::SoftShadow: {
+        const double e = std::max(1.0, 2 * f.Args[1] + std::trunc(5 * f.Args[0]));
+        w += e;
+        h += e;
+        extra = w * h * 4;  // the mask, the blur's buffers
+        break;
+      }
+      case TFilterKind::Resample: {
+        double nw = f.Args[0], nh = f.Args[1];
+        if (nw == 0) nw = w;
+        if (nh == 0) nh = h;
+        if (nw < 0) nw = std::max(1.0, std::trunc(nh * w / h));
+        if (nh < 0) nh = std::max(1.0, std::trunc(nw * h / w));
+        extra = nw * nh * 4 + (f.ResampleFilter != 0 ? nw * h * 12 : 0);  // target, float work image
+        w = nw;
+        h = nh;
+        break;
+      }
+      default: break;  // the table filters work in place
+    }
+    peak = std::max(peak, extra);
+  }
+  // 4 bytes a pixel for a 24-bit image with an alpha plane (at the largest size the chain
+  // reaches), a quarter on top for codec buffers, and a fixed part for the process itself.
+  const double image = std::max(double(width) * double(height), w * h) * 4;
+  return std::uint64_t((image + peak) * 1.25) + (std::uint64_t(32) << 20);
 }
 
 void RunJobs(std::size_t count, const TJobLimits& limits,

@@ -4,6 +4,9 @@
 // (a job runs alone when nothing else does, however large it is).
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "tools/vistrel_batch/cli.h"
 
 namespace vxbatch {
 
@@ -25,8 +28,8 @@ void RunJobs(std::size_t count, const TJobLimits& limits,
              const std::function<std::uint64_t(std::size_t)>& estimate,
              const std::function<void(std::size_t index, int slot)>& work);
 
-// Bytes a bitmap pipeline needs for an image of width x height, given the extra bytes per
-// pixel its heaviest step holds beside the image.
-std::uint64_t ImageMemoryEstimate(std::uint64_t pixels, double extraBytesPerPixel);
+// Bytes a run of the filter chain holds at its peak for an image of width x height (both
+// above 0): the image, its alpha plane, and the working buffers of the heaviest step.
+std::uint64_t ChainMemoryEstimate(std::int64_t width, std::int64_t height, const std::vector<TFilterSpec>& filters);
 
 }  // namespace vxbatch
