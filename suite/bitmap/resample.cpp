@@ -1,0 +1,193 @@
+// TVXBitmap::Resample: resolves the target size, picks the routine for the filter and the
+// pixel format, and moves the new pixels (and the resampled alpha plane) into the bitmap.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "suite/bitmap/resample_core.h"
+#include "suite/bitmap/vxxBitmaps.h"
+#include "suite/bitmap/vxxHelperFunctions.h"
+
+namespace vxresample {
+
+SourceRows::SourceRows(TVXBitmap& src, int cacheRows) : fSrc(src), fStable(src.RowsAreStable()) {
+  const int h = src.Height();
+  if (fStable) {
+    fPtrs.resize(std::size_t(std::max(h, 0)));
+    for (int y = 0; y < h; ++y) fPtrs[std::size_t(y)] = src.Scanline(y);
+  } else {
+    fSlots.resize(std::size_t(std::max(cacheRows, 1)));
+    for (Slot& s : fSlots) s.bytes.resize(std::size_t(src.RowLen()));
+  }
+}
+
+const std::uint8_t* SourceRows::Row(int y) {
+  if (fStable) return fPtrs[std::size_t(y)];
+  Slot* victim = &fSlots[0];
+  for (Slot& s : fSlots) {
+    if (s.row == y) {
+      s.used = ++fClock;
+      return s.bytes.data();
+    }
+    if (s.used < victim->used) victim = &s;
+  }
+  std::memcpy(victim->bytes.data(), fSrc.Scanline(y), victim->bytes.size());
+  victim->row = y;
+  victim->used = ++fClock;
+  return victim->bytes.data();
+}
+
+AccessScope::AccessScope(TVXBitmap& src, TVXBitmap& dst)
+    : fSrc(src), fDst(dst), fSrcAccess(src.Access()), fDstAccess(dst.Access()) {
+  fSrc.SetAccess(TVXDataAccessSet{vxdRead});
+  fDst.SetAccess(TVXDataAccessSet{vxdWrite});
+}
+
+AccessScope::~AccessScope() {
+  fSrc.SetAccess(fSrcAccess);
+  fDst.SetAccess(fDstAccess);
+}
+
+int ResampleThreadsCount(TVXBitmap& src) {
+  if (src.Location() == vxFile || !src.RowsAreStable()) return 1;
+  const TVXGlobalSettings& g = VXGlobalSettings();
+  if (std::int64_t(src.Width()) * src.Height() < g.ImageProcThreadsMinSize) return 1;
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  return std::max(1, std::min(g.ImageProcMaxThreads, cores));
+}
+
+namespace {
+
+enum class Route { Unfiltered, Kernel, Bilinear, Bicubic, Projection };
+
+struct Plan {
+  Route route = Route::Unfiltered;
+  TResampleFilter kernel = rfNone;  // for Route::Kernel
+  bool keepBlack = false;           // for Route::Projection
+  TVXPixelFormat dstFormat = vxNull;
+};
+
+// The platform scalers' interpolations, mapped onto the nearest kernel of the filtered path.
+TResampleFilter PlatformKernel(TResampleFilter f) {
+  switch (f) {
+    case rfWICNearestNeighbor: return rfNearest;
+    case rfWICLinear: return rfLinear;
+    case rfWICCubic: return rfMitchell;
+    case rfWICFant: return rfTriangle;
+    default: return rfLanczos3;  // rfWICCubicHQ
+  }
+}
+
+Plan PlanFor(TVXPixelFormat pf, TResampleFilter f, bool isFallback = false) {
+  Plan p;
+  p.dstFormat = pf;
+  auto fallback = [&]() {
+    TResampleFilter d = VXGlobalSettings().DefaultResampleFilter;
+    // A default that would fall back again is replaced by the fast linear routine.
+    if (isFallback || d == rfBilinear || d == rfBicubic || d == rfProjectBW || d == rfProjectWB)
+      d = rfFastLinear;
+    return PlanFor(pf, d, true);
+  };
+  if (f >= rfWICNearestNeighbor && f <= rfWICCubicHQ) f = PlatformKernel(f);
+
+  switch (f) {
+    case rfNone:
+      p.route = Route::Unfiltered;
+      return p;
+    case rfFastLinear:
+      p.route = Route::Bilinear;
+      if (!InterpolationSupports(pf)) p.dstFormat = vx24RGB;
+      return p;
+    case rfBilinear:
+    case rfBicubic:
+      if (!InterpolationSupports(pf)) return fallback();
+      p.route = f == rfBilinear ? Route::Bilinear : Route::Bicubic;
+      return p;
+    case rfProjectBW:
+    case rfProjectWB:
+      if (pf != vx1g) return fallback();
+      p.route = Route::Projection;
+      p.keepBlack = f == rfProjectBW;
+      return p;
+    default:
+      if (f < rfTriangle || f > rfLinear) f = rfTriangle;  // not a known code
+      p.route = Route::Kernel;
+      p.kernel = f;
+      if (pf != vx8g && pf != vx16g) p.dstFormat = vx24RGB;
+      return p;
+  }
+}
+
+// Fills dst (allocated here) with src resampled to w x h. False when the target storage
+// could not be had.
+bool ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter filter,
+                   ProgressSink& progress) {
+  const Plan plan = PlanFor(src.PixelFormat(), filter);
+  TVXBitmap* from = &src;
+  TVXBitmap converted;
+  if (plan.dstFormat != src.PixelFormat()) {
+    converted.SetMinFileSize(src.MinFileSize());
+    converted.AssignImage(&src);
+    converted.SetBlackValue(src.BlackValue());
+    converted.SetWhiteValue(src.WhiteValue());
+    converted.SetPixelFormat(plan.dstFormat);
+    if (converted.PixelFormat() != plan.dstFormat || converted.IsEmpty()) return false;
+    from = &converted;
+  }
+  dst.SetMinFileSize(src.MinFileSize());
+  if (!dst.Allocate(w, h, plan.dstFormat) || dst.IsEmpty()) return false;
+
+  switch (plan.route) {
+    case Route::Unfiltered: ResampleUnfiltered(*from, dst, progress); break;
+    case Route::Kernel: ResampleFiltered(*from, dst, plan.kernel, progress); break;
+    case Route::Bilinear: ResampleBilinear(*from, dst, progress); break;
+    case Route::Bicubic: ResampleBicubic(*from, dst, progress); break;
+    case Route::Projection: ResampleProjection(*from, dst, plan.keepBlack, progress); break;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace vxresample
+
+void TVXBitmap::Resample(int newWidth, int newHeight, TResampleFilter filterType, bool maintainAspectRatio,
+                         bool shrinkOnly) {
+  using namespace vxresample;
+  if (IsEmpty()) return;
+  const int W = Width(), H = Height();
+  if (newWidth == W && newHeight == H) return;
+
+  int w = newWidth, h = newHeight;
+  ResolveResampleSize(w, h, W, H, maintainAspectRatio);
+  if (w < 1 || h < 1) return;  // both sizes negative: not a request we can serve
+
+  const bool wanted = !shrinkOnly || (w < W && h < H);
+  // A target of the current size would copy the pixels unchanged: nothing to move.
+  if (wanted && (w != W || h != H)) {
+    ProgressSink progress{this, &OnProgress};
+    TVXBitmap target;
+    if (!ResampleImage(*this, target, w, h, filterType, progress)) return;  // no storage: keep the image
+
+    std::unique_ptr<TVXBitmap> alpha;
+    if (TVXBitmap* plane = AlphaChannelOpt()) {
+      alpha = std::make_unique<TVXBitmap>();
+      ProgressSink silent;
+      if (!ResampleImage(*plane, *alpha, w, h, filterType, silent)) return;
+      alpha->SetFull(plane->Full());
+    }
+    SwitchStorage(target);
+    if (alpha) ReplaceAlphaChannel(std::move(alpha));
+  }
+  Changed();
+}
+
+void TVXBitmap::Resample(double scaleBy, TResampleFilter filterType) {
+  if (IsEmpty() || scaleBy == 0 || !std::isfinite(scaleBy)) return;
+  auto scaled = [scaleBy](int size) {
+    const double v = std::nearbyint(double(size) * scaleBy);
+    return int(std::clamp(v, double(INT_MIN), double(INT_MAX)));
+  };
+  Resample(scaled(Width()), scaled(Height()), filterType, false, false);
+}

@@ -1,0 +1,255 @@
+// Kernel resampling in two passes: every source row is filtered horizontally into a float
+// work image (rows split over workers), then every target row is filtered vertically
+// from the work image. Weights are integers scaled by 256.
+//
+// Progress runs over both passes: Trunc(rows done * 100 / (H + dh + 0.5)).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include "suite/bitmap/resample_core.h"
+
+namespace vxresample {
+
+TVXWorkBitmap::TVXWorkBitmap(int width, int height, int channels)
+    : fWidth(width), fHeight(height), fChannels(channels),
+      fData(new float[std::size_t(width) * std::size_t(height) * std::size_t(channels)]) {}
+
+namespace {
+
+double Sinc(double t) {
+  if (t == 0) return 1;
+  const double a = std::numbers::pi * t;
+  return std::sin(a) / a;
+}
+
+}  // namespace
+
+double FilterKernel(TResampleFilter filter, double x) {
+  const double a = std::fabs(x);
+  switch (filter) {
+    case rfTriangle:
+      return a < 1 ? 1 - a : 0;
+    case rfHermite:
+      return a < 1 ? (2 * a - 3) * x * x + 1 : 0;
+    case rfBell:
+      if (a < 0.5) return 0.75 - x * x;
+      if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
+      return 0;
+    case rfBSpline:
+      if (a < 1) return 0.5 * a * a * a - x * x + 2.0 / 3.0;
+      if (a < 2) return (2 - a) * (2 - a) * (2 - a) / 6;
+      return 0;
+    case rfLanczos3:
+      return a < 3 ? Sinc(x) * Sinc(x / 3) : 0;
+    case rfMitchell:
+      if (a < 1) return (7 * a * a * a - 12 * x * x + 16.0 / 3.0) / 6;
+      if (a < 2) return (-7.0 / 3.0 * a * a * a + 12 * x * x - 20 * a + 32.0 / 3.0) / 6;
+      return 0;
+    case rfNearest:
+      return x > -0.5 && x <= 0.5 ? 1 : 0;
+    case rfLinear:
+      if (x >= -1 && x < 0) return x + 1;
+      if (x >= 0 && x < 1) return 1 - x;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+double FilterSupport(TResampleFilter filter) {
+  switch (filter) {
+    case rfBell: return 1.5;
+    case rfBSpline: return 2;
+    case rfLanczos3: return 3;
+    case rfMitchell: return 2;
+    default: return 1;  // triangle, Hermite, box ("nearest"), linear
+  }
+}
+
+std::vector<TContribList> BuildContributions(int srcSize, int dstSize, TResampleFilter filter) {
+  const double scale = (srcSize == 1 || dstSize == 1) ? double(dstSize) / double(srcSize)
+                                                      : double(dstSize - 1) / double(srcSize - 1);
+  const double support = FilterSupport(filter);
+  std::vector<TContribList> lists(static_cast<std::size_t>(dstSize));
+  for (int i = 0; i < dstSize; ++i) {
+    TContribList& list = lists[std::size_t(i)];
+    const double center = double(i) / scale;
+    const bool reducing = scale < 1;
+    const double width = reducing ? support / scale : support;
+    const double fscale = 1 / scale;
+    const int first = int(std::floor(center - width));
+    const int last = int(std::ceil(center + width));
+    list.items.reserve(std::size_t(last - first + 1));
+    for (int j = first; j <= last; ++j) {
+      const double w = reducing ? FilterKernel(filter, (center - double(j)) / fscale) * 256 / fscale
+                                : FilterKernel(filter, center - double(j)) * 256;
+      const int weight = int(std::nearbyint(w));
+      if (weight == 0) continue;
+      int pixel = j < 0 ? -j : (j >= srcSize ? 2 * srcSize - 1 - j : j);
+      pixel = std::clamp(pixel, 0, srcSize - 1);
+      list.items.push_back({pixel, weight});
+      list.weightSum += weight;
+    }
+  }
+  return lists;
+}
+
+namespace {
+
+// Contribution lists laid out flat for the inner loops; sample offsets are premultiplied
+// by the channel count.
+struct FlatContrib {
+  std::vector<int> start;  // size n + 1
+  std::vector<int> offset;
+  std::vector<int> weight;
+  std::vector<double> divisor;  // weight sum, 256 when it is 0
+
+  FlatContrib(const std::vector<TContribList>& lists, int channels) {
+    start.reserve(lists.size() + 1);
+    start.push_back(0);
+    for (const TContribList& l : lists) {
+      for (const TContributor& c : l.items) {
+        offset.push_back(c.pixel * channels);
+        weight.push_back(c.weight);
+      }
+      start.push_back(int(offset.size()));
+      divisor.push_back(l.weightSum != 0 ? double(l.weightSum) : 256.0);
+    }
+  }
+};
+
+template <class T>
+T LoadSample(const std::uint8_t* p, int index) {
+  T v;
+  std::memcpy(&v, p + std::size_t(index) * sizeof(T), sizeof(T));
+  return v;
+}
+
+// T: sample type, C: channels per pixel, Acc: integer accumulator wide enough for
+// sample x weight sums.
+template <class T, int C, class Acc>
+void FilterRowHorizontal(const std::uint8_t* src, float* work, const FlatContrib& fc, int dstWidth) {
+  for (int i = 0; i < dstWidth; ++i) {
+    Acc sum[C] = {};
+    for (int k = fc.start[std::size_t(i)]; k < fc.start[std::size_t(i) + 1]; ++k) {
+      const Acc w = fc.weight[std::size_t(k)];
+      const int o = fc.offset[std::size_t(k)];
+      for (int c = 0; c < C; ++c) sum[c] += w * Acc(LoadSample<T>(src, o + c));
+    }
+    const double d = fc.divisor[std::size_t(i)];
+    for (int c = 0; c < C; ++c) work[i * C + c] = float(double(sum[c]) / d);
+  }
+}
+
+template <class T, int C, class Acc>
+void HorizontalPass(TResampleHorizSharedFields& f, int H, int dh) {
+  const FlatContrib fc(*f.contrib, C);
+  ProgressSink& progress = *f.OnProgress;
+  auto report = [&](int rowsDone) {
+    progress.Report(int(double(rowsDone) * 100.0 / (double(H) + double(dh) + 0.5)));
+  };
+  auto filterRow = [&](int y) {
+    FilterRowHorizontal<T, C, Acc>(f.Src->Row(y), f.Work->Row(y), fc, f.DstWidth);
+  };
+
+  const int threads = f.ThreadsCount;
+  if (threads <= 1 || !f.Src->Stable()) {
+    for (int y = 0; y < H; ++y) {
+      filterRow(y);
+      report(y + 1);
+    }
+    return;
+  }
+
+  // Worker t takes H div threads consecutive rows, the last one also the remainder. The
+  // calling thread runs the first share itself and reports every row count in order, so
+  // the values passed on are those of a one-thread run.
+  const int share = H / threads;
+  std::atomic<int> done{0};
+  std::atomic<bool> cancel{false};
+  auto runShare = [&](int t) {
+    const int y0 = t * share, y1 = t == threads - 1 ? H : y0 + share;
+    for (int y = y0; y < y1 && !cancel.load(std::memory_order_relaxed); ++y) {
+      filterRow(y);
+      done.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  tbb::task_group group;
+  group.run([&] { tbb::parallel_for(1, threads, runShare); });
+  int reported = 0;
+  try {
+    const int y1 = threads == 1 ? H : share;
+    for (int y = 0; y < y1; ++y) {
+      filterRow(y);
+      const int now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+      while (reported < now) report(++reported);
+    }
+  } catch (...) {
+    cancel = true;
+    group.wait();
+    throw;
+  }
+  group.wait();
+  while (reported < H) report(++reported);
+}
+
+template <class T, int C>
+void VerticalPass(TVXWorkBitmap& work, TVXBitmap& dst, const std::vector<TContribList>& contrib,
+                  ProgressSink& progress, int H, double maxValue) {
+  const int dw = dst.Width(), dh = dst.Height();
+  const std::size_t n = std::size_t(dw) * C;
+  std::vector<double> acc(n);
+  std::vector<T> out(n);
+  for (int r = 0; r < dh; ++r) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    const TContribList& list = contrib[std::size_t(r)];
+    for (const TContributor& c : list.items) {
+      const float* row = work.Row(c.pixel);
+      const double w = c.weight;
+      for (std::size_t x = 0; x < n; ++x) acc[x] += w * double(row[x]);
+    }
+    const double d = list.weightSum != 0 ? double(list.weightSum) : 256.0;
+    for (std::size_t x = 0; x < n; ++x) out[x] = T(std::clamp(std::nearbyint(acc[x] / d), 0.0, maxValue));
+    std::memcpy(dst.Scanline(r), out.data(), n * sizeof(T));
+    progress.Report(int(double(H + r + 1) * 100.0 / (double(H) + double(dh) + 0.5)));
+  }
+}
+
+template <class T, int C, class Acc>
+void Filtered(TVXBitmap& src, TVXBitmap& dst, TResampleFilter filter, ProgressSink& progress, double maxValue) {
+  const int W = src.Width(), H = src.Height();
+  const int dw = dst.Width(), dh = dst.Height();
+  AccessScope access(src, dst);
+  const std::vector<TContribList> horiz = BuildContributions(W, dw, filter);
+  TVXWorkBitmap work(dw, H, C);
+  {
+    SourceRows rows(src, 1);
+    TResampleHorizSharedFields f;
+    f.ThreadsCount = ResampleThreadsCount(src);
+    f.DstWidth = dw;
+    f.contrib = &horiz;
+    f.Src = &rows;
+    f.Work = &work;
+    f.OnProgress = &progress;
+    HorizontalPass<T, C, Acc>(f, H, dh);
+  }
+  VerticalPass<T, C>(work, dst, BuildContributions(H, dh, filter), progress, H, maxValue);
+}
+
+}  // namespace
+
+void ResampleFiltered(TVXBitmap& src, TVXBitmap& dst, TResampleFilter filter, ProgressSink& progress) {
+  switch (src.PixelFormat()) {
+    case vx8g: Filtered<std::uint8_t, 1, std::int32_t>(src, dst, filter, progress, 255); break;
+    case vx16g: Filtered<std::uint16_t, 1, std::int64_t>(src, dst, filter, progress, 65535); break;
+    default: Filtered<std::uint8_t, 3, std::int32_t>(src, dst, filter, progress, 255); break;
+  }
+}
+
+}  // namespace vxresample
