@@ -1,0 +1,200 @@
+// Rendering of the view's back buffer: the background, and the visible part of the image
+// sampled without interpolation. Only the source rows and columns that visible destination
+// pixels map to are read, one row at a time through Scanline, so the cost depends on the
+// size of the control, not on the size of the image.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "suite/view/vistrelview.h"
+
+namespace {
+
+using Pixel = std::uint32_t;  // QImage::Format_RGB32: 0xffRRGGBB
+
+constexpr Pixel Rgb(unsigned r, unsigned g, unsigned b) { return 0xff000000u | (r << 16) | (g << 8) | b; }
+
+Pixel ColorPixel(TColor c) { return Rgb(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+// A light and a dark shade of the background for the chessboard style.
+Pixel Shade(TColor c, int delta) {
+  auto ch = [delta](int v) { return unsigned(std::clamp(v + delta, 0, 255)); };
+  return Rgb(ch(GetRValue(c)), ch(GetGValue(c)), ch(GetBValue(c)));
+}
+
+std::uint8_t Clamp255(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return std::uint8_t(v);
+}
+
+// CIE L*a*b* (D65) to sRGB with the standard companding; l is 0..255 for L* 0..100.
+Pixel LabPixel(std::uint8_t l, std::int8_t a, std::int8_t b) {
+  const double L = l * 100.0 / 255.0;
+  const double fy = (L + 16.0) / 116.0;
+  const double fx = fy + a / 500.0;
+  const double fz = fy - b / 200.0;
+  auto finv = [](double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); };
+  const double X = 0.95047 * finv(fx), Y = 1.0 * finv(fy), Z = 1.08883 * finv(fz);
+  const double lin[3] = {3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z,
+                         -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z,
+                         0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z};
+  unsigned out[3];
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::clamp(lin[i], 0.0, 1.0);
+    const double s = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+    out[i] = Clamp255(s * 255.0 + 0.5);
+  }
+  return Rgb(out[0], out[1], out[2]);
+}
+
+// Fills dst[0..n) from one source row: dst[i] takes source pixel xmap[i].
+template <typename Get>
+void SampleRow(Pixel* dst, const int* xmap, int n, Get get) {
+  for (int i = 0; i < n; ++i) dst[i] = get(xmap[i]);
+}
+
+void SampleImageRow(TVXPixelFormat pf, const std::uint8_t* row, const std::array<Pixel, 256>& palette,
+                    Pixel* dst, const int* xmap, int n) {
+  switch (pf) {
+    case vx24RGB:
+      SampleRow(dst, xmap, n, [row](int x) { const auto* s = row + 3 * x; return Rgb(s[2], s[1], s[0]); });
+      break;
+    case vx32RGB:
+      SampleRow(dst, xmap, n, [row](int x) { const auto* s = row + 4 * x; return Rgb(s[2], s[1], s[0]); });
+      break;
+    case vx8g:
+      SampleRow(dst, xmap, n, [row](int x) { const unsigned v = row[x]; return Rgb(v, v, v); });
+      break;
+    case vx8p:
+      SampleRow(dst, xmap, n, [row, &palette](int x) { return palette[row[x]]; });
+      break;
+    case vx1g:
+      SampleRow(dst, xmap, n, [row](int x) {
+        return ((row[x >> 3] >> (7 - (x & 7))) & 1) ? Rgb(255, 255, 255) : Rgb(0, 0, 0);
+      });
+      break;
+    case vx16g:  // little-endian words: the high byte is the second one
+      SampleRow(dst, xmap, n, [row](int x) { const unsigned v = row[2 * x + 1]; return Rgb(v, v, v); });
+      break;
+    case vx32f:
+      SampleRow(dst, xmap, n, [row](int x) {
+        float f;
+        std::memcpy(&f, row + 4 * x, 4);
+        const unsigned v = Clamp255(std::trunc(double(f) * 255.0));
+        return Rgb(v, v, v);
+      });
+      break;
+    case vxCMYK:  // samples stored inverted: 255 means no ink
+      SampleRow(dst, xmap, n, [row](int x) {
+        const auto* s = row + 4 * x;
+        const unsigned k = s[3];
+        return Rgb(k * s[0] / 255, k * s[1] / 255, k * s[2] / 255);
+      });
+      break;
+    case vx48RGB:  // words red, green, blue; high bytes at 1, 3, 5
+      SampleRow(dst, xmap, n, [row](int x) { const auto* s = row + 6 * x; return Rgb(s[1], s[3], s[5]); });
+      break;
+    case vxCIELab:
+      SampleRow(dst, xmap, n, [row](int x) {
+        const auto* s = row + 3 * x;
+        return LabPixel(s[0], std::int8_t(s[1]), std::int8_t(s[2]));
+      });
+      break;
+    case vxNull:
+      break;
+  }
+}
+
+// Lays dst over the background by the alpha samples a(xmap[i]).
+template <typename GetAlpha>
+void BlendRow(Pixel* dst, const int* xmap, int n, Pixel bg, GetAlpha alphaAt) {
+  const unsigned br = (bg >> 16) & 0xff, bgg = (bg >> 8) & 0xff, bb = bg & 0xff;
+  for (int i = 0; i < n; ++i) {
+    const unsigned a = alphaAt(xmap[i]);
+    if (a == 255) continue;
+    const unsigned p = dst[i], ia = 255 - a;
+    const unsigned r = (((p >> 16) & 0xff) * a + br * ia + 127) / 255;
+    const unsigned g = (((p >> 8) & 0xff) * a + bgg * ia + 127) / 255;
+    const unsigned b = ((p & 0xff) * a + bb * ia + 127) / 255;
+    dst[i] = Rgb(r, g, b);
+  }
+}
+
+// Source coordinate of each destination pixel: the source pixel under its centre.
+std::vector<int> SourceMap(int view, int count, double inverseZoom, int sourceLen) {
+  std::vector<int> map(std::size_t(std::max(0, count)));
+  for (int i = 0; i < count; ++i) {
+    const double s = std::floor((double(view) + i + 0.5) * inverseZoom);
+    map[std::size_t(i)] = int(std::clamp(s, 0.0, double(sourceLen - 1)));
+  }
+  return map;
+}
+
+}  // namespace
+
+void TVistrelView::RenderBackBuffer() {
+  const int cw = GetClientWidth(), ch = GetClientHeight();
+  if (fBackBuffer.width() != cw || fBackBuffer.height() != ch)
+    fBackBuffer = QImage(std::max(cw, 0), std::max(ch, 0), QImage::Format_RGB32);
+  fBackBufferValid = true;
+  if (cw <= 0 || ch <= 0 || fBackBuffer.isNull()) return;
+
+  // Background.
+  const Pixel bg = ColorPixel(fBackground);
+  if (fBackgroundStyle == vxbsChessboard) {
+    const Pixel light = Shade(fBackground, 24), dark = Shade(fBackground, -24);
+    for (int y = 0; y < ch; ++y) {
+      auto* d = reinterpret_cast<Pixel*>(fBackBuffer.scanLine(y));
+      for (int x = 0; x < cw; ++x) d[x] = (((x >> 3) ^ (y >> 3)) & 1) ? dark : light;
+    }
+  } else {
+    fBackBuffer.fill(QColor::fromRgb(bg));
+  }
+
+  // The visible part of the image, clipped to the buffer.
+  const int w = ImageWidth(), h = ImageHeight();
+  TVXBitmap* bmp = fVXBitmap.get();
+  if (!BitmapValid() || w <= 0 || h <= 0 || bmp->PixelFormat() == vxNull) return;
+  const int x0 = std::max(0, fOffX), y0 = std::max(0, fOffY);
+  const int x1 = std::min(cw, fOffX + fExtX), y1 = std::min(ch, fOffY + fExtY);
+  if (x1 <= x0 || y1 <= y0) return;
+  const int n = x1 - x0;
+  const std::vector<int> xmap = SourceMap(fViewX + (x0 - fOffX), n, f100DZoomX, w);
+  const std::vector<int> ymap = SourceMap(fViewY + (y0 - fOffY), y1 - y0, f100DZoomY, h);
+
+  const TVXPixelFormat pf = bmp->PixelFormat();
+  std::array<Pixel, 256> palette{};
+  if (pf == vx8p)
+    for (int i = 0; i < 256 && i < bmp->GetPaletteLen(); ++i) {
+      const TRGB c = bmp->GetPalette(i);
+      palette[std::size_t(i)] = Rgb(c.r, c.g, c.b);
+    }
+  TVXBitmap* alpha = bmp->AlphaChannelOpt();
+  if (alpha && (alpha->Full() || alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
+  const bool rgbaAlpha = !alpha && pf == vx32RGB && bmp->AlphaLocation() == iaRGBA;
+
+  int lastSource = -1;
+  const Pixel* lastRow = nullptr;
+  for (int y = y0; y < y1; ++y) {
+    Pixel* d = reinterpret_cast<Pixel*>(fBackBuffer.scanLine(y)) + x0;
+    const int sy = ymap[std::size_t(y - y0)];
+    if (sy == lastSource && lastRow) {
+      std::memcpy(d, lastRow, std::size_t(n) * sizeof(Pixel));
+      continue;
+    }
+    const std::uint8_t* row = bmp->Scanline(sy);
+    SampleImageRow(pf, row, palette, d, xmap.data(), n);
+    if (rgbaAlpha) {
+      BlendRow(d, xmap.data(), n, bg, [row](int x) { return unsigned(row[4 * x + 3]); });
+    } else if (alpha) {
+      const std::uint8_t* arow = alpha->Scanline(sy);
+      BlendRow(d, xmap.data(), n, bg, [arow](int x) { return unsigned(arow[x]); });
+    }
+    lastSource = sy;
+    lastRow = d;
+  }
+}

@@ -1,0 +1,159 @@
+#pragma once
+// TVistrelView: the image view. It owns one bitmap, shows it zoomed and placed on a
+// background, fits it to the control on request or automatically, and carries an
+// input/output and a processing component, each created on first use.
+//
+// Painting never touches more of the image than is visible: the control renders into a
+// back buffer of its client size, reading only the source rows and columns that the
+// visible destination pixels map to, and keeps that buffer between paints.
+#include <QImage>
+
+#include <memory>
+#include <vector>
+
+#include "suite/view/vxview.h"
+
+class QScrollBar;
+
+class TVistrelView : public TVXView, public IVXBitmapOwner {
+  Q_OBJECT
+public:
+  explicit TVistrelView(QWidget* parent = nullptr);
+  ~TVistrelView() override;
+
+  // --- the bitmap
+  TVXBitmap* VXBitmap() override { return fVXBitmap.get(); }
+  TDIBitmap* GetBitmap() override;
+  // True while the current layer holds a usable bitmap.
+  bool BitmapValid() const { return fVXBitmap && fVXBitmapValid; }
+  bool LegacyBitmap() const { return fLegacyBitmap; }
+  void SetLegacyBitmap(bool v);
+  bool ImageHasContent() const { return fImageHasContent; }
+  void SetImageHasContent(bool v) { fImageHasContent = v; }
+  bool Modified() const { return fModified; }
+  void SetModified(bool v) { fModified = v; }
+  int LayersCount() const { return 1; }
+  int LayersCurrent() const { return 0; }
+
+  // --- content operations
+  void Clear();
+  // A TVistrelView, a bitmap (anything TVXBitmap::Assign accepts) or null (Clear).
+  void Assign(TObject* source);
+  void RemoveAlphaChannel(bool merge);
+
+  // --- zoom, fit and layout
+  double Zoom() const override { return fZoomX; }
+  void SetZoom(double v) override;
+  double ZoomX() const { return fZoomX; }
+  double ZoomY() const { return fZoomY; }
+  int ViewX() const override { return fViewX; }
+  void SetViewX(int v) override;
+  int ViewY() const override { return fViewY; }
+  void SetViewY(int v) override;
+  void Fit(bool stretchSmall = true, double cropping = 0);
+  // The zoom at which the image fits the control (see Fit), 0 for an image without area.
+  double GetIdealZoom(double cropping = 0) const;
+  bool AutoShrink() const { return fAutoShrink; }
+  void SetAutoShrink(bool v);
+  bool AutoStretch() const { return fAutoStretch; }
+  void SetAutoStretch(bool v);
+  bool AutoFit() const { return fAutoShrink && fAutoStretch; }
+  void SetAutoFit(bool v);
+  double FitCropping() const { return fFitCropping; }
+  void SetFitCropping(double v) { fFitCropping = v; }
+  bool TempDisableAutoFit() const { return fTempDisableAutoFit; }
+  void SetTempDisableAutoFit(bool v) { fTempDisableAutoFit = v; }
+  TVXHAlign ImageHorizAlignment() const { return fImageHorizAlignment; }
+  void SetImageHorizAlignment(TVXHAlign v);
+  TVXVAlign ImageVertAlignment() const { return fImageVertAlignment; }
+  void SetImageVertAlignment(TVXVAlign v);
+  bool Center() const { return fImageHorizAlignment == vxhCenter && fImageVertAlignment == vxvCenter; }
+  void SetCenter(bool v);
+  TResampleFilter ZoomFilter() const { return fZoomFilter; }
+  void SetZoomFilter(TResampleFilter v);
+
+  // Client area (the control less its frame and the visible scroll bars).
+  int GetClientWidth() const;
+  int GetClientHeight() const;
+  void UpdateLayout();
+  void Update() override;
+  bool IsUpdating() const { return fIsUpdating; }
+
+  // Layout results: image placement in client pixels and the zoomed image size.
+  int OffX() const { return fOffX; }
+  int OffY() const { return fOffY; }
+  int ExtX() const { return fExtX; }
+  int ExtY() const { return fExtY; }
+  int ZoomedWidth() const { return fZZWW; }
+  int ZoomedHeight() const { return fZZHH; }
+  // Largest scroll offset for the current zoom and client size.
+  int MaxViewX() const;
+  int MaxViewY() const;
+
+  // --- notifications
+  void SetUpdateReason(TVXUpdateReason r) override { TVXView::SetUpdateReason(r); }
+  void ImageChange(int changeSource) override;
+  void SetBackground(TColor v) override;
+  void SetScrollBars(TScrollStyle v) override;
+
+  TNotifyEvent OnImageChange;
+
+  // The back buffer as last rendered (for inspection); rendered first when out of date.
+  const QImage& BackBuffer();
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+private:
+  struct ZoomAnchor;
+  void ChangeZoom(double zoom, bool insideUpdate);
+  void AutoFitStep();
+  void ClampView(bool notify);
+  void UpdateScrollBars();
+  void PlaceScrollBars();
+  // Available area of the layout: client size less the outer margin on both sides.
+  int AvailWidth() const { return GetClientWidth() - 2 * fOuterMargin; }
+  int AvailHeight() const { return GetClientHeight() - 2 * fOuterMargin; }
+  // Size used by the ideal zoom: the control less its frame (and scroll bars that are
+  // always there).
+  int FitWidth() const;
+  int FitHeight() const;
+  double IdealZoomFor(double availW, double availH, double cropping) const;
+  void SetZoomValue(double z);
+  void RenderBackBuffer();
+  int ImageWidth() const;
+  int ImageHeight() const;
+
+  std::unique_ptr<TVXBitmap> fVXBitmap;
+  bool fLegacyBitmap = false;
+  bool fVXBitmapValid = true;
+  bool fIsUpdating = false;
+  TVXHAlign fImageHorizAlignment = vxhCenter;
+  TVXVAlign fImageVertAlignment = vxvCenter;
+  TResampleFilter fZoomFilter = rfNone;
+  bool fDelayZoomFilter = false;
+  bool fModified = false;
+  bool fImageHasContent = false;
+  double fZoomX = 100, fZoomY = 100;
+  double fZoomD100X = 1, f100DZoomX = 1, fZoomD100Y = 1, f100DZoomY = 1;
+  int fOffX = 0, fOffY = 0;
+  int fExtX = 0, fExtY = 0;
+  int fZZWW = 0, fZZHH = 0;
+  int fViewX = 0, fViewY = 0;
+  bool fAutoStretch = false, fAutoShrink = false;
+  double fFitCropping = 0;
+  TVXFitMode fFitMode = vxfmBoth;
+  bool fTempDisableAutoFit = false;
+  bool fDestroying = false;
+
+  // Bitmap size at the last Update (for the alpha-plane check).
+  int fLastWidth = -1, fLastHeight = -1;
+
+  QScrollBar* fHScroll = nullptr;
+  QScrollBar* fVScroll = nullptr;
+  bool fSyncingScrollBars = false;
+
+  QImage fBackBuffer;
+  bool fBackBufferValid = false;
+};
