@@ -336,9 +336,9 @@ TVXBitmap* TVXBitmap::AlphaChannel() {
 bool TVXBitmap::HasAlphaChannel(bool validate) {
   if (!fAlphaChannel) return false;
   if (validate) {
-    bool all = fAlphaChannel->fFull;
-    if (!all) {
-      all = true;
+    // rows written through Scanline do not clear Full, so the samples are always looked at
+    bool all = true;
+    {
       TVXBitmap& a = *fAlphaChannel;
       const int w = a.Width();
       for (int y = 0; y < a.Height() && all; ++y) {

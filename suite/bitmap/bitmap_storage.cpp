@@ -356,6 +356,7 @@ std::uint8_t* TVXBitmap::ScanlineSlow(int row) {
 
 std::uint8_t* TVXBitmap::GetRow(int row) {
   if (fLocation != vxFile) return Scanline(row);
+  FlushWorkingRow();  // the fresh buffer must see what the working row holds
   const int r = fOrigin == vxboTOPLEFT ? fHeight - 1 - row : row;
   std::uint8_t* p = fMemMap.Map(fAccess, fRowLen, std::int64_t(r) * fRowLen);
   if (p) {
@@ -367,6 +368,7 @@ std::uint8_t* TVXBitmap::GetRow(int row) {
 
 void TVXBitmap::FreeRow(int row) {
   if (fLocation != vxFile) return;
+  FlushWorkingRow();  // a cached working row would hide what this row writes back
   for (std::size_t i = fScanlinesToUnMapRow.size(); i-- > 0;) {
     if (fScanlinesToUnMapRow[i] == row) {
       fMemMap.UnMap(fScanlinesToUnMapPtr[i]);
