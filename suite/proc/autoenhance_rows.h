@@ -46,6 +46,20 @@ void OrderedFor(int n, bool parallel, Work&& work, After&& after) {
   }
 }
 
+// Runs steps 0..n-1 that must follow one another (a recursion down the rows of a plane):
+// work(i0, i1) performs steps i0..i1-1 in order and may spread each step over threads itself;
+// after(i) runs on the calling thread for every step, in order, once its chunk is done.
+template <class Work, class After>
+void OrderedChunks(int n, bool parallel, Work&& work, After&& after) {
+  if (n <= 0) return;
+  const int chunk = parallel && tbb::this_task_arena::max_concurrency() > 1 ? BatchSize(n) : 1;
+  for (int i0 = 0; i0 < n; i0 += chunk) {
+    const int i1 = std::min(n, i0 + chunk);
+    work(i0, i1);
+    for (int i = i0; i < i1; ++i) after(i);
+  }
+}
+
 // Runs work(i) for every i in [0, n), in parallel when parallel is true.
 template <class Work>
 void ParallelFor(int n, bool parallel, Work&& work) {

@@ -1,0 +1,300 @@
+#include "suite/proc/autoenhance3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "suite/proc/autoenhance_rows.h"
+
+using vx_autoenhance::OrderedChunks;
+using vx_autoenhance::OrderedFor;
+using vx_autoenhance::TRowAccess;
+using vx_autoenhance::TruncByte;
+
+// Progress: eleven stages (luma; horizontal, vertical causal, vertical anti-causal, combine,
+// twice; tone mapping; saturation) each report after every row, without suppressing repeats,
+// tot + trunc(row / (rows - 1) * per1 * 100) with per1 = 0.09 (the saturation stage uses
+// row / rows). tot grows by trunc(per1 * 100) per stage, evaluated in extended precision,
+// where 0.09 * 100 falls just short of 9: the step is 8 and the values end at 88.
+
+namespace {
+
+constexpr double kStageShare = 0.09;
+
+struct TStageProgress {
+  TProgressRec rec;
+  // Value for a row of a stage that counts rows over divisor.
+  int Value(const TProgressRec& r, int row, int divisor) const {
+    return r.tot + int((long double)row / divisor * (long double)r.per1 * 100);
+  }
+  void Report(int row, int rows) { ProgressRecReport(rec, Value(rec, row, rows - 1)); }
+  void NextStage() { rec.tot += int((long double)rec.per1 * 100); }
+};
+
+// Horizontal pass of one row x[0..N-1] into out[0..N-1].
+void HorizontalRow(const float* x, float* out, int N, const TAutoEnhance3Blur& b) {
+  const double a1 = b.a1, a2 = b.a2, a3 = b.a3, S2 = b.S * b.S;
+  double w1 = x[0] / b.S, w2 = w1, w3 = w1;
+  for (int n = 0; n < N; ++n) {
+    const double w = x[n] + a1 * w1 + a2 * w2 + a3 * w3;
+    out[n] = float(w);
+    w3 = w2;
+    w2 = w1;
+    w1 = w;
+  }
+  const double one = 1 - a1 - a2 - a3;
+  const double wp = x[N - 1] / one;
+  const double vp = wp / one;
+  const double d0 = w1 - wp, d1 = w2 - wp, d2 = w3 - wp;
+  double v1 = S2 * (b.M[0][0] * d0 + b.M[0][1] * d1 + b.M[0][2] * d2 + vp);
+  double v2 = S2 * (b.M[1][0] * d0 + b.M[1][1] * d1 + b.M[1][2] * d2 + vp);
+  double v3 = S2 * (b.M[2][0] * d0 + b.M[2][1] * d1 + b.M[2][2] * d2 + vp);
+  out[N - 1] = float(v1);
+  for (int n = N - 2; n >= 0; --n) {
+    const double v = S2 * double(out[n]) + a1 * v1 + a2 * v2 + a3 * v3;
+    out[n] = float(v);
+    v3 = v2;
+    v2 = v1;
+    v1 = v;
+  }
+}
+
+// The blur of src into dst (W x H, rows adjacent). dst may not be src. The vertical pass runs
+// in place on dst with all columns advancing together row by row, three row-long state rows in
+// single precision; the columns of a row are spread over threads. after(stage, row) follows
+// every row of the horizontal pass (stage 0), the vertical causal part (1, rows 0..H-1) and
+// the vertical anti-causal part (2, rows H-1..0).
+template <class After>
+void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b, double m, After&& after) {
+  OrderedFor(
+      H, true,
+      [&](int y) { HorizontalRow(src + std::ptrdiff_t(y) * W, dst + std::ptrdiff_t(y) * W, W, b); },
+      [&](int y) { after(0, y); });
+
+  const double a1 = b.a1, a2 = b.a2, a3 = b.a3, S2 = b.S * b.S;
+  const double invS = 1 / b.S;
+  const double one = 1 - a1 - a2 - a3;
+  std::vector<float> s1(static_cast<std::size_t>(W)), s2(s1.size()), s3(s1.size()), last(s1.size());
+  constexpr int kGrain = 64;
+  auto columns = [&](auto&& fn) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, W, kGrain), [&](const tbb::blocked_range<int>& r) {
+      for (int x = r.begin(); x != r.end(); ++x) fn(x);
+    });
+  };
+
+  // Causal part, rows 0..H-1.
+  OrderedChunks(
+      H, true,
+      [&](int y0, int y1) {
+        columns([&](int x) {
+          float w1, w2, w3;
+          if (y0 == 0) {
+            w1 = w2 = w3 = float(double(dst[x]) * invS);
+          } else {
+            w1 = s1[std::size_t(x)], w2 = s2[std::size_t(x)], w3 = s3[std::size_t(x)];
+          }
+          for (int y = y0; y < y1; ++y) {
+            float* p = dst + std::ptrdiff_t(y) * W + x;
+            if (y == H - 1) last[std::size_t(x)] = *p;
+            const float w = float(double(*p) + a1 * w1 + a2 * w2 + a3 * w3);
+            *p = w;
+            w3 = w2;
+            w2 = w1;
+            w1 = w;
+          }
+          s1[std::size_t(x)] = w1, s2[std::size_t(x)] = w2, s3[std::size_t(x)] = w3;
+        });
+      },
+      [&](int y) { after(1, y); });
+
+  // Boundary at the bottom, then the anti-causal part from row H-1 up to row 0.
+  OrderedChunks(
+      H, true,
+      [&](int i0, int i1) {
+        columns([&](int x) {
+          float v1, v2, v3;
+          if (i0 == 0) {
+            const float wp = float(double(last[std::size_t(x)]) / one);
+            const double vp = double(wp) / one;
+            const double d0 = double(s1[std::size_t(x)]) - wp, d1 = double(s2[std::size_t(x)]) - wp,
+                         d2 = double(s3[std::size_t(x)]) - wp;
+            v1 = float(S2 * (b.M[0][0] * d0 + b.M[0][1] * d1 + b.M[0][2] * d2 + vp));
+            v2 = float(S2 * (b.M[1][0] * d0 + b.M[1][1] * d1 + b.M[1][2] * d2 + vp));
+            v3 = float(S2 * (b.M[2][0] * d0 + b.M[2][1] * d1 + b.M[2][2] * d2 + vp));
+            dst[std::ptrdiff_t(H - 1) * W + x] = float(double(v1) + m);
+          } else {
+            v1 = s1[std::size_t(x)], v2 = s2[std::size_t(x)], v3 = s3[std::size_t(x)];
+          }
+          for (int i = std::max(i0, 1); i < i1; ++i) {
+            float* p = dst + std::ptrdiff_t(H - 1 - i) * W + x;
+            const float v = float(S2 * double(*p) + a1 * v1 + a2 * v2 + a3 * v3);
+            *p = float(double(v) + m);
+            v3 = v2;
+            v2 = v1;
+            v1 = v;
+          }
+          s1[std::size_t(x)] = v1, s2[std::size_t(x)] = v2, s3[std::size_t(x)] = v3;
+        });
+      },
+      [&](int i) { after(2, H - 1 - i); });
+}
+
+// C = I (G + 1) / (I + G) where I + G > 0, else 0; out may be G. Returns the new offset
+// 0.5 * sum(C) / ((W - 1) (H - 1)), the sum taken row by row in order; report(row) follows
+// every row.
+template <class Report>
+double Combine(const float* I, const float* G, float* out, int W, int H, Report&& report) {
+  double sum = 0;
+  OrderedFor(
+      H, true,
+      [&](int y) {
+        const std::size_t o = std::size_t(y) * std::size_t(W);
+        for (int x = 0; x < W; ++x) {
+          const double i = I[o + x], g = G[o + x];
+          out[o + x] = i + g > 0 ? float(i * (g + 1) / (i + g)) : 0.0f;
+        }
+      },
+      [&](int y) {
+        // Where nothing was computed the value is 0, which leaves the sum as it was.
+        const float* c = out + std::size_t(y) * std::size_t(W);
+        for (int x = 0; x < W; ++x) sum += c[x];
+        report(y);
+      });
+  return 0.5 * sum / (double(W - 1) * double(H - 1));
+}
+
+}  // namespace
+
+TAutoEnhance3Blur AutoEnhance3BlurRecord(double sigma) {
+  TAutoEnhance3Blur b;
+  const double q = sigma < 3.556 ? 0.0561 * sigma * sigma + 0.5784 * sigma - 0.2568 : 0.9804 * (sigma - 3.556) + 2.5091;
+  const double scale = (q * q + 2.21566 * q + 3.2037296485) * (q + 1.1668);
+  b.q = q;
+  b.a1 = q * (3 * q * q + 6.76492 * q + 5.7889617365) / scale;
+  b.a2 = -q * q * (3 * q + 3.38246) / scale;
+  b.a3 = q * q * q / scale;
+  b.S = 3.7381117538698 / scale;
+  const double a1 = b.a1, a2 = b.a2, a3 = b.a3;
+  const double k = 1 / ((1 + a1 - a2 + a3) * (1 - a1 - a2 - a3) * (1 + a2 + (a1 - a3) * a3));
+  b.M[0] = {k * (1 - a2 - a1 * a3 - a3 * a3), k * (a3 + a1) * (a2 + a1 * a3), k * a3 * (a1 + a2 * a3)};
+  b.M[1] = {k * (a1 + a2 * a3), k * (1 - a2) * (a2 + a1 * a3), k * a3 * (1 - a2 - a1 * a3 - a3 * a3)};
+  b.M[2] = {k * (a2 + a1 * a3 + a1 * a1 - a2 * a2),
+            k * (a1 * a2 + a3 * a2 * a2 - a1 * a3 * a3 - a3 * a3 * a3 - a2 * a3 + a3), k * a3 * (a1 + a2 * a3)};
+  return b;
+}
+
+std::array<std::uint8_t, 256> AutoEnhance3GammaTable(double gamma) {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    const double v = std::nearbyint(std::pow(i / 255.0, 1 / gamma) * 255);
+    t[std::size_t(i)] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+  }
+  return t;
+}
+
+void AutoEnhance3BlurPlane(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b, double m) {
+  if (W <= 0 || H <= 0) return;
+  Blur(src, dst, W, H, b, m, [](int, int) {});
+}
+
+void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const TVXProgressEvent& OnProgress,
+                           TObject* Sender) {
+  if (!(Gamma > 0)) throw EVXException("Invalid Gamma value");
+  TStageProgress prog;
+  InitProgressRec(Sender, nullptr, prog.rec, OnProgress);
+  prog.rec.per1 = kStageShare;
+  prog.rec.tot = 0;
+
+  // The image sits in a frame of W' x H' with black columns on the left and black rows at the
+  // bottom; the frame exists only in the planes, the bitmap keeps its size, and only the
+  // bitmap's part of the frame is written back, so its alpha plane never needs to move.
+  constexpr int kB = kAutoEnhance3Border;
+  const int W = std::max(0, bmp.Width()), H = std::max(0, bmp.Height());
+  const int W2 = W + kB, H2 = H + kB;
+  const std::size_t n = std::size_t(W2) * std::size_t(H2);
+  auto L = std::make_unique<float[]>(n);
+  auto C1 = std::make_unique_for_overwrite<float[]>(n);
+  auto T = std::make_unique_for_overwrite<float[]>(n);
+  const double divisor = double(W2 - 1) * double(H2 - 1);
+  TRowAccess rows(bmp);
+  const bool parallelRows = rows.Stable();
+  auto lumaOf = [](const std::uint8_t* p) { return TruncByte(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]); };
+
+  // Luma plane and the first offset.
+  double sum = 0;
+  OrderedFor(
+      H, parallelRows,
+      [&](int y) {
+        const std::uint8_t* p = rows.Row(y);
+        float* l = &L[std::size_t(y) * std::size_t(W2) + kB];
+        for (int x = 0; x < W; ++x, p += 3) l[x] = float(lumaOf(p) * (1 / 255.0));
+      },
+      [&](int y) {
+        const float* l = &L[std::size_t(y) * std::size_t(W2)];
+        for (int x = 0; x < W2; ++x) sum += l[x];
+        prog.Report(y, H2);
+      });
+  for (int y = H; y < H2; ++y) prog.Report(y, H2);  // black rows add nothing to the sum
+  prog.NextStage();
+  double m = 0.5 * sum / divisor;
+
+  auto adapt = [&](const float* input, float* output, double sigma) {
+    const TAutoEnhance3Blur b = AutoEnhance3BlurRecord(sigma);
+    int stage = 0;
+    Blur(input, T.get(), W2, H2, b, m, [&](int s, int row) {
+      if (s != stage) {
+        prog.NextStage();
+        stage = s;
+      }
+      prog.Report(row, H2);
+    });
+    prog.NextStage();
+    m = Combine(input, T.get(), output, W2, H2, [&](int row) { prog.Report(row, H2); });
+    prog.NextStage();
+  };
+  adapt(L.get(), C1.get(), 3);
+  adapt(C1.get(), T.get(), 1.5);
+  C1.reset();
+  const float* C2 = T.get();
+
+  // Tone mapping, written straight into the bitmap's part of the frame.
+  std::array<std::uint8_t, 256> A = AutoEnhance3GammaTable(2.2), B = AutoEnhance3GammaTable(Gamma);
+  A[0] = 1;
+  OrderedFor(
+      H, parallelRows,
+      [&](int y) {
+        std::uint8_t* p = rows.Row(y);
+        const std::size_t o = std::size_t(y) * std::size_t(W2) + kB;
+        for (int x = 0; x < W; ++x, p += 3) {
+          const int lum = A[std::size_t(int(double(L[o + x]) * 255))];
+          const double ratio = double(C2[o + x]) * 255 / lum;
+          for (int c = 0; c < 3; ++c) p[c] = B[TruncByte(A[p[c]] * ratio)];
+        }
+      },
+      [&](int y) { prog.Report(y, H2); });
+  for (int y = H; y < H2; ++y) prog.Report(y, H2);
+  prog.NextStage();
+
+  // Saturation, with its own copy of the progress record, counting rows over H'.
+  TProgressRec satRec = prog.rec;
+  const double s = Saturation / 100.0;
+  auto satReport = [&](int y) { ProgressRecReport(satRec, prog.Value(satRec, y, H2)); };
+  OrderedFor(
+      H, parallelRows,
+      [&](int y) {
+        std::uint8_t* p = rows.Row(y);
+        for (int x = 0; x < W; ++x, p += 3) {
+          const double R = p[2], G = p[1], Bl = p[0];
+          const double l = 0.3 * R + 0.59 * G + 0.11 * Bl;
+          const double r2 = std::nearbyint(s * (0.7 * R - 0.59 * G - 0.11 * Bl) + l);
+          const double g2 = std::nearbyint(s * (-0.3 * R + 0.41 * G - 0.11 * Bl) + l);
+          const double b2 = std::nearbyint(s * (-0.3 * R - 0.59 * G + 0.89 * Bl) + l);
+          p[2] = std::uint8_t(std::clamp(r2, 0.0, 255.0));
+          p[1] = std::uint8_t(std::clamp(g2, 0.0, 255.0));
+          p[0] = std::uint8_t(std::clamp(b2, 0.0, 255.0));
+        }
+      },
+      satReport);
+  for (int y = H; y < H2; ++y) satReport(y);
+}
