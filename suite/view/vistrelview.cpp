@@ -54,6 +54,22 @@ TVistrelView::TVistrelView(QWidget* parent) : TVXView(parent) {
   connect(fVScroll, &QScrollBar::valueChanged, this, [this](int v) {
     if (!fSyncingScrollBars) GuardedCall([&] { SetViewY(v); });
   });
+
+  // A handler set later reaches the components that already exist.
+  OnProgress.SetObserver([this](const TVXProgressEvent& h) {
+    if (fVistrelIO) fVistrelIO->OnProgress = h;
+    if (fVistrelProc) fVistrelProc->OnProgress = h;
+  });
+  OnFinishWork.SetObserver([this](const TNotifyEvent& h) {
+    if (fVistrelIO) fVistrelIO->OnFinishWork = h;
+    if (fVistrelProc) fVistrelProc->OnFinishWork = h;
+  });
+  OnSaveUndo.SetObserver([this](const TVXSaveUndoEvent& h) {
+    if (fVistrelProc) fVistrelProc->OnSaveUndo = h;
+  });
+  OnUndoRedo.SetObserver([this](const TVXOnUndoRedoEvent& h) {
+    if (fVistrelProc) fVistrelProc->OnUndoRedo = h;
+  });
 }
 
 TVistrelView::~TVistrelView() {
@@ -63,8 +79,95 @@ TVistrelView::~TVistrelView() {
   } catch (...) {
     // A component failing to let go must not keep the view alive.
   }
+  if (fVistrelProc) fVistrelProc->ViewRemoved(this);
+  fVistrelProc.reset();
+  fVistrelIO.reset();
   if (fVXBitmap) fVXBitmap->SetOwner(nullptr);
   fVXBitmap.reset();
+}
+
+// ---------------------------------------------------------------------------- components
+
+TVistrelIO* TVistrelView::IO() {
+  if (!fVistrelIO) {
+    auto io = std::make_unique<TVistrelIO>();
+    io->OnProgress = OnProgress.Get();
+    io->OnFinishWork = OnFinishWork.Get();
+    fVistrelIO = std::move(io);
+    fVistrelIO->SetAttachedVistrel(this);
+  }
+  return fVistrelIO.get();
+}
+
+TVistrelProc* TVistrelView::Proc() {
+  if (!fVistrelProc) {
+    // Owned by the view, so its AutoUndo is on (with the default limit of one snapshot).
+    auto proc = std::make_unique<TVistrelProc>(this);
+    proc->OnProgress = OnProgress.Get();
+    proc->OnFinishWork = OnFinishWork.Get();
+    proc->OnSaveUndo = OnSaveUndo.Get();
+    proc->OnUndoRedo = OnUndoRedo.Get();
+    fVistrelProc = std::move(proc);
+    fVistrelProc->SetAttachedVistrel(this);
+  }
+  return fVistrelProc.get();
+}
+
+void TVistrelView::AddIOListener(TVistrelIO* io) {
+  if (io && std::find(fIOListeners.begin(), fIOListeners.end(), io) == fIOListeners.end())
+    fIOListeners.push_back(io);
+}
+
+void TVistrelView::RemoveIOListener(TVistrelIO* io) {
+  fIOListeners.erase(std::remove(fIOListeners.begin(), fIOListeners.end(), io), fIOListeners.end());
+}
+
+void TVistrelView::CallBitmapChangeEvents(int kind) {
+  TVXView::CallBitmapChangeEvents(kind);
+  // A listener may unregister while it is told (kind 1 detaches it).
+  const std::vector<TVistrelIO*> listeners = fIOListeners;
+  for (TVistrelIO* io : listeners)
+    if (std::find(fIOListeners.begin(), fIOListeners.end(), io) != fIOListeners.end()) io->ViewBitmapChanged(kind);
+}
+
+void TVistrelView::IONotification(TVistrelIO* io, TVXIOWorkType work) {
+  if (work == vxftBeforeLoad && OnBeforeLoadImage) OnBeforeLoadImage(this);
+  if (work == vxftAfterLoad) {
+    fImageHasContent = true;
+    if (OnImageLoaded) OnImageLoaded(this);
+  }
+  if (OnIONotify) OnIONotify(this, io, work);
+}
+
+void TVistrelView::IOWorkStart(TVXIOWorkType work) { IONotification(fVistrelIO.get(), work); }
+void TVistrelView::IOWorkEnd(TVXIOWorkType work) { IONotification(fVistrelIO.get(), work); }
+
+void TVistrelView::PostUpdate() {
+  QMetaObject::invokeMethod(this, [this] { GuardedCall([&] { Update(); }); }, Qt::QueuedConnection);
+}
+
+void TVistrelView::PostIONotification(TVXIOWorkType work) {
+  QMetaObject::invokeMethod(
+      this, [this, work] { GuardedCall([&] { IONotification(fVistrelIO.get(), work); }); }, Qt::QueuedConnection);
+}
+
+void TVistrelView::PostProgress(int per) {
+  QMetaObject::invokeMethod(
+      this, [this, per] { GuardedCall([&] { OnProgress(static_cast<TObject*>(this), per); }); },
+      Qt::QueuedConnection);
+}
+
+void TVistrelView::PostFinishWork() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        GuardedCall([&] {
+          TObject* sender = fVistrelIO ? static_cast<TObject*>(fVistrelIO.get()) : static_cast<TObject*>(this);
+          OnFinishWork(sender);
+          fProgressTask = vxtUnknown;
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------- bitmap
@@ -103,6 +206,7 @@ void TVistrelView::Assign(TObject* source) {
     LockUpdate();
     try {
       SetBackground(view->Background());
+      IO()->Params().Assign(view->IO()->Params());
       fVXBitmap->Assign(view->VXBitmap());
       fImageHasContent = view->fImageHasContent;
     } catch (...) {

@@ -11,11 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "suite/io/vistrelio.h"
+#include "suite/proc/vistrelproc.h"
 #include "suite/view/vxview.h"
 
 class QScrollBar;
 
-class TVistrelView : public TVXView, public IVXBitmapOwner {
+using TVXIONotifyEvent = std::function<void(TObject* Sender, TVistrelIO* IO, TVXIOWorkType Work)>;
+
+class TVistrelView : public TVXView, public IVXBitmapOwner, public IVXProcView, public IVXIOView {
   Q_OBJECT
 public:
   explicit TVistrelView(QWidget* parent = nullptr);
@@ -34,6 +38,14 @@ public:
   void SetModified(bool v) { fModified = v; }
   int LayersCount() const { return 1; }
   int LayersCurrent() const { return 0; }
+
+  // --- the components, created on first use and owned by the view
+  TVistrelIO* IO();
+  TVistrelProc* Proc();
+  bool HasIO() const { return fVistrelIO != nullptr; }
+  bool HasProc() const { return fVistrelProc != nullptr; }
+  // The task the processing component or the IO is busy with.
+  TVXTask ProgressTask() const { return fProgressTask; }
 
   // --- content operations
   void Clear();
@@ -96,7 +108,51 @@ public:
   void SetBackground(TColor v) override;
   void SetScrollBars(TScrollStyle v) override;
 
+  // Called by the IO before and after its work: raises OnBeforeLoadImage (before a load),
+  // OnImageLoaded (after a load) and OnIONotify (always).
+  void IONotification(TVistrelIO* io, TVXIOWorkType work);
+
+  // Thread-safe entry points for work running on another thread: each call is queued and
+  // runs on the view's thread (update, I/O notification, progress, finish).
+  void PostUpdate();
+  void PostIONotification(TVXIOWorkType work);
+  void PostProgress(int per);
+  void PostFinishWork();
+
   TNotifyEvent OnImageChange;
+  TNotifyEvent OnImageLoaded;
+  TNotifyEvent OnBeforeLoadImage;
+  TVXIONotifyEvent OnIONotify;
+  // Handlers passed on to the components: set when they are created and again whenever
+  // the view's handler changes.
+  TVXEventProperty<TVXProgressEvent> OnProgress;
+  TVXEventProperty<TNotifyEvent> OnFinishWork;
+  TVXEventProperty<TVXSaveUndoEvent> OnSaveUndo;
+  TVXEventProperty<TVXOnUndoRedoEvent> OnUndoRedo;
+
+  void CallBitmapChangeEvents(int kind) override;
+  bool HasParentWindow() const override { return TVXView::HasParentWindow(); }
+
+  // --- the processing component's side of the link
+  TVXBitmap* CurrentBitmap() override { return BitmapValid() ? fVXBitmap.get() : nullptr; }
+  bool CurrentLayerHasBitmap() override { return BitmapValid(); }
+  int CurrentLayerIndex() override { return 0; }
+  int LayerCount() override { return 1; }
+  TVXBitmap* LayerBitmap(int index) override { return index == 0 ? fVXBitmap.get() : nullptr; }
+  TVXMask* SelectionMask() override { return nullptr; }
+  bool HasSelection() override { return false; }
+  void WaitForImageReady() override {}
+  void RecordProgressTask(TVXTask task) override { fProgressTask = task; }
+
+  // --- the IO's side of the link
+  TVXBitmap* IOBitmap() override { return fVXBitmap.get(); }
+  bool IOBitmapValid() override { return BitmapValid(); }
+  bool HasParentWindow() override { return TVXView::HasParentWindow(); }
+  void IOWorkStart(TVXIOWorkType work) override;
+  void IOWorkEnd(TVXIOWorkType work) override;
+  void ClearModified() override { fModified = false; }
+  void AddIOListener(TVistrelIO* io) override;
+  void RemoveIOListener(TVistrelIO* io) override;
 
   // The back buffer as last rendered (for inspection); rendered first when out of date.
   const QImage& BackBuffer();
@@ -126,6 +182,11 @@ private:
   int ImageHeight() const;
 
   std::unique_ptr<TVXBitmap> fVXBitmap;
+  // Declared after the bitmap so that they go first.
+  std::unique_ptr<TVistrelIO> fVistrelIO;
+  std::unique_ptr<TVistrelProc> fVistrelProc;
+  std::vector<TVistrelIO*> fIOListeners;
+  TVXTask fProgressTask = vxtUnknown;
   bool fLegacyBitmap = false;
   bool fVXBitmapValid = true;
   bool fIsUpdating = false;
