@@ -648,23 +648,24 @@ void TVXBitmap::Resize(int newWidth, int newHeight, double backgroundValue, int 
     if (sx > 0 || sy > 0) b.MoveRegion(sx, sy, ow - 1, oh - 1, 0, 0, fill, false);
     const int cw = std::min(ow, newWidth), ch = std::min(oh, newHeight);
     TVXBitmapStorage::ChangeSize(b, cw, ch);
-    if (b.fAlphaChannel && &b == this) {}  // the alpha plane is handled on its own below
     // growing: new size, then the old content to its place, the rest filled
     if (newWidth > cw || newHeight > ch) {
       TVXBitmap old;
       old.AssignEx(&b, false);
-      old.fAlphaChannel.reset();
-      const std::unique_ptr<TVXBitmap> keepAlpha = std::move(b.fAlphaChannel);
       b.fFullReallocate = true;
-      b.fWidth = newWidth; b.fHeight = newHeight;
-      if (!b.AllocateBits()) { b.FreeImage(true); return; }
+      b.fWidth = newWidth;
+      b.fHeight = newHeight;
+      if (!b.AllocateBits()) {
+        b.FreeImage(true);
+        return;
+      }
       b.fFullReallocate = false;
       b.Fill(fill);
       b.fRGBPalette = old.fRGBPalette;
       old.CopyRectTo(&b, 0, 0, std::max(px, 0), std::max(py, 0), cw, ch);
-      const_cast<std::unique_ptr<TVXBitmap>&>(keepAlpha).swap(b.fAlphaChannel);
     }
   };
+  // the alpha plane is taken out and treated on its own with its fill value
   std::unique_ptr<TVXBitmap> alpha = std::move(fAlphaChannel);
   apply(*this, backgroundValue);
   if (alpha) {
