@@ -1,0 +1,101 @@
+// vistrel-batch: runs the suite's filters over image files from the command line.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/vistrel_batch/cli.h"
+#include "tools/vistrel_batch/jobs.h"
+#include "tools/vistrel_batch/naming.h"
+#include "tools/vistrel_batch/pipeline.h"
+#include "tools/vistrel_batch/progress.h"
+
+namespace fs = std::filesystem;
+using namespace vxbatch;
+
+namespace {
+
+std::string FileError(const std::string& file, const std::string& reason) {
+  return "vistrel-batch: " + PrintableName(file) + ": " + reason;
+}
+
+int Run(const TOptions& o) {
+  InitSuite();
+  const std::vector<TPlannedFile> plan = PlanOutputs(o);
+  const TJobLimits limits = DefaultJobLimits(o.Jobs);
+  const int slots = int(std::min<std::size_t>(std::size_t(limits.MaxJobs), plan.size()));
+  TProgressDisplay display(stderr, !o.Quiet && TProgressDisplay::StderrIsTerminal(), slots, plan.size());
+
+  if (o.Mode == TMode::OutDir) {
+    std::error_code ec;
+    fs::create_directories(o.OutDir, ec);
+    if (ec || !fs::is_directory(o.OutDir)) {
+      display.Message(FileError(o.OutDir, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string())));
+      return 1;
+    }
+  }
+
+  std::atomic<bool> failed{false};
+  std::vector<std::optional<std::string>> infoLines(plan.size());
+  const std::vector<TFilterSpec> noFilters;
+  const std::vector<TFilterSpec>& chain = o.Mode == TMode::Info ? noFilters : o.Filters;
+
+  RunJobs(
+      plan.size(), limits, [&](std::size_t i) { return EstimateFileMemory(plan[i].Input, chain); },
+      [&](std::size_t i, int slot) {
+        const TPlannedFile& f = plan[i];
+        if (!f.Refusal.empty()) {
+          display.Message(FileError(f.Input, f.Refusal));
+          failed = true;
+          return;
+        }
+        display.Begin(slot, f.Input);
+        auto progress = [&](const std::string& step, int per) { display.Step(slot, step, per); };
+        std::string error;
+        bool ok;
+        if (o.Mode == TMode::Info) {
+          std::string line;
+          ok = InfoLine(f.Input, progress, line, error);
+          if (ok) infoLines[i] = std::move(line);
+        } else {
+          ok = ProcessFile(f.Input, f.Output, o, progress, error);
+        }
+        display.End(slot);
+        if (!ok) {
+          display.Message(FileError(f.Input, error));
+          failed = true;
+        }
+      });
+  display.Close();
+
+  for (const auto& line : infoLines)
+    if (line) std::printf("%s\n", line->c_str());
+  if (std::fflush(stdout) != 0) return 1;
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions o;
+  try {
+    o = ParseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  } catch (const EUsage& e) {
+    std::fprintf(stderr, "vistrel-batch: %s\n%s", e.what(), ShortUsage().c_str());
+    return 2;
+  }
+  if (o.Mode == TMode::Help) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  try {
+    return Run(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vistrel-batch: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,186 @@
+#include "tools/vistrel_batch/pipeline.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/formats.h"
+#include "suite/io/vistrelio.h"
+#include "suite/proc/vistrelproc.h"
+#include "tools/vistrel_batch/header.h"
+#include "tools/vistrel_batch/jobs.h"
+
+namespace fs = std::filesystem;
+
+namespace vxbatch {
+namespace {
+
+// Why a file cannot be opened, before the IO tries it.
+std::string UnreadableReason(const std::string& name) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(name, ec);
+  if (ec || !fs::exists(st)) return ec && ec != std::errc::no_such_file_or_directory ? ec.message() : "no such file";
+  if (fs::is_directory(st)) return "is a folder";
+  return "";
+}
+
+std::string LoadFailure(TVistrelIO& io) {
+  return io.LastError().empty() ? "not an image in a format this tool reads" : io.LastError();
+}
+
+// Loads name into io's bitmap; false with a reason.
+bool Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress, std::string& error) {
+  if (std::string why = UnreadableReason(name); !why.empty()) {
+    error = "cannot read: " + why;
+    return false;
+  }
+  io.OnProgress = [&](TObject*, int per) { progress("load", per); };
+  bool ok = false;
+  try {
+    ok = io.LoadFromFile(name, true);
+  } catch (const std::bad_alloc&) {
+    error = "cannot read: out of memory";
+    return false;
+  } catch (const std::exception& e) {
+    error = std::string("cannot read: ") + e.what();
+    return false;
+  }
+  io.OnProgress = nullptr;
+  if (!ok || io.VXBitmap() == nullptr || io.VXBitmap()->IsEmpty()) {
+    error = "cannot read: " + LoadFailure(io);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void InitSuite() {
+  (void)VXGlobalSettings();
+  (void)FileFormatCount();
+  (void)FindCodec(ioJPEG);
+}
+
+void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& progress) {
+  const auto& a = f.Args;
+  auto I = [&](std::size_t i) { return int(a[i]); };
+  if (f.Kind == TFilterKind::Resample) {
+    bmp.OnProgress = [&](TObject*, int per) { progress(f.Name, per); };
+    try {
+      bmp.Resample(I(0), I(1), TResampleFilter(f.ResampleFilter), false, false);
+    } catch (...) {
+      bmp.OnProgress = nullptr;
+      throw;
+    }
+    bmp.OnProgress = nullptr;
+    return;
+  }
+  std::unique_ptr<TVistrelProc> proc = TVistrelProc::CreateFromBitmap(&bmp);
+  proc->OnProgress = [&](TObject*, int per) { progress(f.Name, per); };
+  switch (f.Kind) {
+    case TFilterKind::AutoEnhance1: proc->AutoImageEnhance1(I(0), I(1), I(2), I(3)); break;
+    case TFilterKind::AutoEnhance2: proc->AutoImageEnhance2(I(0), I(1), a[2], I(3), a[4] != 0); break;
+    case TFilterKind::AutoEnhance3: proc->AutoImageEnhance3(a[0], I(1)); break;
+    case TFilterKind::Tint: proc->AdjustTint(I(0)); break;
+    case TFilterKind::Contrast: proc->Contrast(a[0]); break;
+    case TFilterKind::Brightness: proc->IntensityRGBAll(I(0), I(0), I(0)); break;
+    case TFilterKind::Intensity: proc->IntensityRGBAll(I(0), I(1), I(2)); break;
+    case TFilterKind::SoftShadow:
+      // As on the thumbnail card: black, to the bottom right, the bitmap grown to hold the
+      // shadow, full intensity, alpha below 128 counted as background; then flattened onto
+      // white, since most formats keep no alpha.
+      proc->AddSoftShadow(a[0], I(1), vxspBottomRight, true, clBlack, 100, 128);
+      bmp.RemoveAlphaChannel(true, clWhite);
+      break;
+    case TFilterKind::Resample: break;
+  }
+}
+
+bool ProcessFile(const std::string& input, const fs::path& output, const TOptions& o, const TStepProgress& progress,
+                 std::string& error) {
+  try {
+    TVistrelIO io;
+    if (!Load(io, input, progress, error)) return false;
+    TVXBitmap& bmp = *io.VXBitmap();
+
+    for (const TFilterSpec& f : o.Filters) {
+      try {
+        progress(f.Name, 0);
+        ApplyFilter(bmp, f, progress);
+      } catch (const std::bad_alloc&) {
+        error = f.Name + " failed: out of memory";
+        return false;
+      } catch (const std::exception& e) {
+        error = f.Name + " failed: " + e.what();
+        return false;
+      }
+    }
+
+    TIOParams& p = io.Params();
+    if (o.Quality) p.JPEG_Quality = *o.Quality;
+    if (o.Progressive) p.JPEG_Progressive = true;
+    if (o.PngCompression) p.PNG_Compression = *o.PngCompression;
+    if (o.J2kRate) p.J2000_Rate = *o.J2kRate;
+
+    const std::string out = output.string();
+    io.OnProgress = [&](TObject*, int per) { progress("save", per); };
+    try {
+      io.SetAborting(false);
+      io.SaveToFile(out, 0);
+    } catch (const std::bad_alloc&) {
+      error = "cannot write " + PrintableName(out) + ": out of memory";
+      return false;
+    } catch (const std::exception& e) {
+      error = "cannot write " + PrintableName(out) + ": " + e.what();
+      return false;
+    }
+    io.OnProgress = nullptr;
+    if (io.Aborting()) {
+      error = "cannot write " + PrintableName(out) + ": " +
+              (io.LastError().empty() ? std::string("the format cannot be written") : io.LastError());
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+bool InfoLine(const std::string& input, const TStepProgress& progress, std::string& line, std::string& error) {
+  try {
+    TVistrelIO io;
+    if (!Load(io, input, progress, error)) return false;
+    const TIOParams& p = io.Params();
+    const TVXFileFormatInfo* info = FindFormatInfo(p.FileType);
+    const std::string tab = "\t";
+    line = PrintableName(input) + tab + std::to_string(p.FileType) + tab + (info ? info->FullName : "") + tab +
+           std::to_string(p.Width) + tab + std::to_string(p.Height) + tab + std::to_string(p.BitsPerSample) + tab +
+           std::to_string(p.SamplesPerPixel) + tab + std::to_string(p.DpiX) + tab + std::to_string(p.DpiY);
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+std::uint64_t EstimateFileMemory(const std::string& input, const std::vector<TFilterSpec>& filters) {
+  int w = 0, h = 0;
+  if (!PeekImageSize(input, w, h)) {
+    // Unknown header: assume a 24-megapixel photograph, or more for a large file (an
+    // uncompressed image holds about one pixel per three bytes, a compressed one more).
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(input, ec);
+    const double pixels = std::max(24e6, ec ? 0.0 : double(size) * 4);
+    w = 6000;
+    h = int(std::min(pixels / 6000, 2e9));
+  }
+  return ChainMemoryEstimate(w, h, filters);
+}
+
+}  // namespace vxbatch
