@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "suite/proc/autoenhance_rows.h"
+#include "suite/proc/vistrelproc.h"
 
 using vx_autoenhance::OrderedFor;
 using vx_autoenhance::ParallelFor;
@@ -222,4 +223,16 @@ void AutoImageEnhance1Core(TVXBitmap& bmp, int SubsampledSize, int Slope, int Cu
   AutoEnhance1Equalise(r, Slope, Cut, OnProgress, Sender, lastPer);
   lastPer = -1;
   AutoEnhance1CarryBack(bmp, r, Neighbour, OnProgress, Sender, lastPer);
+}
+
+void TVistrelProc::AutoImageEnhance1(int SubsampledSize, int Slope, int Cut, int Neighbour) {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TVXBitmap* proc = nullptr;
+  TVXMask* mask = nullptr;
+  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAutoEnhance), proc, mask,
+                            10, true))
+    return;
+  AutoImageEnhance1Core(*proc, SubsampledSize, Slope, Cut, Neighbour, OnProgress, this);
+  EndImageProcessing(proc, mask);
+  NotifyFinishWork();
 }

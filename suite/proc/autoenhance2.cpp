@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "suite/proc/autoenhance_rows.h"
+#include "suite/proc/vistrelproc.h"
 
 using vx_autoenhance::ParallelFor;
 using vx_autoenhance::ParallelRanges;
@@ -270,4 +271,16 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
     }
   });
   ReportProgressNow(Sender, 100, OnProgress);
+}
+
+void TVistrelProc::AutoImageEnhance2(int ScaleCount, int ScaleCurve, double Variance, int ScaleHigh, bool Luminance) {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TVXBitmap* proc = nullptr;
+  TVXMask* mask = nullptr;
+  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAutoEnhance), proc, mask,
+                            11, true))
+    return;
+  AutoImageEnhance2Core(*proc, ScaleCount, ScaleCurve, Variance, ScaleHigh, Luminance, OnProgress, this);
+  EndImageProcessing(proc, mask);
+  NotifyFinishWork();
 }

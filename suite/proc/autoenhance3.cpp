@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "suite/proc/autoenhance_rows.h"
+#include "suite/proc/vistrelproc.h"
 
 using vx_autoenhance::OrderedChunks;
 using vx_autoenhance::OrderedFor;
@@ -297,4 +298,16 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
       },
       satReport);
   for (int y = H; y < H2; ++y) satReport(y);
+}
+
+void TVistrelProc::AutoImageEnhance3(double Gamma, int Saturation) {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TVXBitmap* proc = nullptr;
+  TVXMask* mask = nullptr;
+  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAutoEnhance), proc, mask,
+                            12, true))
+    return;
+  AutoImageEnhance3Core(*proc, Gamma, Saturation, OnProgress, this);
+  EndImageProcessing(proc, mask);
+  NotifyFinishWork();
 }
