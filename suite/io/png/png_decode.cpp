@@ -1,0 +1,281 @@
+// PNG decoding through libpng. The functions ending in "C" call setjmp and hold nothing with
+// a destructor; the context is owned by Decode, which destroys the reader on every path.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <png.h>
+
+#include "suite/io/codec.h"
+#include "suite/io/png/png_lib.h"
+
+namespace vxpng {
+namespace {
+
+// deflate cannot expand data by more than about 1032:1; anything claiming more is a lie.
+constexpr std::int64_t kMaxInflateRatio = 1100;
+
+struct DecodeCtx {
+  png_structp png;
+  png_infop info;
+  TStream* stream;
+  char message[200];
+  png_uint_32 width, height;
+  int bitDepth, colorType, interlace;
+  int passes;
+  std::size_t rowBytes;
+  int channels;      // after the transformations
+  bool hasTrns;      // tRNS present
+  bool splitAlpha;   // the decoded rows carry alpha as their last channel
+  png_bytep trnsAlpha;
+  int trnsCount;
+};
+
+void OnError(png_structp png, png_const_charp msg) {
+  auto* c = static_cast<DecodeCtx*>(png_get_error_ptr(png));
+  std::snprintf(c->message, sizeof c->message, "%s", msg ? msg : "PNG error");
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadData(png_structp png, png_bytep data, std::size_t n) {
+  auto* c = static_cast<DecodeCtx*>(png_get_io_ptr(png));
+  std::size_t done = 0;
+  bool failed = false;
+  try {
+    while (done < n) {
+      const std::int64_t got = c->stream->Read(data + done, std::int64_t(n - done));
+      if (got <= 0) break;
+      done += std::size_t(got);
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) png_error(png, "Read Error");
+  if (done != n) png_error(png, "Unexpected end of file");
+}
+
+bool ReadInfoC(DecodeCtx* c, DecodeResult* r) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_set_read_fn(c->png, c, ReadData);
+  png_set_user_limits(c->png, png_uint_32(VX_MAX_IMAGE_DIMENSION), png_uint_32(VX_MAX_IMAGE_DIMENSION));
+  png_set_chunk_cache_max(c->png, 1000);
+  png_set_chunk_malloc_max(c->png, 64u << 20);
+  png_read_info(c->png, c->info);
+  png_get_IHDR(c->png, c->info, &c->width, &c->height, &c->bitDepth, &c->colorType, &c->interlace, nullptr,
+               nullptr);
+  png_color_16p bk = nullptr;
+  if (png_get_bKGD(c->png, c->info, &bk) && bk) {
+    r->hasBackground = true;
+    if (c->colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_colorp pal = nullptr;
+      int n = 0;
+      if (png_get_PLTE(c->png, c->info, &pal, &n) && bk->index < n)
+        r->background = TRGB{pal[bk->index].blue, pal[bk->index].green, pal[bk->index].red};
+    } else {
+      const int shift = c->bitDepth == 16 ? 8 : 0;
+      const int scale = c->bitDepth < 8 && !(c->colorType & PNG_COLOR_MASK_COLOR) ? 255 / ((1 << c->bitDepth) - 1) : 1;
+      if (c->colorType & PNG_COLOR_MASK_COLOR)
+        r->background = TRGB{png_byte(bk->blue >> shift), png_byte(bk->green >> shift), png_byte(bk->red >> shift)};
+      else {
+        const png_byte g = png_byte(std::min(255, (bk->gray >> shift) * scale));
+        r->background = TRGB{g, g, g};
+      }
+    }
+  }
+  png_uint_32 rx = 0, ry = 0;
+  int unit = 0;
+  if (png_get_pHYs(c->png, c->info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER) {
+    r->dpiX = int(std::min<double>(1e6, rx * 0.0254 + 0.5));
+    r->dpiY = int(std::min<double>(1e6, ry * 0.0254 + 0.5));
+  }
+  png_textp text = nullptr;
+  int nText = 0;
+  if (png_get_text(c->png, c->info, &text, &nText) > 0) {
+    for (int i = 0; i < nText; ++i) {
+      r->textKeys.emplace_back(text[i].key ? text[i].key : "");
+      const std::size_t len = text[i].compression > 0 ? text[i].itxt_length : text[i].text_length;
+      r->textValues.emplace_back(text[i].text ? std::string(text[i].text, len) : std::string());
+    }
+  }
+  png_charp iccName = nullptr;
+  png_bytep profile = nullptr;
+  png_uint_32 profileLen = 0;
+  int iccComp = 0;
+  if (png_get_iCCP(c->png, c->info, &iccName, &iccComp, &profile, &profileLen) && profile)
+    r->icc.assign(profile, profile + profileLen);
+  png_bytep exif = nullptr;
+  png_uint_32 exifLen = 0;
+  if (png_get_eXIf_1(c->png, c->info, &exifLen, &exif) && exif) {
+    static const char sig[] = "Exif\0";
+    r->exif.assign(sig, sig + 6);
+    r->exif.insert(r->exif.end(), exif, exif + exifLen);
+  }
+  png_bytep trns = nullptr;
+  int nTrns = 0;
+  c->hasTrns = png_get_tRNS(c->png, c->info, &trns, &nTrns, nullptr) != 0;
+  c->trnsAlpha = c->colorType == PNG_COLOR_TYPE_PALETTE ? trns : nullptr;
+  c->trnsCount = c->colorType == PNG_COLOR_TYPE_PALETTE ? nTrns : 0;
+  return true;
+}
+
+bool SetupC(DecodeCtx* c, TVXBitmap* bmp) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  const int ct = c->colorType;
+  if (ct == PNG_COLOR_TYPE_PALETTE) {
+    if (c->bitDepth < 8) png_set_packing(c->png);
+    png_colorp pal = nullptr;
+    int n = 0;
+    png_get_PLTE(c->png, c->info, &pal, &n);
+    for (int i = 0; i < n && i < 256; ++i) bmp->SetPalette(i, TRGB{pal[i].blue, pal[i].green, pal[i].red});
+    bmp->SetPaletteUsed(std::max(1, std::min(n, 256)));
+  } else {
+    if (ct == PNG_COLOR_TYPE_GRAY && (c->bitDepth > 1 || c->hasTrns) && c->bitDepth < 8)
+      png_set_expand_gray_1_2_4_to_8(c->png);
+    if (c->hasTrns) png_set_tRNS_to_alpha(c->png);
+    if (c->bitDepth == 16) png_set_swap(c->png);
+    else if (ct & PNG_COLOR_MASK_COLOR) png_set_bgr(c->png);
+  }
+  c->passes = png_set_interlace_handling(c->png);
+  png_read_update_info(c->png, c->info);
+  c->rowBytes = png_get_rowbytes(c->png, c->info);
+  c->channels = png_get_channels(c->png, c->info);
+  return true;
+}
+
+// Copies one decoded row into the bitmap and its alpha plane.
+struct RowSink {
+  TVXBitmap* bmp;
+  TVXBitmap* alpha;  // null without alpha
+  const DecodeCtx* c;
+  int width;
+
+  void Emit(const png_byte* src, int y) const {
+    std::uint8_t* dst = bmp->Scanline(y);
+    if (!alpha) {
+      std::memcpy(dst, src, c->rowBytes);
+      return;
+    }
+    if (c->trnsAlpha) {  // palette indices, alpha looked up per index
+      std::memcpy(dst, src, std::size_t(width));
+      std::uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < width; ++x) a[x] = src[x] < c->trnsCount ? c->trnsAlpha[src[x]] : 255;
+      return;
+    }
+    const int colour = c->channels - 1;
+    if (c->bitDepth == 16) {
+      const std::size_t px = std::size_t(colour) * 2;
+      for (int x = 0; x < width; ++x) std::memcpy(dst + x * px, src + x * (px + 2), px);
+      std::uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < width; ++x) {
+        std::uint16_t v;
+        std::memcpy(&v, src + x * (px + 2) + px, 2);
+        a[x] = std::uint8_t((v * 255u + 32767u) / 65535u);
+      }
+    } else {
+      for (int x = 0; x < width; ++x)
+        for (int k = 0; k < colour; ++k) dst[x * colour + k] = src[x * c->channels + k];
+      std::uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < width; ++x) a[x] = src[x * c->channels + colour];
+    }
+  }
+};
+
+bool RowsC(DecodeCtx* c, const RowSink* sink, png_bytep* rows, png_bytep rowBuf, TProgressRec* progress,
+           bool* aborted) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  const int h = int(c->height);
+  const std::int64_t total = std::int64_t(c->passes) * h;
+  std::int64_t done = 0;
+  for (int pass = 0; pass < c->passes; ++pass) {
+    for (int y = 0; y < h; ++y, ++done) {
+      png_bytep row = rows ? rows[y] : rowBuf;
+      png_read_row(c->png, row, nullptr);
+      if (!rows) sink->Emit(row, y);
+      if (!CodecRowProgress(*progress, done + 1, total)) {
+        *aborted = true;
+        return false;
+      }
+    }
+  }
+  if (rows)
+    for (int y = 0; y < h; ++y) sink->Emit(rows[y], y);
+  png_read_end(c->png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressRec& progress) {
+  auto c = std::make_unique<DecodeCtx>();
+  std::memset(c.get(), 0, sizeof(DecodeCtx));
+  c->stream = &stream;
+  std::int64_t available = -1;
+  try {
+    available = stream.Size() - stream.Position();
+  } catch (...) {
+  }
+  c->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, c.get(), OnError, OnWarning);
+  if (!c->png) {
+    result.error = "Out of memory";
+    return false;
+  }
+  c->info = png_create_info_struct(c->png);
+  bool ok = c->info != nullptr;
+  bool aborted = false;
+  std::vector<png_byte> image, rowBuf;
+  std::vector<png_bytep> rows;
+  try {
+    ok = ok && ReadInfoC(c.get(), &result);
+    if (ok) {
+      result.width = int(c->width);
+      result.height = int(c->height);
+      result.bitDepth = c->bitDepth;
+      result.colorType = c->colorType;
+      result.interlaced = c->interlace != PNG_INTERLACE_NONE;
+      const bool colour = (c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE;
+      const bool withAlpha = (c->colorType & PNG_COLOR_MASK_ALPHA) || (c->hasTrns && c->colorType != PNG_COLOR_TYPE_PALETTE) ||
+                             (c->colorType == PNG_COLOR_TYPE_PALETTE && c->trnsAlpha && c->trnsCount > 0);
+      TVXPixelFormat pf;
+      if (c->colorType == PNG_COLOR_TYPE_PALETTE) pf = vx8p;
+      else if (colour) pf = c->bitDepth == 16 ? vx48RGB : vx24RGB;
+      else if (c->bitDepth == 16) pf = vx16g;
+      else if (c->bitDepth == 1 && !c->hasTrns) pf = vx1g;
+      else pf = vx8g;
+      const int bpp = PixelFormatBits(pf) + (withAlpha ? 8 : 0);
+      const std::int64_t rawBytes = (std::int64_t(c->width) * bpp + 7) / 8 * std::int64_t(c->height);
+      if (!VXImageSizeAllowed(c->width, c->height, bpp) ||
+          (available >= 0 && rawBytes > available * kMaxInflateRatio + (1 << 20))) {
+        result.error = "Image too large";
+        ok = false;
+      } else if (!bitmap.Allocate(int(c->width), int(c->height), pf)) {
+        result.error = "Out of memory";
+        ok = false;
+      }
+      if (ok) ok = SetupC(c.get(), &bitmap);
+      if (ok) {
+        c->splitAlpha = withAlpha;
+        RowSink sink{&bitmap, withAlpha ? bitmap.AlphaChannel() : nullptr, c.get(), int(c->width)};
+        if (c->passes > 1) {
+          image.resize(c->rowBytes * c->height);
+          rows.resize(c->height);
+          for (png_uint_32 y = 0; y < c->height; ++y) rows[y] = image.data() + c->rowBytes * y;
+        } else {
+          rowBuf.resize(c->rowBytes);
+        }
+        ok = RowsC(c.get(), &sink, rows.empty() ? nullptr : rows.data(), rowBuf.data(), &progress, &aborted);
+      }
+    }
+  } catch (const std::exception& e) {
+    ok = false;
+    result.error = e.what();
+  }
+  if (!ok && result.error.empty()) result.error = aborted ? "Aborted" : c->message;
+  png_destroy_read_struct(&c->png, c->info ? &c->info : nullptr, nullptr);
+  return ok;
+}
+
+}  // namespace vxpng

@@ -1,0 +1,207 @@
+// PNG encoding through libpng, with the same error discipline as png_decode.cpp.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <png.h>
+
+#include "suite/io/codec.h"
+#include "suite/io/png/png_lib.h"
+
+namespace vxpng {
+namespace {
+
+struct EncodeCtx {
+  png_structp png;
+  png_infop info;
+  TStream* stream;
+  char message[200];
+  TVXBitmap* bmp;
+  TVXBitmap* alpha;   // null: no alpha written
+  int colorType, bitDepth;
+  int colour;         // colour samples per pixel (1 or 3)
+  png_bytep rowBuf;   // interleaved row when alpha is written
+  png_textp texts;
+  int textCount;
+};
+
+void OnError(png_structp png, png_const_charp msg) {
+  auto* c = static_cast<EncodeCtx*>(png_get_error_ptr(png));
+  std::snprintf(c->message, sizeof c->message, "%s", msg ? msg : "PNG error");
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void WriteData(png_structp png, png_bytep data, std::size_t n) {
+  auto* c = static_cast<EncodeCtx*>(png_get_io_ptr(png));
+  bool ok = false;
+  try {
+    ok = c->stream->Write(data, std::int64_t(n)) == std::int64_t(n);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) png_error(png, "Write Error");
+}
+
+void FlushData(png_structp) {}
+
+// The row of y as libpng wants it: the bitmap row itself, or colour and alpha interleaved.
+png_bytep RowOf(EncodeCtx* c, int y) {
+  std::uint8_t* src = c->bmp->Scanline(y);
+  if (!c->alpha) return src;
+  const int w = c->bmp->Width();
+  if (c->bitDepth == 16) {
+    const std::size_t px = std::size_t(c->colour) * 2;
+    for (int x = 0; x < w; ++x) std::memcpy(c->rowBuf + x * (px + 2), src + x * px, px);
+    const std::uint8_t* a = c->alpha->Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      const std::uint16_t v = std::uint16_t(a[x] * 257);
+      std::memcpy(c->rowBuf + x * (px + 2) + px, &v, 2);
+    }
+  } else {
+    const int n = c->colour + 1;
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < c->colour; ++k) c->rowBuf[x * n + k] = src[x * c->colour + k];
+    const std::uint8_t* a = c->alpha->Scanline(y);
+    for (int x = 0; x < w; ++x) c->rowBuf[x * n + c->colour] = a[x];
+  }
+  return c->rowBuf;
+}
+
+bool EncodeC(EncodeCtx* c, const EncodeOptions* opt, TProgressRec* progress, bool* aborted) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_set_write_fn(c->png, c, WriteData, FlushData);
+  png_set_benign_errors(c->png, 1);
+  const int w = c->bmp->Width(), h = c->bmp->Height();
+  png_set_IHDR(c->png, c->info, png_uint_32(w), png_uint_32(h), c->bitDepth, c->colorType,
+               opt->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (c->colorType == PNG_COLOR_TYPE_PALETTE) {
+    png_color pal[256];
+    const int n = std::clamp(c->bmp->GetPaletteUsed(), 1, 256);
+    for (int i = 0; i < n; ++i) {
+      const TRGB p = c->bmp->GetPalette(i);
+      pal[i] = png_color{p.r, p.g, p.b};
+    }
+    png_set_PLTE(c->png, c->info, pal, n);
+  }
+  if (opt->writeBackground) {
+    png_color_16 bk{};
+    if (c->colorType & PNG_COLOR_MASK_COLOR) {
+      const int f = c->bitDepth == 16 ? 257 : 1;
+      bk.red = png_uint_16(opt->background.r * f);
+      bk.green = png_uint_16(opt->background.g * f);
+      bk.blue = png_uint_16(opt->background.b * f);
+      if (c->colorType == PNG_COLOR_TYPE_PALETTE) {
+        // the nearest palette entry
+        int best = 0, bestD = 1 << 30;
+        for (int i = 0; i < std::clamp(c->bmp->GetPaletteUsed(), 1, 256); ++i) {
+          const TRGB p = c->bmp->GetPalette(i);
+          const int d = (p.r - opt->background.r) * (p.r - opt->background.r) +
+                        (p.g - opt->background.g) * (p.g - opt->background.g) +
+                        (p.b - opt->background.b) * (p.b - opt->background.b);
+          if (d < bestD) bestD = d, best = i;
+        }
+        bk.index = png_byte(best);
+      }
+    } else {
+      const int g = (opt->background.r * 21 + opt->background.g * 71 + opt->background.b * 8) / 100;
+      bk.gray = png_uint_16(c->bitDepth == 16 ? g * 257 : c->bitDepth == 1 ? (g >= 128) : g);
+    }
+    png_set_bKGD(c->png, c->info, &bk);
+  }
+  if (opt->dpiX > 0 && opt->dpiY > 0)
+    png_set_pHYs(c->png, c->info, png_uint_32(opt->dpiX / 0.0254 + 0.5), png_uint_32(opt->dpiY / 0.0254 + 0.5),
+                 PNG_RESOLUTION_METER);
+  if (!opt->icc.empty())
+    png_set_iCCP(c->png, c->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, opt->icc.data(),
+                 png_uint_32(opt->icc.size()));
+  if (c->textCount > 0) png_set_text(c->png, c->info, c->texts, c->textCount);
+  const int filter = opt->filter == 1 ? PNG_FILTER_SUB : opt->filter == 2 ? PNG_FILTER_PAETH : PNG_FILTER_NONE;
+  png_set_filter(c->png, PNG_FILTER_TYPE_BASE, filter);
+  png_set_compression_level(c->png, std::clamp(opt->compression, 0, 9));
+  png_write_info(c->png, c->info);
+  if (c->bitDepth == 16) png_set_swap(c->png);
+  else if ((c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE) png_set_bgr(c->png);
+  const int passes = png_set_interlace_handling(c->png);
+  const std::int64_t total = std::int64_t(passes) * h;
+  std::int64_t done = 0;
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < h; ++y, ++done) {
+      png_write_row(c->png, RowOf(c, y));
+      if (!CodecRowProgress(*progress, done + 1, total)) {
+        *aborted = true;
+        return false;
+      }
+    }
+  png_write_end(c->png, c->info);
+  return true;
+}
+
+}  // namespace
+
+bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
+            std::string& error) {
+  auto c = std::make_unique<EncodeCtx>();
+  std::memset(c.get(), 0, sizeof(EncodeCtx));
+  c->stream = &stream;
+  c->bmp = &bitmap;
+  TVXBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.AlphaChannel() : nullptr;
+  switch (bitmap.PixelFormat()) {
+    case vx1g: c->colorType = PNG_COLOR_TYPE_GRAY, c->bitDepth = 1, c->colour = 1; break;
+    case vx8g: c->colorType = PNG_COLOR_TYPE_GRAY, c->bitDepth = 8, c->colour = 1; break;
+    case vx8p: c->colorType = PNG_COLOR_TYPE_PALETTE, c->bitDepth = 8, c->colour = 1; break;
+    case vx16g: c->colorType = PNG_COLOR_TYPE_GRAY, c->bitDepth = 16, c->colour = 1; break;
+    case vx24RGB: c->colorType = PNG_COLOR_TYPE_RGB, c->bitDepth = 8, c->colour = 3; break;
+    case vx48RGB: c->colorType = PNG_COLOR_TYPE_RGB, c->bitDepth = 16, c->colour = 3; break;
+    default: error = "Unsupported pixel format"; return false;
+  }
+  if (alpha && (c->colorType == PNG_COLOR_TYPE_PALETTE || c->bitDepth == 1)) {
+    error = "Alpha needs a grey or colour image";
+    return false;
+  }
+  if (alpha) {
+    c->alpha = alpha;
+    c->colorType |= PNG_COLOR_MASK_ALPHA;
+  }
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
+    error = "Empty image";
+    return false;
+  }
+  std::vector<png_byte> rowBuf(alpha ? std::size_t(bitmap.Width()) * std::size_t(c->colour + 1) * (c->bitDepth / 8) : 0);
+  c->rowBuf = rowBuf.data();
+  std::vector<png_text> texts;
+  for (std::size_t i = 0; i < opt.textKeys.size() && i < opt.textValues.size(); ++i) {
+    const std::string& k = opt.textKeys[i];
+    if (k.empty() || k.size() > 79) continue;
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<png_charp>(k.c_str());
+    t.text = const_cast<png_charp>(opt.textValues[i].c_str());
+    t.text_length = opt.textValues[i].size();
+    texts.push_back(t);
+  }
+  c->texts = texts.data();
+  c->textCount = int(texts.size());
+  c->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, c.get(), OnError, OnWarning);
+  if (!c->png) {
+    error = "Out of memory";
+    return false;
+  }
+  c->info = png_create_info_struct(c->png);
+  bool ok = c->info != nullptr, aborted = false;
+  try {
+    ok = ok && EncodeC(c.get(), &opt, &progress, &aborted);
+  } catch (const std::exception& e) {
+    ok = false;
+    error = e.what();
+  }
+  if (!ok && error.empty()) error = aborted ? "Aborted" : c->message;
+  png_destroy_write_struct(&c->png, c->info ? &c->info : nullptr);
+  return ok;
+}
+
+}  // namespace vxpng

@@ -1,0 +1,49 @@
+#pragma once
+// The part of the PNG codec that talks to libpng. libpng reports errors by longjmp: each
+// call into it sits in a C-style function of png_decode.cpp / png_encode.cpp that keeps no
+// C++ object with a destructor alive across its setjmp; failures come back as false.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "suite/bitmap/vxxBitmaps.h"
+
+class TStream;
+struct TProgressRec;
+
+namespace vxpng {
+
+struct DecodeResult {
+  int width = 0, height = 0;
+  int bitDepth = 0, colorType = 0;  // as in the file (PNG_COLOR_TYPE_*)
+  bool interlaced = false;
+  bool hasBackground = false;
+  TRGB background{255, 255, 255};
+  int dpiX = 0, dpiY = 0;           // 0: no pHYs in metres
+  std::vector<std::string> textKeys, textValues;
+  std::vector<std::uint8_t> icc, exif;
+  std::string error;
+};
+
+// Decodes a PNG into bitmap: palette -> vx8p, 1-bit grey -> vx1g, 2..8-bit grey -> vx8g,
+// 16-bit grey -> vx16g, 8-bit colour -> vx24RGB, 16-bit colour -> vx48RGB; alpha (an alpha
+// channel or tRNS) goes to the alpha plane, 16-bit alpha rounded to 8 bits.
+bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressRec& progress);
+
+struct EncodeOptions {
+  bool interlaced = false;
+  int filter = 0;        // 0 none, 1 sub, 2 Paeth
+  int compression = 5;   // zlib level 0..9
+  bool writeBackground = false;
+  TRGB background{255, 255, 255};
+  int dpiX = 0, dpiY = 0;  // 0: no pHYs
+  std::vector<std::string> textKeys, textValues;
+  std::vector<std::uint8_t> icc;
+};
+
+// Encodes bitmap as it is: vx1g, vx8g, vx8p, vx16g, vx24RGB, vx48RGB, each with its alpha
+// plane when it has one. Other formats are refused (the caller converts a copy).
+bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
+            std::string& error);
+
+}  // namespace vxpng
