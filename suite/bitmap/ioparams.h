@@ -233,7 +233,6 @@ struct TIOParams {
     PNG_TextValues.clear();
     GIF_Comments.clear();
     PXM_Comments.clear();
-    TIFF_ImageDescription.clear();
     XMP_Info.clear();
     InputICCProfile.clear();
     PhotoshopResources.clear();

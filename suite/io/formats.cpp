@@ -1,0 +1,282 @@
+#include "suite/io/formats.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr const char* kRawExtensions =
+    "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;DC2;"
+    "DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW";
+
+// Built-in entries only say that a format can be read or written; the IO's own per-format
+// operations do the work. Called directly (by the generic path), they fail.
+void BuiltInReadMarker(TStream&, TVXBitmap&, TIOParams&, TProgressRec& p) { CodecFail(p); }
+void BuiltInWriteMarker(TStream&, TVXBitmap&, TIOParams&, TProgressRec& p) { CodecFail(p); }
+bool BuiltInTryMarker(TStream&, TIOFileType) { return false; }
+
+void AddBuiltIns(std::vector<TVXFileFormatInfo>& list, bool withImagingComponent);
+
+// Built with the first use (thread-safe static initialisation).
+std::vector<TVXFileFormatInfo>& Entries() {
+  static std::vector<TVXFileFormatInfo> entries = [] {
+    std::vector<TVXFileFormatInfo> v;
+    AddBuiltIns(v, false);
+    return v;
+  }();
+  return entries;
+}
+
+void AddEntry(std::vector<TVXFileFormatInfo>& list, TIOFileType FileType, const std::string& FullName,
+              const std::string& Extensions, bool CanRead, bool CanWrite, TVXCountProc CountFunction) {
+  if (!CanRead && !CanWrite) return;
+  TVXFileFormatInfo e;
+  e.FileType = FileType;
+  e.FullName = FullName;
+  e.Extensions = Extensions;
+  e.InternalFormat = true;
+  e.ReadFunction = CanRead ? &BuiltInReadMarker : nullptr;
+  e.WriteFunction = CanWrite ? &BuiltInWriteMarker : nullptr;
+  e.TryFunction = &BuiltInTryMarker;
+  e.CountFunction = CountFunction;
+  list.push_back(std::move(e));
+}
+
+std::vector<std::string> SplitList(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ';') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// "JPEG;JPG" -> "*.JPEG;*.JPG"
+std::string Wildcards(const std::string& exts) {
+  std::string out;
+  for (const auto& e : SplitList(exts)) {
+    if (!out.empty()) out += ';';
+    out += "*." + e;
+  }
+  return out;
+}
+
+void RefreshOtherImages(TVXFileFormatInfo& e) {
+  std::string ext;
+  for (char c : WICFileTypes())
+    if (c != '*' && c != '.') ext += char(std::toupper(static_cast<unsigned char>(c)));
+  e.Extensions = ext;
+}
+
+}  // namespace
+
+std::string LowerCase(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string UpperCase(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string ExtractFileExt(const std::string& FileName) {
+  const auto dot = FileName.find_last_of('.');
+  const auto sep = FileName.find_last_of('/');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
+  return FileName.substr(dot);
+}
+
+std::string& WICFileTypes() {
+  static std::string types;
+  return types;
+}
+
+bool& DocumentEngineActive() {
+  static bool active = false;
+  return active;
+}
+
+std::string TVXFileFormatInfo::SuitableExtension() const {
+  const auto v = SplitList(Extensions);
+  return v.empty() ? std::string() : LowerCase(v.front());
+}
+
+void RegisterFormat(TIOFileType FileType, const std::string& FullName, const std::string& Extensions, bool CanRead,
+                    bool CanWrite, TVXCountProc CountFunction) {
+  AddEntry(Entries(), FileType, FullName, Extensions, CanRead, CanWrite, CountFunction);
+}
+
+void RegisterExtensionFormat(const TVXFileFormatInfo& info) {
+  if (!info.ReadFunction && !info.WriteFunction) return;
+  TVXFileFormatInfo e = info;
+  e.InternalFormat = false;
+  e.Extensions = UpperCase(e.Extensions);
+  Entries().push_back(std::move(e));
+}
+
+void RegisterBuiltInFormats(bool withImagingComponent) {
+  auto& list = Entries();
+  list.clear();
+  AddBuiltIns(list, withImagingComponent);
+}
+
+namespace {
+void AddBuiltIns(std::vector<TVXFileFormatInfo>& list, bool withImagingComponent) {
+  struct Row { TIOFileType code; const char* name; const char* ext; bool r, w; };
+  static const Row kTable[] = {
+      {ioTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", true, true},
+      {ioGIF, "GIF Image", "GIF", true, true},
+      {ioJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true},
+      {ioPCX, "PaintBrush", "PCX", true, true},
+      {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true},
+      {ioBMPRAW, "Raw Bitmap", "", true, true},
+      {ioICO, "Windows Icon", "ICO", true, true},
+      {ioCUR, "Windows Cursor", "CUR", true, false},
+      {ioPNG, "Portable Network Graphics", "PNG", true, true},
+      {ioDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", true, true},
+      {ioWMF, "Windows Metafile", "WMF", true, false},
+      {ioEMF, "Enhanced Metafile", "EMF", true, false},
+      {ioTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST", true, true},
+      {ioPXM, "Portable Pixmap", "PXM;PBM;PGM;PPM", true, true},
+      {ioWBMP, "Wireless Bitmap", "WBMP", true, true},
+      {ioJP2, "JPEG2000", "JP2", true, true},
+      {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true},
+      {ioPS, "PostScript", "PS;EPS", false, true},
+      {ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, true},
+      {ioDCX, "Multipage PCX", "DCX", true, true},
+      {ioRAW, "Camera Raw Image", kRawExtensions, true, false},
+      {ioPSD, "Photoshop PSD", "PSD;PSB", true, true},
+      {ioVXV, "Vector Objects File", "VXV", true, true},
+      {ioALL, "Vector Advanced File", "ALL", true, true},
+      {ioVXN, "Vistrel Layers", "VXN;VISTREL;LYR", true, true},
+      {ioSVG, "Scalable Vector Graphics", "SVG", true, true},
+  };
+  for (const Row& row : kTable) AddEntry(list, row.code, row.name, row.ext, row.r, row.w, nullptr);
+  if (withImagingComponent) {
+    AddEntry(list, ioWIC, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, nullptr);
+    AddEntry(list, ioDDS, "DirectDraw Surface", "DDS", true, true, nullptr);
+    AddEntry(list, ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true, true, nullptr);
+    AddEntry(list, ioWEBP, "WebP", "WEBP", true, false, nullptr);
+    AddEntry(list, ioOTHER, "Other Windows Images", "", true, false, nullptr);
+  } else {
+    AddEntry(list, ioWEBP, "WebP", "WEBP", true, true, nullptr);
+  }
+}
+}  // namespace
+
+int FileFormatCount() { return int(Entries().size()); }
+
+const TVXFileFormatInfo* GetFileFormat(int index) {
+  auto& e = Entries();
+  return index >= 0 && index < int(e.size()) ? &e[std::size_t(index)] : nullptr;
+}
+
+const TVXFileFormatInfo* FindFormatInfo(TIOFileType FileType) {
+  if (FileType == 0) return nullptr;
+  for (auto& e : Entries()) {
+    if (e.FileType == FileType) {
+      if (FileType == ioOTHER) RefreshOtherImages(e);
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+const TVXFileFormatInfo* FindFormatInfoByExtension(const std::string& Ext) {
+  std::string ext = LowerCase(Ext);
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  if (ext.empty()) return nullptr;
+  if ((UpperCase(WICFileTypes()) + ";").find("." + UpperCase(ext) + ";") != std::string::npos)
+    return FindFormatInfo(ioOTHER);
+  for (auto& e : Entries()) {
+    for (const auto& x : SplitList(e.Extensions))
+      if (LowerCase(x) == ext) return &e;
+  }
+  return nullptr;
+}
+
+int FormatExtensionCount(TIOFileType FileType) {
+  const auto* e = FindFormatInfo(FileType);
+  return e ? int(SplitList(e->Extensions).size()) : 0;
+}
+
+std::string FormatExtension(TIOFileType FileType, int Index) {
+  const auto* e = FindFormatInfo(FileType);
+  if (!e || Index < 0) return {};
+  const auto v = SplitList(e->Extensions);
+  return Index < int(v.size()) ? v[std::size_t(Index)] : std::string();
+}
+
+TIOFileType FileTypeFromExtension(const std::string& Ext) {
+  if (const auto* e = FindFormatInfoByExtension(LowerCase(Ext))) return e->FileType;
+  if (ExtensionMatchesList(Ext, "*.MPEG;*.MPG;*.MP4;*.MKV")) return ioMPEG;
+  if (ExtensionMatchesList(Ext, "*.WMV")) return ioWMV;
+  return 0;
+}
+
+TIOFileType FileTypeFromFileName(const std::string& FileName) { return FileTypeFromExtension(ExtractFileExt(FileName)); }
+
+bool ExtensionMatchesList(const std::string& Ext, const std::string& List) {
+  std::string ext = LowerCase(Ext);
+  if (ext.empty() || ext.front() != '.') ext = "." + ext;
+  if (List == "*.*" || List == "*.*;") return true;
+  if (ext.size() < 2) return false;
+  return (LowerCase(List) + ";").find(ext + ";") != std::string::npos;
+}
+
+TIOFileType SaveFileTypeFromName(const std::string& FileName, bool WithAVI, bool UseRegistry) {
+  const std::string ext = LowerCase(ExtractFileExt(FileName));
+  if (ext.empty()) return 0;
+  struct Row { std::string list; TIOFileType code; };
+  static const std::vector<Row> kTable = {
+      {"*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF", ioJPEG},
+      {"*.JP2", ioJP2},
+      {"*.J2K;*.JPC;*.J2C", ioJ2K},
+      {"*.PCX", ioPCX},
+      {"*.DCX", ioDCX},
+      {"*.GIF", ioGIF},
+      {"*.TIFF;*.TIF;*.FAX;*.G3F;*.G3N", ioTIFF},
+      {"*.PNG", ioPNG},
+      {"*.BMP;*.DIB;*.RLE", ioBMP},
+      {"*.TARGA;*.TGA;*.VDA;*.ICB;*.VST", ioTGA},
+      {"*.PXM;*.PBM;*.PGM;*.PPM", ioPXM},
+      {"*.ICO", ioICO},
+      {"*.WBMP", ioWBMP},
+      {"*.PS;*.EPS", ioPS},
+      {"*.PDF;*.PDFA;*.EPDF", ioPDF},
+      {"*.PSD;*.PSB", ioPSD},
+      {"*.HDP;*.WDP;*.JXR", ioWIC},
+      {"*.DDS", ioDDS},
+      {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS", ioHEIF},
+      {"*.7Z;*.TAR;*.ZIP;*.ZIPX;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.EPUB;*.ISO;*.CHM;*.LZH", ioArchive},
+      {"*.WEBP", ioWEBP},
+      {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM},
+      {"*.ALL", ioALL},
+      {"*.VXN;*.VISTREL;*.LYR", ioVXN},
+      {"*.CUR", ioCUR},
+      {"*.EMF", ioEMF},
+      {"*.WMF", ioWMF},
+      {"*.VXV", ioVXV},
+      {"*.SVG", ioSVG},
+      {Wildcards(kRawExtensions), ioRAW},
+  };
+  if (!WICFileTypes().empty() && ExtensionMatchesList(ext, WICFileTypes())) return ioOTHER;
+  for (const Row& row : kTable) {
+    if (!ExtensionMatchesList(ext, row.list)) continue;
+    // No plug-in libraries exist here, so HEIF and WebP keep their own codes.
+    if (row.code == ioPDF && !DocumentEngineActive()) return 0;
+    return row.code;
+  }
+  if (WithAVI && ExtensionMatchesList(ext, "*.AVI")) return ioAVI;
+  if (UseRegistry) {
+    if (const auto* e = FindFormatInfoByExtension(ext)) return e->FileType;
+  }
+  return 0;
+}

@@ -1,0 +1,705 @@
+#include "suite/io/vistrelio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) return false;
+  return true;
+}
+
+bool IsURL(const std::string& s) {
+  return StartsWithNoCase(s, "http://") || StartsWithNoCase(s, "https://") || StartsWithNoCase(s, "ftp://");
+}
+
+// A portable-device name: "WPD:" or "\\?\" not followed by a drive letter and a colon.
+bool IsPortableDevice(const std::string& s) {
+  if (StartsWithNoCase(s, "WPD:")) return true;
+  if (s.size() >= 4 && s.compare(0, 4, "\\\\?\\") == 0) {
+    const bool drive = s.size() >= 6 && std::isalpha(static_cast<unsigned char>(s[4])) && s[5] == ':';
+    return !drive;
+  }
+  return false;
+}
+
+// A name passing through an existing archive file is cut back to the archive's own path.
+std::string CutToArchive(const std::string& name) {
+  static const char* kArchives[] = {".zip", ".zipx", ".epub", ".7z", ".bzip2", ".bz2", ".gzip",
+                                    ".cab", ".rar",  ".tar",  ".iso", ".chm", ".lzh"};
+  for (const char* ext : kArchives) {
+    const std::string lower = LowerCase(name);
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t at = lower.find(std::string(ext) + "/", from);
+      if (at == std::string::npos) break;
+      const std::string archive = name.substr(0, at + std::strlen(ext));
+      std::error_code ec;
+      if (fs::is_regular_file(archive, ec)) return archive;
+      from = at + 1;
+    }
+  }
+  return name;
+}
+
+const char* FormatLabel(TIOFileType code) {
+  if (const auto* f = FindFormatInfo(code)) return f->FullName.c_str();
+  return "this";
+}
+
+// Stream header of a stream save: five-byte zero-padded tag, three filler bytes, 32-bit
+// little-endian length of the data that follows.
+const char* StreamHeaderTag(TIOFileType code) {
+  switch (code) {
+    case ioJPEG: return "JFIF";
+    case ioPCX: return "PCX2";
+    case ioTIFF: return "TIFF";
+    default: return nullptr;
+  }
+}
+
+// The temporary file a save writes before it replaces the target.
+struct PendingFile {
+  fs::path target, temp;
+  int fd = -1;
+  bool committed = false;
+
+  ~PendingFile() {
+    if (fd >= 0) ::close(fd);
+    if (!committed && !temp.empty()) ::unlink(temp.c_str());
+  }
+};
+
+// The mode a newly created file gets: 0666 less the umask.
+mode_t DefaultFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string VXErrorMessage(int kind, int code) {
+  static const char* kTexts[] = {"Read Error",
+                                 "Write Error",
+                                 "Invalid Source",
+                                 "Invalid Destination",
+                                 "Index out of bounds (%d)",
+                                 "Bitmap is unavailable",
+                                 "Method only supported for image layers",
+                                 "File stream is corrupt",
+                                 "Error creating GDI+ object (#%d)",
+                                 "Unable to reposition table (%d)",
+                                 "Unsupported pixel format",
+                                 nullptr,
+                                 "VXVect is Unavailable"};
+  const int k = kind & 0x7F;
+  std::string t = (k < int(std::size(kTexts)) && kTexts[k]) ? kTexts[k] : "Unexpected Error (#%d)";
+  const auto at = t.find("%d");
+  if (at != std::string::npos) t.replace(at, 2, std::to_string(code));
+  return t;
+}
+
+// ---------------------------------------------------------------- construction
+
+TVistrelIO::TVistrelIO() : fParams(std::make_unique<TIOParams>()) {
+  OwnBitmap();
+  fOnIntProgress = [this](TObject* Sender, int per) { NotifyProgress(Sender, per); };
+}
+
+TVistrelIO::TVistrelIO(TVXBitmap* attachedBitmap) : TVistrelIO() { SetAttachedVXBitmap(attachedBitmap); }
+
+TVistrelIO::~TVistrelIO() {
+  if (fVistrelView) fVistrelView->RemoveIOListener(this);
+}
+
+void TVistrelIO::OwnBitmap() {
+  fOwnedBitmap = std::make_unique<TVXBitmap>();
+  fVXBitmap = fOwnedBitmap.get();
+  fVXBitmapCreated = true;
+}
+
+void TVistrelIO::SetAttachedVistrel(IVXIOView* view) {
+  if (view == fVistrelView) return;
+  if (view && view->IsMultiImageView()) return;
+  if (fVistrelView) fVistrelView->RemoveIOListener(this);
+  fVistrelView = nullptr;
+  if (!view) {
+    OwnBitmap();
+    return;
+  }
+  TVXBitmap* b = view->IOBitmap();
+  if (!b) {
+    OwnBitmap();
+    throw EVXException("VXBitmap invalid!");
+  }
+  fOwnedBitmap.reset();
+  fVXBitmapCreated = false;
+  fVXBitmap = b;
+  fVistrelView = view;
+  view->AddIOListener(this);
+}
+
+void TVistrelIO::SetAttachedVXBitmap(TVXBitmap* bitmap) {
+  if (fVistrelView) {
+    fVistrelView->RemoveIOListener(this);
+    fVistrelView = nullptr;
+  }
+  if (!bitmap) {
+    OwnBitmap();
+    return;
+  }
+  fOwnedBitmap.reset();
+  fVXBitmapCreated = false;
+  fVXBitmap = bitmap;
+}
+
+void TVistrelIO::ViewBitmapChanged(int kind) {
+  if (!fVistrelView) return;
+  if (kind == 1) {
+    fVistrelView = nullptr;
+    OwnBitmap();
+  } else if (kind == 0 && !fVXBitmapCreated) {
+    if (TVXBitmap* b = fVistrelView->IOBitmap()) fVXBitmap = b;
+  }
+}
+
+// ---------------------------------------------------------------- checks and notifications
+
+void TVistrelIO::CheckAttachedBitmap(bool saving) {
+  if (fVistrelView) {
+    fVistrelView->WaitForImageReady();
+    if (saving) fVistrelView->SyncDocumentViewer();
+    if (!fVistrelView->IOBitmapValid() && !fVistrelView->SelectImageLayer())
+      throw EVXException("Active layer does not contain a bitmap");
+    if (TVXBitmap* b = fVistrelView->IOBitmap()) fVXBitmap = b;
+    return;
+  }
+  if (!fVXBitmap || (saving && fVXBitmap->IsEmpty())) throw EVXException("Bitmap is not valid");
+}
+
+bool TVistrelIO::PrepareBitmapForIO(bool saving) {
+  CheckAttachedBitmap(false);
+  if (!fVXBitmap) return false;
+  if (saving && fVXBitmap->IsEmpty()) return false;
+  if (saving && fVXBitmap->AlphaChannelOpt()) fVXBitmap->SyncAlphaChannel();
+  return true;
+}
+
+void TVistrelIO::NotifyWorkStart(TVXIOWorkType work) {
+  switch (work) {
+    case vxftBeforeLoad: fProgressTask = vxtLoading; break;
+    case vxftBeforeSave: fProgressTask = vxtSaving; break;
+    case vxftBeforeAcquire: fProgressTask = vxtAcquisition; break;
+    case vxftBeforeOther: fProgressTask = vxtOtherIO; break;
+    default: throw EVXException(VXErrorMessage(11, 11021));
+  }
+  if (fVistrelView && fVistrelView->HasParentWindow()) fVistrelView->IOWorkStart(work);
+}
+
+void TVistrelIO::NotifyWorkEnd(TVXIOWorkType work) {
+  if (fVistrelView && fVistrelView->HasParentWindow()) fVistrelView->IOWorkEnd(work);
+  if (fOnIntProgress) fOnIntProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+  fProgressTask = vxtUnknown;
+}
+
+void TVistrelIO::NotifyProgress(TObject* Sender, int per) {
+  if (OnProgress) OnProgress(Sender, per);
+}
+
+void TVistrelIO::Update() {
+  if (!fVistrelView) return;
+  fVistrelView->SetUpdateReason(vxurIO);
+  fVistrelView->Update();
+  fVistrelView->ImageChange(0);
+}
+
+void TVistrelIO::ClearModified() {
+  if (fVXBitmap) fVXBitmap->SetModified(false);
+  if (fVistrelView && fVistrelView->LayerCount() == 1) fVistrelView->ClearModified();
+}
+
+// Makes the pixels square: the axis of lower resolution is stretched to the higher one.
+void TVistrelIO::AdjustDPI() {
+  TIOParams& p = *fParams;
+  if (!fVXBitmap || fVXBitmap->IsEmpty() || p.DpiX <= 0 || p.DpiY <= 0 || p.DpiX == p.DpiY) return;
+  int w = fVXBitmap->Width(), h = fVXBitmap->Height();
+  if (p.DpiX > p.DpiY) {
+    h = int(std::int64_t(h) * p.DpiX / p.DpiY);
+    p.DpiY = p.DpiX;
+  } else {
+    w = int(std::int64_t(w) * p.DpiY / p.DpiX);
+    p.DpiX = p.DpiY;
+  }
+  if (VXImageSizeAllowed(w, h, PixelFormatBits(fVXBitmap->PixelFormat()))) fVXBitmap->Resample(w, h, rfNone);
+}
+
+bool TVistrelIO::SplitImageIndex(std::string& FileName, int& index) {
+  const auto at = FileName.find("::");
+  if (at == std::string::npos) return false;
+  const std::string rest = FileName.substr(at + 2);
+  FileName.erase(at);
+  index = 0;
+  try {
+    std::size_t used = 0;
+    const long v = std::stol(rest, &used);
+    if (used == rest.size() && v >= INT32_MIN && v <= INT32_MAX) index = int(v);
+  } catch (...) {
+    index = 0;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- loading
+
+bool TVistrelIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
+  fAborting = true;
+  std::string name = FileName;
+  int index = 0;
+  if (SplitImageIndex(name, index)) fParams->ImageIndex = index;
+  if (IsURL(name) || IsPortableDevice(name)) return LoadFromFile(name, TIOFileType(0));
+
+  TIOFileType extType = LowerCase(ExtractFileExt(name)) == ".avi" ? ioAVI : FileTypeFromFileName(CutToArchive(name));
+  bool result = false;
+  if (extType != 0) result = LoadFromFile(name, extType);
+  TIOFileType detected = 0;
+  if (!result && bCheckUnknown) {
+    detected = DetectFileFormat(name, detectContent);
+    if (detected != extType) result = LoadFromFile(name, detected);
+  }
+  if (extType == 0 && (!bCheckUnknown || detected == 0)) NotifyWorkEnd(vxftAborted);
+  return result;
+}
+
+void TVistrelIO::FailLoadNoEntry(const std::string& why) {
+  fAborting = true;
+  fLastError = why;
+  NotifyWorkEnd(vxftAborted);
+}
+
+bool TVistrelIO::LoadFromFile(const std::string& FileName, TIOFileType FileFormat) {
+  if (!fVXBitmap) return false;
+  std::string name = FileName;
+  int index = 0;
+  if (SplitImageIndex(name, index)) fParams->ImageIndex = index;
+  if (name.empty()) {
+    FailLoadNoEntry("No file name");
+    return false;
+  }
+  if (IsURL(name) || IsPortableDevice(name)) {
+    // Neither a download service nor portable-device access exists here: nothing is fetched.
+    FailLoadNoEntry("Reading from \"" + name + "\" is not supported");
+    return false;
+  }
+  if (FileFormat == 0) {
+    FileFormat = DetectFileFormat(name, detectContent);
+    if (FileFormat == 0) {
+      FailLoadNoEntry("Unknown file format");
+      return false;
+    }
+  }
+  return LoadByName(name, FileFormat);
+}
+
+bool TVistrelIO::LoadByName(const std::string& name, TIOFileType FileFormat) {
+  if (FileFormat != ioVXN) CheckAttachedBitmap(false);
+  if (FileFormat == ioAVI) {
+    FailLoadNoEntry("Reading video files is not supported");
+    return false;
+  }
+  const TVXFileFormatInfo* info = FindFormatInfo(FileFormat);
+  if (!info) {
+    FailLoadNoEntry(ExtensionMatchesList(ExtractFileExt(name), "*.MPEG;*.MPG;*.MP4;*.MKV;*.WMV")
+                        ? "Reading video files is not supported"
+                        : "Unknown file format");
+    return false;
+  }
+  if (info->InternalFormat) {
+    switch (FileFormat) {
+      case ioTIFF: return LoadFromFileTIFF(name) >= 0;
+      case ioGIF: return LoadFromFileGIF(name) > 0;
+      case ioVXV:
+      case ioALL: throw EVXException(VXErrorMessage(12));
+      case ioWIC:
+      case ioDDS:
+      case ioHEIF:
+      case ioOTHER:
+      case ioArchive:
+      case ioBMPRAW: break;  // no imaging component / archive handler; raw bitmaps need a layout
+      default: return LoadFormat(name, FileFormat);
+    }
+  }
+  // The generic path: the entry's own read function.
+  fAborting = true;
+  fParams->ResetInfo();
+  fParams->Filename.clear();
+  fParams->FileType = 0;
+  if (!info->ReadFunction || info->InternalFormat) {
+    FailLoadNoEntry(std::string("Reading ") + info->FullName + " files is not supported");
+    return false;
+  }
+  CheckAttachedBitmap(false);
+  TFileStream f(name, TFileMode::fmOpenRead);
+  return RunLoad(f, info->ReadFunction, FileFormat, name, {});
+}
+
+bool TVistrelIO::LoadFormat(const std::string& FileName, TIOFileType code) {
+  CheckAttachedBitmap(false);
+  fAborting = true;
+  std::string name = FileName;
+  int index = 0;
+  if (SplitImageIndex(name, index)) fParams->ImageIndex = index;
+  TFileStream f(name, TFileMode::fmOpenRead);
+  const TVXCodec* c = FindCodec(code);
+  return RunLoad(f, c ? c->Read : nullptr, code, name,
+                 std::string("No decoder for ") + FormatLabel(code) + " files is available");
+}
+
+// The common load sequence over an open stream.
+bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType code, const std::string& fileName,
+                         const std::string& noCodecText) {
+  fAborting = false;
+  fLastError.clear();
+  TProgressRec rec;
+  rec.per1 = rec.per2 = 0;
+  InitProgressRec(this, &fAborting, rec, fOnIntProgress);
+  rec.val = -1;
+  if (PrepareBitmapForIO(false)) {
+    NotifyWorkStart(vxftBeforeLoad);
+    fParams->ResetInfo();
+    try {
+      if (read) {
+        read(stream, *fVXBitmap, *fParams, rec);
+        if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(0);
+      } else {
+        fAborting = true;
+        fLastError = noCodecText;
+      }
+    } catch (const std::bad_alloc&) {
+      // An image too large for the memory is a failed load, not a crash.
+      fAborting = true;
+      fLastError = "Not enough memory to read the image";
+    } catch (...) {
+      fAborting = true;
+      NotifyWorkEnd(vxftAfterLoad);
+      throw;
+    }
+    if (fAutoAdjustDPI && !fAborting) AdjustDPI();
+    fParams->Filename = fileName;
+    fParams->FileType = code;
+    Update();
+    ClearModified();
+  } else {
+    fAborting = true;
+  }
+  NotifyWorkEnd(vxftAfterLoad);
+  return !fAborting;
+}
+
+bool TVistrelIO::LoadFromFileAuto(const std::string& FileName) {
+  std::string name = FileName;
+  int index = 0;
+  SplitImageIndex(name, index);
+  return LoadFromFile(FileName, DetectFileFormat(name, detectExtensionFallback));
+}
+
+bool TVistrelIO::LoadFromFileFormat(const std::string& FileName, TIOFileType FileFormat) {
+  fAborting = true;
+  if (FileFormat == 0) return false;
+  return LoadFromFile(FileName, FileFormat);
+}
+
+bool TVistrelIO::LoadFromStream(TStream& Stream, TIOFileType FileFormat) {
+  fAborting = true;
+  if (!fVXBitmap) return false;
+  // A stream written with stream headers starts with a 12-byte header naming the format.
+  std::uint8_t head[12] = {};
+  const std::int64_t start = Stream.Position();
+  const bool haveHead = Stream.Read(head, 12) == 12;
+  Stream.SetPosition(start);
+  TIOFileType headed = 0;
+  if (haveHead) {
+    const std::string tag(reinterpret_cast<const char*>(head), strnlen(reinterpret_cast<const char*>(head), 5));
+    if (tag == "JFIF") headed = ioJPEG;
+    else if (tag == "PCX2" || tag == "PCX") headed = ioPCX;
+    else if (tag == "TIFF") headed = ioTIFF;
+  }
+  if (FileFormat == 0) FileFormat = DetectStreamFormat(Stream);
+  if (FileFormat == 0) {
+    FailLoadNoEntry("Unknown file format");
+    return false;
+  }
+  if (headed != 0 && headed == FileFormat) Stream.SetPosition(start + 12);
+  const TVXFileFormatInfo* info = FindFormatInfo(FileFormat);
+  if (!info) {
+    FailLoadNoEntry("Unknown file format");
+    return false;
+  }
+  CheckAttachedBitmap(false);
+  TVXCodecReadProc read = nullptr;
+  if (info->InternalFormat) {
+    if (const TVXCodec* c = FindCodec(FileFormat)) read = c->Read;
+  } else {
+    read = info->ReadFunction;
+  }
+  if (FileFormat == ioVXV || FileFormat == ioALL) throw EVXException(VXErrorMessage(12));
+  const std::string keepName = fParams->Filename;
+  const bool ok = RunLoad(Stream, read, FileFormat, keepName,
+                          std::string("No decoder for ") + info->FullName + " files is available");
+  return ok;
+}
+
+bool TVistrelIO::LoadFromBuffer(const void* Buffer, std::size_t BufferSize, TIOFileType FileFormat) {
+  TBorrowedMemoryStream s(Buffer, BufferSize);
+  return LoadFromStream(s, FileFormat);
+}
+
+TIOFileType TVistrelIO::DetectFileFormat(const std::string& FileName, TVXDetectMode Mode) {
+  if (FileName.empty()) return 0;
+  std::error_code ec;
+  if (!fs::is_regular_file(FileName, ec)) return 0;
+  TIOFileType detected = 0;
+  try {
+    TFileStream f(FileName, TFileMode::fmOpenRead);
+    detected = DetectStreamFormat(f);
+  } catch (...) {
+    detected = 0;
+  }
+  const std::string ext = ExtractFileExt(FileName);
+  const TVXFileFormatInfo* info = FindFormatInfoByExtension(ext);
+  if (info && info->FileType == ioRAW && detected == ioTIFF) return ioRAW;
+  if (info && info->FileType == ioRAW && detected == ioOTHER && Mode != detectContent) return ioRAW;
+  if (!info || info->InternalFormat) {
+    if (Mode == detectVerifyExtension && detected != 0) {
+      if (info) {
+        if (detected == ioICO || detected == ioCUR) detected = info->FileType;
+        else if (detected != info->FileType) detected = 0;
+      } else if (!(detected == ioAVI && LowerCase(ext) == ".avi")) {
+        detected = 0;
+      }
+    } else if (Mode == detectExtensionFallback && detected == 0 && info) {
+      detected = info->FileType;
+    }
+    return detected;
+  }
+  return info->FileType;
+}
+
+// ---------------------------------------------------------------- saving
+
+void TVistrelIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat) {
+  if (FileName.empty()) return;
+  if (ImageFormat < 1) ImageFormat = SaveFileTypeFromName(FileName, false, true);
+  if (ImageFormat == 0) ImageFormat = fParams->FileType;
+  if (ImageFormat == 0) ImageFormat = ioJPEG;
+  if (ImageFormat != ioPDF && ImageFormat != ioVXN && ImageFormat != ioSVG) CheckAttachedBitmap(true);
+  switch (ImageFormat) {
+    case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioPNG: case ioTGA:
+    case ioPXM: case ioJP2: case ioJ2K: case ioWBMP: case ioPS: case ioPDF: case ioDCX: case ioPSD:
+    case ioVXN: case ioDICOM: case ioSVG: case ioWEBP:
+      SaveFormat(FileName, ImageFormat);
+      return;
+    case ioVXV:
+    case ioALL:
+      throw EVXException(VXErrorMessage(12));
+    default: break;
+  }
+  // Any other code: the registry entry's own write function.
+  const TVXFileFormatInfo* info = FindFormatInfo(ImageFormat);
+  if (!info) info = FindFormatInfoByExtension(ExtractFileExt(FileName));
+  if (!info || !info->WriteFunction || info->InternalFormat) {
+    fAborting = true;
+    fLastError = std::string("Writing ") + (info ? info->FullName : std::string("this format")) + " files is not supported";
+    return;
+  }
+  SaveWithCodec(FileName, ImageFormat, info->WriteFunction, true);
+}
+
+void TVistrelIO::SaveFormat(const std::string& FileName, TIOFileType code) {
+  const TVXCodec* c = FindCodec(code);
+  SaveWithCodec(FileName, code, c ? c->Write : nullptr, false);
+}
+
+// The common save sequence into a stream; the result is !Aborting.
+bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code) {
+  TProgressRec rec;
+  InitProgressRec(this, &fAborting, rec, fOnIntProgress);
+  rec.val = -1;
+  fAborting = false;
+  if (!write) {
+    fAborting = true;
+    fLastError = std::string("No encoder for ") + FormatLabel(code) + " files is available";
+    return false;
+  }
+  TVXBitmap* src = fVXBitmap;
+  std::unique_ptr<TVXBitmap> copy;
+  if (code == ioJPEG) {
+    // JPEG stores grey, colour and CMYK pixels; other formats go to the encoder as a 24-bit copy
+    // so that the user's image keeps its own format.
+    const TVXPixelFormat pf = src->PixelFormat();
+    if (pf != vx1g && pf != vx8g && pf != vx24RGB && pf != vxCMYK) {
+      copy = std::make_unique<TVXBitmap>();
+      copy->Assign(src);
+      copy->SetPixelFormat(vx24RGB);
+      src = copy.get();
+    }
+  }
+  write(stream, *src, *fParams, rec);
+  if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(1);
+  return !fAborting;
+}
+
+void TVistrelIO::SaveWithCodec(const std::string& FileName, TIOFileType code, TVXCodecWriteProc write, bool generic) {
+  CheckAttachedBitmap(true);
+  fAborting = true;
+  fLastError.clear();
+  if (!PrepareBitmapForIO(true)) {
+    NotifyWorkEnd(vxftAfterSave);
+    return;
+  }
+  NotifyWorkStart(vxftBeforeSave);
+
+  // Write into a new file beside the target and put it in the target's place only when the
+  // encoder succeeded, so that a failed or interrupted save leaves the old file as it was.
+  PendingFile pending;
+  std::error_code ec;
+  pending.target = fs::path(FileName);
+  if (fs::is_symlink(pending.target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(pending.target, ec);
+    if (!ec) pending.target = resolved;
+  }
+  const fs::path dir = pending.target.has_parent_path() ? pending.target.parent_path() : fs::path(".");
+  struct stat st {};
+  const bool existed = ::stat(pending.target.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    NotifyWorkEnd(vxftAfterSave);
+    throw EFileError("Cannot create file \"" + FileName + "\": it is a folder");
+  }
+  const mode_t finalMode = existed ? (st.st_mode & 07777) : DefaultFileMode();
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100 && pending.fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08X.tmp", unsigned(rd()));
+    const fs::path cand = dir / ("." + pending.target.filename().string() + suffix);
+    pending.fd = ::open(cand.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (pending.fd >= 0) pending.temp = cand;
+    else if (errno != EEXIST) break;
+  }
+  if (pending.fd < 0) {
+    const std::string err = std::strerror(errno);
+    NotifyWorkEnd(vxftAfterSave);
+    throw EFileError("Cannot create file \"" + FileName + "\": " + err);
+  }
+  ::close(pending.fd);
+  pending.fd = -1;
+
+  bool ok = false;
+  try {
+    TFileStream out(pending.temp, TFileMode::fmOpenReadWrite);
+    ok = RunSave(out, write, code);
+    if (ok && generic && out.Size() == 0) {
+      fAborting = true;
+      ok = false;
+      fLastError = VXErrorMessage(1);
+    }
+    if (ok) {
+      if (::fchmod(out.Handle(), finalMode) != 0) { /* keep 0600 when the mode cannot be set */ }
+      out.Flush();
+    }
+  } catch (...) {
+    fAborting = true;
+    NotifyWorkEnd(vxftAfterSave);
+    throw;  // pending removes the temporary file
+  }
+  if (ok) {
+    if (::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+      const std::string err = std::strerror(errno);
+      fAborting = true;
+      NotifyWorkEnd(vxftAfterSave);
+      throw EFileError("Cannot replace file \"" + FileName + "\": " + err);
+    }
+    pending.committed = true;
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    fParams->Filename = FileName;
+    fParams->FileType = code;
+  }
+  NotifyWorkEnd(vxftAfterSave);
+}
+
+void TVistrelIO::SaveToStream(TStream& Stream, TIOFileType FileFormat) {
+  if (FileFormat < 1) FileFormat = fParams->FileType;
+  if (FileFormat < 1) FileFormat = ioJPEG;
+  CheckAttachedBitmap(true);
+  fAborting = true;
+  fLastError.clear();
+  TVXCodecWriteProc write = nullptr;
+  const TVXFileFormatInfo* info = FindFormatInfo(FileFormat);
+  if (info && !info->InternalFormat) write = info->WriteFunction;
+  else if (const TVXCodec* c = FindCodec(FileFormat)) write = c->Write;
+  if (!info || (!info->WriteFunction && info->InternalFormat)) {
+    fLastError = "Writing this format is not supported";
+    return;
+  }
+  if (!PrepareBitmapForIO(true)) {
+    NotifyWorkEnd(vxftAfterSave);
+    return;
+  }
+  NotifyWorkStart(vxftBeforeSave);
+  try {
+    const char* tag = fStreamHeaders ? StreamHeaderTag(FileFormat) : nullptr;
+    std::int64_t headerPos = -1;
+    if (tag) {
+      std::uint8_t header[12] = {};
+      std::memcpy(header, tag, std::strlen(tag));
+      headerPos = Stream.Position();
+      Stream.WriteBuffer(header, 12);
+    }
+    const bool ok = RunSave(Stream, write, FileFormat);
+    if (ok && headerPos >= 0) {
+      const std::int64_t end = Stream.Position();
+      const std::uint32_t len = std::uint32_t(end - headerPos - 12);
+      const std::uint8_t le[4] = {std::uint8_t(len), std::uint8_t(len >> 8), std::uint8_t(len >> 16), std::uint8_t(len >> 24)};
+      Stream.SetPosition(headerPos + 8);
+      Stream.WriteBuffer(le, 4);
+      Stream.SetPosition(end);
+    }
+    if (ok) fParams->FileType = FileFormat;
+  } catch (...) {
+    fAborting = true;
+    NotifyWorkEnd(vxftAfterSave);
+    throw;
+  }
+  NotifyWorkEnd(vxftAfterSave);
+}
+
+// ---------------------------------------------------------------- ReloadImage
+
+bool ReloadImage(TVistrelIO& IO) {
+  try {
+    if (IO.Params().Filename.empty()) throw EVXException("Filename unknown");
+    if (!IO.LoadFromFile(IO.Params().Filename, true)) throw EVXException(VXErrorMessage(0));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
