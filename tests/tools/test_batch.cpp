@@ -1,0 +1,420 @@
+// vistrel-batch run as a process: its pixels against the same calls made through the library,
+// --info on every format the suite writes and reads, failures of single files, usage errors,
+// independence of -j, and the protection of inputs and outputs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/formats.h"
+#include "suite/io/vistrelio.h"
+#include "suite/proc/vistrelproc.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class BatchTool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::path(tmp ? tmp : "/tmp") / (std::string("batch_") + info->test_suite_name() + "_" + info->name() +
+                                          "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path P(const std::string& rel) const { return dir / rel; }
+
+  // Runs the tool with args (no shell), stdout and stderr captured.
+  TRun Run(const std::vector<std::string>& args) {
+    const fs::path out = P(".stdout"), err = P(".stderr");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    std::string exe = VX_BATCH_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    TRun r;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+      r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.Out = ReadAll(out);
+    r.Err = ReadAll(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  fs::path dir;
+};
+
+// A 24-bit picture with gradients, edges and noise, so that every filter has work to do.
+std::unique_ptr<TVXBitmap> MakePicture(int w, int h, unsigned seed = 1) {
+  auto bmp = std::make_unique<TVXBitmap>(w, h, vx24RGB);
+  unsigned s = seed;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = bmp->Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      s = s * 1103515245u + 12345u;
+      const int noise = int((s >> 16) % 41) - 20;
+      const int b = x * 255 / std::max(1, w - 1), g = y * 255 / std::max(1, h - 1);
+      const int r = (x / 5 + y / 4) % 2 ? 220 : 40;
+      row[3 * x + 0] = std::uint8_t(std::clamp(b + noise, 0, 255));
+      row[3 * x + 1] = std::uint8_t(std::clamp(g - noise, 0, 255));
+      row[3 * x + 2] = std::uint8_t(std::clamp(r + noise / 2, 0, 255));
+    }
+  }
+  return bmp;
+}
+
+void SaveThroughLibrary(TVXBitmap& bmp, const fs::path& name) {
+  TVistrelIO io(&bmp);
+  io.SaveToFile(name.string(), 0);
+  ASSERT_FALSE(io.Aborting()) << name << ": " << io.LastError();
+}
+
+std::unique_ptr<TVXBitmap> LoadThroughLibrary(const fs::path& name) {
+  auto bmp = std::make_unique<TVXBitmap>();
+  TVistrelIO io(bmp.get());
+  if (!io.LoadFromFile(name.string(), true)) return nullptr;
+  return bmp;
+}
+
+// Same size, format and bytes, row by row.
+::testing::AssertionResult SamePixels(TVXBitmap& a, TVXBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
+    return ::testing::AssertionFailure() << a.Width() << "x" << a.Height() << " format " << a.PixelFormat() << " vs "
+                                         << b.Width() << "x" << b.Height() << " format " << b.PixelFormat();
+  const std::size_t n = std::size_t(a.Width()) * std::size_t(a.BitCount()) / 8;
+  for (int y = 0; y < a.Height(); ++y) {
+    std::vector<std::uint8_t> ra(a.Scanline(y), a.Scanline(y) + n);
+    if (std::memcmp(ra.data(), b.Scanline(y), n) != 0) return ::testing::AssertionFailure() << "row " << y << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The library calls a filter spec stands for, written out independently of the tool.
+struct TChainCase {
+  const char* Name;
+  std::vector<std::string> Specs;
+  std::function<void(TVXBitmap&)> Library;
+};
+
+std::vector<TChainCase> ChainCases() {
+  auto proc = [](TVXBitmap& b) { return TVistrelProc::CreateFromBitmap(&b); };
+  return {
+      {"autoenhance1", {"autoenhance1"}, [=](TVXBitmap& b) { proc(b)->AutoImageEnhance1(60, 20, 25, 2); }},
+      {"autoenhance1_args", {"autoenhance1=10,30,50,1"}, [=](TVXBitmap& b) { proc(b)->AutoImageEnhance1(10, 30, 50, 1); }},
+      {"autoenhance2", {"autoenhance2"}, [=](TVXBitmap& b) { proc(b)->AutoImageEnhance2(3, 2, 1.8, 200, true); }},
+      {"autoenhance2_rgb", {"autoenhance2=2,0,1.2,30,0"}, [=](TVXBitmap& b) { proc(b)->AutoImageEnhance2(2, 0, 1.2, 30, false); }},
+      {"autoenhance3", {"autoenhance3"}, [=](TVXBitmap& b) { proc(b)->AutoImageEnhance3(0.35, 80); }},
+      {"tint", {"tint=75"}, [=](TVXBitmap& b) { proc(b)->AdjustTint(75); }},
+      {"contrast", {"contrast=-37.5"}, [=](TVXBitmap& b) { proc(b)->Contrast(-37.5); }},
+      {"brightness", {"brightness=-60"}, [=](TVXBitmap& b) { proc(b)->IntensityRGBAll(-60, -60, -60); }},
+      {"intensity", {"intensity=30,-20,10"}, [=](TVXBitmap& b) { proc(b)->IntensityRGBAll(30, -20, 10); }},
+      {"softshadow", {"softshadow=4,4"},
+       [=](TVXBitmap& b) {
+         proc(b)->AddSoftShadow(4, 4, vxspBottomRight, true, clBlack, 100, 128);
+         b.RemoveAlphaChannel(true, clWhite);
+       }},
+      {"resample_none", {"resample=50,-1"}, [](TVXBitmap& b) { b.Resample(50, -1, rfNone, false, false); }},
+      {"resample_lanczos", {"resample=23,0,lanczos3"}, [](TVXBitmap& b) { b.Resample(23, 0, rfLanczos3, false, false); }},
+      {"chain",
+       {"resample=60,40,mitchell", "autoenhance2", "contrast=20", "tint=-30", "softshadow=2.5,3", "brightness=10"},
+       [=](TVXBitmap& b) {
+         b.Resample(60, 40, rfMitchell, false, false);
+         proc(b)->AutoImageEnhance2(3, 2, 1.8, 200, true);
+         proc(b)->Contrast(20);
+         proc(b)->AdjustTint(-30);
+         proc(b)->AddSoftShadow(2.5, 3, vxspBottomRight, true, clBlack, 100, 128);
+         b.RemoveAlphaChannel(true, clWhite);
+         proc(b)->IntensityRGBAll(10, 10, 10);
+       }},
+  };
+}
+
+TEST_F(BatchTool, FilterChainGivesTheLibrarysPixels) {
+  auto src = MakePicture(41, 29);
+  SaveThroughLibrary(*src, P("in.png"));
+  for (const TChainCase& c : ChainCases()) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args;
+    for (const std::string& s : c.Specs) args.insert(args.end(), {"-f", s});
+    const fs::path out = P(std::string(c.Name) + ".png");
+    args.insert(args.end(), {P("in.png").string(), out.string()});
+    const TRun r = Run(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");  // no progress display when standard error is not a terminal
+    EXPECT_EQ(r.Out, "");
+
+    auto expected = LoadThroughLibrary(P("in.png"));
+    ASSERT_TRUE(expected);
+    c.Library(*expected);
+    auto got = LoadThroughLibrary(out);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(SamePixels(*got, *expected));
+  }
+}
+
+TEST_F(BatchTool, InfoOnEveryFormatTheSuiteWritesAndReads) {
+  auto src = MakePicture(24, 17);
+  std::vector<std::string> files;
+  std::vector<int> codes;
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    const TVXFileFormatInfo* f = GetFileFormat(i);
+    const TVXCodec* codec = FindCodec(f->FileType);
+    if (!f->ReadFunction || !f->WriteFunction || !codec || !codec->Read || !codec->Write) continue;
+    const std::string ext = f->SuitableExtension();
+    if (ext.empty()) continue;
+    const fs::path name = P("img_" + std::to_string(f->FileType) + "." + ext);
+    TVistrelIO io(src.get());
+    io.Params().DpiX = io.Params().DpiY = 150;
+    io.SaveToFile(name.string(), 0);
+    if (io.Aborting()) {
+      ADD_FAILURE() << f->FullName << " has a writer that failed: " << io.LastError();
+      continue;
+    }
+    files.push_back(name.string());
+    codes.push_back(f->FileType);
+  }
+  ASSERT_FALSE(files.empty());
+
+  std::vector<std::string> args = {"--info"};
+  args.insert(args.end(), files.begin(), files.end());
+  const TRun r = Run(args);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::istringstream lines(r.Out);
+  std::string line;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    ASSERT_TRUE(std::getline(lines, line)) << "no line for " << files[k];
+    // The fields as the library reads them.
+    TVXBitmap bmp;
+    TVistrelIO io(&bmp);
+    ASSERT_TRUE(io.LoadFromFile(files[k], true)) << files[k];
+    const TIOParams& p = io.Params();
+    const std::string expected = files[k] + "\t" + std::to_string(codes[k]) + "\t" + FindFormatInfo(codes[k])->FullName +
+                                 "\t24\t17\t" + std::to_string(p.BitsPerSample) + "\t" +
+                                 std::to_string(p.SamplesPerPixel) + "\t" + std::to_string(p.DpiX) + "\t" +
+                                 std::to_string(p.DpiY);
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(p.FileType, codes[k]);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "extra line " << line;
+
+  // One unreadable file: its line is missing, a reason goes to stderr, the status is 1.
+  std::ofstream(P("junk.png")) << "this is not an image";
+  const TRun bad = Run({"--info", files[0], P("junk.png").string()});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(std::count(bad.Out.begin(), bad.Out.end(), '\n'), 1);
+  EXPECT_NE(bad.Err.find(P("junk.png").string()), std::string::npos) << bad.Err;
+}
+
+TEST_F(BatchTool, OneUnreadableFileIsReportedAndTheOthersAreWritten) {
+  for (const char* n : {"a.png", "c.png"}) {
+    auto pic = MakePicture(20, 12, unsigned(n[0]));
+    SaveThroughLibrary(*pic, P(n));
+  }
+  std::ofstream(P("broken.png"), std::ios::binary) << std::string("\x89PNG\r\n\x1a\nnot really", 18);
+  fs::create_directories(P("folder.png"));
+  const TRun r = Run({"-f", "brightness=20", "-d", P("out").string(), P("a.png").string(), P("broken.png").string(),
+                      P("missing.png").string(), P("folder.png").string(), P("c.png").string()});
+  EXPECT_EQ(r.Status, 1);
+  std::istringstream err(r.Err);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(err, line)) lines.push_back(line);
+  EXPECT_EQ(lines.size(), 3u) << r.Err;
+  for (const char* n : {"broken.png", "missing.png", "folder.png"}) {
+    const auto hit = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(P(n).string() + ": ") != std::string::npos;
+    });
+    EXPECT_EQ(hit, 1) << n << " in\n" << r.Err;
+    EXPECT_FALSE(fs::exists(P("out") / n)) << n;
+  }
+  for (const char* n : {"a.png", "c.png"}) {
+    auto got = LoadThroughLibrary(P("out") / n);
+    ASSERT_TRUE(got) << n;
+    auto expected = LoadThroughLibrary(P(n));
+    TVistrelProc::CreateFromBitmap(expected.get())->IntensityRGBAll(20, 20, 20);
+    EXPECT_TRUE(SamePixels(*got, *expected)) << n;
+  }
+}
+
+TEST_F(BatchTool, UsageErrorsExit2WithAShortUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"only-input.png"},
+      {"a.png", "b.png", "c.png"},
+      {"--no-such-option", "a.png", "b.png"},
+      {"-f", "sharpen=3", "a.png", "b.png"},
+      {"-f", "contrast", "a.png", "b.png"},
+      {"-f", "resample=10,10,cubic", "a.png", "b.png"},
+      {"-q", "abc", "a.png", "b.png"},
+      {"-j", "0", "-d", "out", "a.png"},
+      {"--format", "png", "a.png", "b.png"},
+      {"--info"},
+      {"--info", "-f", "tint=3", "a.png"},
+      {"-d"},
+  };
+  for (const auto& args : cases) {
+    const TRun r = Run(args);
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(r.Status, 2) << joined;
+    EXPECT_NE(r.Err.find("usage: vistrel-batch"), std::string::npos) << joined << "\n" << r.Err;
+    EXPECT_LT(std::count(r.Err.begin(), r.Err.end(), '\n'), 8) << "a short usage, not the whole help";
+    EXPECT_EQ(r.Out, "");
+  }
+  EXPECT_FALSE(fs::exists("out"));
+
+  const TRun help = Run({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  for (const char* word : {"--filter", "autoenhance2", "--png-compression", "--info", "-j"})
+    EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+}
+
+TEST_F(BatchTool, OutputDoesNotDependOnJobs) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6; ++i) {
+    auto pic = MakePicture(30 + i * 7, 20 + i * 3, unsigned(i + 7));
+    const fs::path n = P("in" + std::to_string(i) + ".png");
+    SaveThroughLibrary(*pic, n);
+    inputs.push_back(n.string());
+  }
+  const std::vector<std::string> chain = {"-f", "autoenhance3", "-f", "autoenhance1", "-f", "softshadow=3,2",
+                                          "--format", "bmp"};
+  std::vector<std::string> outputs[2];
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::string> args = chain;
+    const std::string outDir = P(k == 0 ? "j1" : "j4").string();
+    args.insert(args.end(), {"-j", k == 0 ? "1" : "4", "-d", outDir});
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const TRun r = Run(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (int i = 0; i < 6; ++i) outputs[k].push_back(ReadAll(fs::path(outDir) / ("in" + std::to_string(i) + ".bmp")));
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(outputs[0][std::size_t(i)].empty());
+    EXPECT_TRUE(outputs[0][std::size_t(i)] == outputs[1][std::size_t(i)]) << "file " << i;
+  }
+}
+
+TEST_F(BatchTool, InputsAreOverwrittenOnlyWhenOutputNamesThemExplicitly) {
+  auto pic = MakePicture(16, 16);
+  SaveThroughLibrary(*pic, P("photo.png"));
+  const std::string before = ReadAll(P("photo.png"));
+
+  // -d into the input's own folder would write over it: refused, the input kept.
+  TRun r = Run({"-f", "brightness=50", "-d", dir.string(), P("photo.png").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("photo.png"), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadAll(P("photo.png")), before);
+
+  // Through a link in OUTDIR that leads to the input: refused as well.
+  fs::create_directories(P("links"));
+  fs::create_symlink(P("photo.png"), P("links/photo.png"));
+  r = Run({"-f", "brightness=50", "-d", P("links").string(), P("photo.png").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(ReadAll(P("photo.png")), before);
+
+  // An explicit OUTPUT naming the input replaces it.
+  r = Run({"-f", "brightness=50", P("photo.png").string(), P("photo.png").string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  auto got = LoadThroughLibrary(P("photo.png"));
+  ASSERT_TRUE(got);
+  auto expected = MakePicture(16, 16);
+  TVistrelProc::CreateFromBitmap(expected.get())->IntensityRGBAll(50, 50, 50);
+  EXPECT_TRUE(SamePixels(*got, *expected));
+}
+
+TEST_F(BatchTool, AFailedSaveLeavesNoFileAndKeepsAnOldOne) {
+  auto pic = MakePicture(16, 16);
+  SaveThroughLibrary(*pic, P("in.png"));
+  fs::create_directories(P("out"));
+
+  struct TCase {
+    const char* Output;  // relative to the test folder
+    bool OldFile;        // an older file of that name exists
+  };
+  // .cur is read-only in the registry; the folder "none" does not exist.
+  for (const TCase& c : {TCase{"out/x.cur", false}, TCase{"out/old.cur", true}, TCase{"none/x.png", false}}) {
+    SCOPED_TRACE(c.Output);
+    if (c.OldFile) std::ofstream(P(c.Output)) << "old contents";
+    const TRun r = Run({"-f", "tint=10", P("in.png").string(), P(c.Output).string()});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(P(c.Output).string()), std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    if (c.OldFile)
+      EXPECT_EQ(ReadAll(P(c.Output)), "old contents");
+    else
+      EXPECT_FALSE(fs::exists(P(c.Output)));
+  }
+  // Nothing else (no temporary file) was left beside the outputs.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(P("out"))) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"old.cur"});
+}
+
+TEST_F(BatchTool, SaveOptionsReachTheWriter) {
+  auto pic = MakePicture(64, 48);
+  SaveThroughLibrary(*pic, P("in.png"));
+  struct TCase {
+    std::vector<std::string> Small, Large;
+    const char* Ext;
+  };
+  for (const TCase& c : {TCase{{"-q", "20"}, {"-q", "98"}, "jpg"},
+                         TCase{{"--png-compression", "9"}, {"--png-compression", "0"}, "png"},
+                         TCase{{"--j2k-rate", "0.05"}, {"--j2k-rate", "1"}, "jp2"}}) {
+    SCOPED_TRACE(c.Ext);
+    std::uintmax_t size[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::string> args = k == 0 ? c.Small : c.Large;
+      const fs::path out = P(std::string(k == 0 ? "small." : "large.") + c.Ext);
+      args.insert(args.end(), {P("in.png").string(), out.string()});
+      const TRun r = Run(args);
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      size[k] = fs::file_size(out);
+    }
+    EXPECT_LT(size[0], size[1]);
+  }
+  // --progressive writes a progressive frame header (SOF2).
+  const TRun r = Run({"--progressive", P("in.png").string(), P("p.jpg").string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(ReadAll(P("p.jpg")).find("\xFF\xC2"), std::string::npos);
+}
+
+}  // namespace
