@@ -1,0 +1,164 @@
+// Bitmap benchmarks on a 6000 x 4000 vx24RGB image: copying (memory and temporary-file
+// storage), a full walk over the rows, nearest resampling to 612 x 452 and Lanczos-3
+// resampling to 1500 x 1000. Each reports seconds per source megapixel (s_per_MP).
+//
+// The image is read from the binary PPM named by VX_BENCH_PPM (bench/bitmap_compare.sh
+// makes one from a photograph); without it a synthetic image of the same size is used.
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "suite/bitmap/vxxBitmaps.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+// Reads one header number of a PPM, skipping white space and comments.
+bool ReadPpmNumber(std::istream& in, long& value) {
+  int c = in.get();
+  while (c != EOF && (std::isspace(c) || c == '#')) {
+    if (c == '#')
+      while (c != EOF && c != '\n') c = in.get();
+    c = in.get();
+  }
+  if (c == EOF || !std::isdigit(c)) return false;
+  value = 0;
+  while (c != EOF && std::isdigit(c)) {
+    value = value * 10 + (c - '0');
+    if (value > 1000000) return false;
+    c = in.get();
+  }
+  return true;  // the single white-space byte after the number is consumed
+}
+
+// A binary PPM (P6, 8-bit samples) into a vx24RGB bitmap; false on anything else.
+bool ReadPpm(const std::string& path, TVXBitmap& bmp) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {};
+  if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6') return false;
+  long w = 0, h = 0, maxval = 0;
+  if (!ReadPpmNumber(in, w) || !ReadPpmNumber(in, h) || !ReadPpmNumber(in, maxval)) return false;
+  if (w < 1 || h < 1 || maxval != 255) return false;
+  if (!bmp.Allocate(int(w), int(h), vx24RGB)) return false;
+  std::vector<std::uint8_t> row(std::size_t(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size()))) return false;
+    std::uint8_t* d = bmp.Scanline(y);
+    for (long x = 0; x < w; ++x) {
+      d[3 * x] = row[std::size_t(3 * x + 2)];
+      d[3 * x + 1] = row[std::size_t(3 * x + 1)];
+      d[3 * x + 2] = row[std::size_t(3 * x)];
+    }
+  }
+  return true;
+}
+
+void FillSynthetic(TVXBitmap& bmp) {
+  bmp.Allocate(kWidth, kHeight, vx24RGB);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* d = bmp.Scanline(y);
+    for (int x = 0; x < kWidth; ++x) {
+      d[3 * x] = std::uint8_t((x * 3 + y) & 255);
+      d[3 * x + 1] = std::uint8_t(((x / 7) * 40 + (y / 5) * 17) & 255);
+      d[3 * x + 2] = std::uint8_t((x ^ y) & 255);
+    }
+  }
+}
+
+struct Images {
+  TVXBitmap memory;  // in process memory
+  TVXBitmap file;    // the same pixels in a temporary file
+  std::string origin;
+};
+
+Images& Source() {
+  static std::unique_ptr<Images> images = [] {
+    auto im = std::make_unique<Images>();
+    im->memory.SetMinFileSize(std::int64_t(1) << 50);
+    const char* path = std::getenv("VX_BENCH_PPM");
+    if (path && *path && ReadPpm(path, im->memory)) {
+      im->origin = "photograph";
+    } else {
+      FillSynthetic(im->memory);
+      im->origin = "synthetic";
+    }
+    im->file.SetMinFileSize(0);
+    im->file.Assign(&im->memory);
+    return im;
+  }();
+  return *images;
+}
+
+double Megapixels(TVXBitmap& b) { return double(b.Width()) * double(b.Height()) / 1e6; }
+
+void SetCounters(benchmark::State& state, TVXBitmap& src) {
+  state.counters["s_per_MP"] =
+      benchmark::Counter(Megapixels(src), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["MP"] = Megapixels(src);
+  state.SetLabel(Source().origin + (src.Location() == vxFile ? ", file" : ", memory"));
+}
+
+TVXBitmap& Pick(int fileBacked) { return fileBacked ? Source().file : Source().memory; }
+
+void BM_Assign(benchmark::State& state) {
+  TVXBitmap& src = Pick(int(state.range(0)));
+  for (auto _ : state) {
+    TVXBitmap dst;
+    dst.SetMinFileSize(src.Location() == vxFile ? 0 : std::int64_t(1) << 50);
+    dst.Assign(&src);
+    benchmark::DoNotOptimize(dst.Scanline(dst.Height() - 1));
+  }
+  SetCounters(state, src);
+}
+
+void BM_ScanlineWalk(benchmark::State& state) {
+  TVXBitmap& src = Pick(int(state.range(0)));
+  const int h = src.Height();
+  const std::int64_t bytes = std::int64_t(src.Width()) * 3;
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* r = src.Scanline(y);
+      for (std::int64_t i = 0; i < bytes; ++i) sum += r[i];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  SetCounters(state, src);
+}
+
+void ResampleBench(benchmark::State& state, int w, int h, TResampleFilter filter) {
+  TVXBitmap& src = Source().memory;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<TVXBitmap>();
+    b->SetMinFileSize(std::int64_t(1) << 50);
+    b->Assign(&src);
+    state.ResumeTiming();
+    b->Resample(w, h, filter);
+    benchmark::DoNotOptimize(b->Scanline(0));
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+  SetCounters(state, src);
+}
+
+void BM_ResampleNone(benchmark::State& state) { ResampleBench(state, 612, 452, rfNone); }
+void BM_ResampleLanczos3(benchmark::State& state) { ResampleBench(state, 1500, 1000, rfLanczos3); }
+
+}  // namespace
+
+BENCHMARK(BM_Assign)->ArgName("file")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanlineWalk)->ArgName("file")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleNone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleLanczos3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
