@@ -123,7 +123,7 @@ void TVXMask::CopyVXBitmap(TVXBitmap* Dest, TVXBitmap* Source, bool DstOnlyMask,
     const int sy = my - sy0, dy = my - dy0;
     if (sy < 0 || sy >= sh || dy < 0 || dy >= dh) continue;
     const std::uint8_t* m = Scanline(my);
-    // Only the latest row pointer of a file-backed bitmap is valid: take the source row first.
+    // The source row is taken first, so at most one row of each bitmap is held at a time.
     std::memcpy(srcRow.data(), Source->Scanline(sy), srcRow.size());
     std::uint8_t* d = Dest->Scanline(dy);
     for (int mx = fX1; mx <= fX2; ++mx) {

@@ -482,3 +482,26 @@ TEST(VXMask, CopyPlacesTheSourceAtTheMaskCornerAndBlendsPartialSelection) {
   m.CopyVXBitmap(&dst, &grey, false, true, false);
   EXPECT_EQ(Bytes(dst), Bytes(dst2));
 }
+
+TEST(ProcFrame, SelectionWorksOnFileBackedBitmaps) {
+  // The region path when every bitmap, the region copy included, keeps its pixels in a file.
+  struct RestoreMinFileSize {
+    std::int64_t saved = VXGlobalSettings().DefMinFileSize;
+    ~RestoreMinFileSize() { VXGlobalSettings().DefMinFileSize = saved; }
+  } restore;
+  VXGlobalSettings().DefMinFileSize = 0;
+  FakeView view(9, 7);
+  ASSERT_EQ(view.bitmap.Location(), vxFile);
+  view.mask.SetRectangle(1, 1, 4, 5);
+  view.mask.SetPixel(2, 3, 0);
+  view.selection = true;
+  TVXBitmap original(&view.bitmap);
+  TVistrelProc p;
+  p.SetAttachedVistrel(&view);
+  ASSERT_TRUE(InvertFilter(p).separateCopy);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) {
+      const TRGB before = Px(original, x, y);
+      ASSERT_EQ(Px(view.bitmap, x, y), view.mask.GetPixel(x, y) ? Inverted(before) : before) << x << "," << y;
+    }
+}
