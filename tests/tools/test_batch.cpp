@@ -400,6 +400,8 @@ TEST_F(BatchTool, SaveOptionsReachTheWriter) {
                          TCase{{"--png-compression", "9"}, {"--png-compression", "0"}, "png"},
                          TCase{{"--j2k-rate", "0.05"}, {"--j2k-rate", "1"}, "jp2"}}) {
     SCOPED_TRACE(c.Ext);
+    const TVXCodec* codec = FindCodec(FileTypeFromExtension(std::string(".") + c.Ext));
+    if (!codec || !codec->Write) continue;  // that writer has not joined the build
     std::uintmax_t size[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
       std::vector<std::string> args = k == 0 ? c.Small : c.Large;
