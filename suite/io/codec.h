@@ -71,6 +71,13 @@ void SetVXMaxImageBytes(std::int64_t bytes);  // <= 0 restores the default
 // True when a w x h image of bitsPerPixel bits fits the caps above (overflow-checked).
 bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel);
 
+// Whether compressed data of dataBytes bytes can plausibly hold `pixels` pixels: small images
+// always, larger ones only up to 2048 pixels per byte of data. Keeps a tiny corrupt file from
+// asking for a huge bitmap.
+inline bool VXCompressedSizePlausible(std::int64_t pixels, std::int64_t dataBytes) {
+  return pixels <= (std::int64_t(1) << 24) || (dataBytes > 0 && pixels / 2048 <= dataBytes);
+}
+
 // Marks the operation failed; returns false so a decoder can "return CodecFail(p);" in bool helpers.
 inline bool CodecFail(TProgressRec& p) {
   if (p.Aborting) *p.Aborting = true;
