@@ -1,0 +1,603 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QResizeEvent>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gui/exceptions.h"
+#include "suite/view/vistrelview.h"
+#include "view_test_util.h"
+
+namespace {
+
+class ViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestApp();
+    view = std::make_unique<TVistrelView>();
+  }
+  // The application's full-image view: no border, no scroll bars, 991 x 552.
+  void MakeFullView(int w = 991, int h = 552) {
+    view->SetBorderStyle(bsNone);
+    view->SetScrollBars(ssNone);
+    view->resize(w, h);
+  }
+  void LoadImage(int w, int h, TColor c = clGray) {
+    TVXBitmap b;
+    FillBitmap(b, w, h, c);
+    view->Assign(&b);
+  }
+  std::unique_ptr<TVistrelView> view;
+};
+
+TEST_F(ViewTest, StartsWithOneByOneRgbBitmapAndNoComponents) {
+  TVXBitmap* b = view->VXBitmap();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Width(), 1);
+  EXPECT_EQ(b->Height(), 1);
+  EXPECT_EQ(b->PixelFormat(), vx24RGB);
+  EXPECT_EQ(b->Owner(), static_cast<IVXBitmapOwner*>(view.get()));
+  EXPECT_EQ(view->LayerBitmap(0), b);
+  EXPECT_FALSE(view->HasIO());
+  EXPECT_FALSE(view->HasProc());
+  EXPECT_EQ(view->Zoom(), 100);
+  EXPECT_EQ(view->Background(), clBtnFace);
+  EXPECT_EQ(view->BorderStyle(), bsSingle);
+  EXPECT_EQ(view->ScrollBars(), ssBoth);
+  EXPECT_TRUE(view->Center());
+}
+
+struct FitCase {
+  int w, h;
+  bool stretchSmall;
+  double zoom;
+  int zw, zh, offX, offY;
+};
+
+class FitTest : public ViewTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(FitTest, PlacesImageInClientArea) {
+  const FitCase c = GetParam();
+  MakeFullView();
+  LoadImage(c.w, c.h);
+  view->Fit(c.stretchSmall, 0);
+  EXPECT_NEAR(view->Zoom(), c.zoom, 1e-9);
+  EXPECT_EQ(view->ZoomX(), view->ZoomY());
+  EXPECT_EQ(view->ZoomedWidth(), c.zw);
+  EXPECT_EQ(view->ZoomedHeight(), c.zh);
+  EXPECT_EQ(view->OffX(), c.offX);
+  EXPECT_EQ(view->OffY(), c.offY);
+  EXPECT_EQ(view->ViewX(), 0);
+  EXPECT_EQ(view->ViewY(), 0);
+  EXPECT_FALSE(view->TempDisableAutoFit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitTest,
+    ::testing::Values(FitCase{4000, 3000, true, 18.4, 736, 552, 127, 0},
+                      // 495.5 % gives a height of 495.5, which rounds to the even 496.
+                      FitCase{200, 100, true, 495.5, 991, 496, 0, 28},
+                      FitCase{200, 100, false, 100, 200, 100, 395, 226},
+                      FitCase{4000, 3000, false, 18.4, 736, 552, 127, 0}));
+
+TEST_F(ViewTest, FitIgnoresImagesBelowTwoPixels) {
+  MakeFullView();
+  LoadImage(1, 500);
+  view->SetZoom(50);
+  view->Fit(true, 0);
+  EXPECT_EQ(view->Zoom(), 50);
+}
+
+TEST_F(ViewTest, FitWithBorderUsesControlLessFrame) {
+  view->SetScrollBars(ssNone);
+  view->resize(991 + 2 * TVXView::kFrameWidth, 552 + 2 * TVXView::kFrameWidth);
+  LoadImage(4000, 3000);
+  view->Fit(true, 0);
+  EXPECT_NEAR(view->Zoom(), 18.4, 1e-9);
+  EXPECT_EQ(view->GetClientWidth(), 991);
+  EXPECT_EQ(view->OffX(), 127);
+}
+
+TEST_F(ViewTest, CroppingOneFillsTheWindow) {
+  MakeFullView();
+  LoadImage(4000, 3000);
+  view->Fit(true, 1);
+  EXPECT_NEAR(view->Zoom(), 24.775, 1e-9);
+  EXPECT_EQ(view->ZoomedWidth(), 991);
+  EXPECT_GT(view->ZoomedHeight(), 552);
+}
+
+TEST_F(ViewTest, ZoomKeepsImagePointUnderCentre) {
+  MakeFullView();
+  LoadImage(4000, 3000);
+  view->Fit(true, 0);
+  view->SetZoom(100);
+  EXPECT_EQ(view->Zoom(), 100);
+  // The window centre (495, 276) showed image point (2000, 1500) before; it still does.
+  EXPECT_EQ(view->ViewX(), 2000 - 991 / 2);
+  EXPECT_EQ(view->ViewY(), 1500 - 552 / 2);
+  EXPECT_EQ(view->OffX(), 0);
+  EXPECT_EQ(view->OffY(), 0);
+  EXPECT_EQ(view->ExtX(), 991);
+  EXPECT_EQ(view->ExtY(), 552);
+
+  // Zooming back out keeps the same point, and the clamp recentres a fitting image.
+  view->SetZoom(50);
+  EXPECT_EQ(view->ViewX(), 1000 - 495);
+  EXPECT_EQ(view->ViewY(), 750 - 276);
+  view->SetZoom(10);
+  EXPECT_EQ(view->ViewX(), 0);
+  EXPECT_EQ(view->ViewY(), 0);
+  EXPECT_EQ(view->OffX(), (991 - 400) / 2);
+}
+
+TEST_F(ViewTest, ZoomClampsAtImageEdge) {
+  MakeFullView();
+  LoadImage(4000, 3000);
+  view->SetZoom(100);
+  view->SetViewX(1 << 20);
+  view->SetViewY(1 << 20);
+  EXPECT_EQ(view->ViewX(), 4000 - 991);
+  EXPECT_EQ(view->ViewY(), 3000 - 552);
+  // Zooming out from the bottom-right corner: the anchored offset would pass the edge.
+  view->SetZoom(50);
+  EXPECT_EQ(view->ViewX(), 2000 - 991);
+  EXPECT_EQ(view->ViewY(), 1500 - 552);
+}
+
+TEST_F(ViewTest, ZoomIgnoresNonPositiveAndUnchangedValues) {
+  MakeFullView();
+  LoadImage(400, 300);
+  int changes = 0;
+  view->OnViewChange = [&](TObject*, int) { ++changes; };
+  for (double z : {0.0, -5.0, 100.0}) view->SetZoom(z);
+  EXPECT_EQ(view->Zoom(), 100);
+  EXPECT_EQ(changes, 0);
+  view->SetZoom(150);
+  EXPECT_EQ(view->Zoom(), 150);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ViewTest, AutoFitViewAlwaysFillsOneDirection) {
+  view->SetBorderStyle(bsNone);
+  view->resize(326, 240);
+  view->SetAutoShrink(true);
+  view->SetAutoStretch(true);
+  EXPECT_TRUE(view->AutoFit());
+  struct Case { int w, h; bool widthFills; };
+  for (const Case c : {Case{1000, 500, true}, Case{100, 400, false}, Case{20, 10, true}, Case{30, 30, false},
+                       Case{4000, 2950, false}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    LoadImage(c.w, c.h);
+    if (c.widthFills) {
+      EXPECT_EQ(view->ZoomedWidth(), 326);
+      EXPECT_LE(view->ZoomedHeight(), 240);
+      EXPECT_EQ(view->OffX(), 0);
+      EXPECT_EQ(view->OffY(), (240 - view->ZoomedHeight()) / 2);
+    } else {
+      EXPECT_EQ(view->ZoomedHeight(), 240);
+      EXPECT_LE(view->ZoomedWidth(), 326);
+      EXPECT_EQ(view->OffY(), 0);
+      EXPECT_EQ(view->OffX(), (326 - view->ZoomedWidth()) / 2);
+    }
+  }
+  // Resizing the control fits again.
+  LoadImage(1000, 500);
+  view->resize(500, 400);
+  QResizeEvent ev(QSize(500, 400), QSize(326, 240));
+  QApplication::sendEvent(view.get(), &ev);
+  EXPECT_EQ(view->ZoomedWidth(), 500);
+}
+
+TEST_F(ViewTest, AutoShrinkAloneLeavesSmallImagesAtHundred) {
+  view->SetBorderStyle(bsNone);
+  view->resize(300, 200);
+  view->SetAutoShrink(true);
+  LoadImage(100, 50);
+  EXPECT_EQ(view->Zoom(), 100);
+  LoadImage(600, 200);
+  EXPECT_NEAR(view->Zoom(), 50, 1e-9);
+  // Switching it off returns a reduced image to 100 %.
+  view->SetAutoShrink(false);
+  EXPECT_EQ(view->Zoom(), 100);
+}
+
+TEST_F(ViewTest, TempDisableAutoFitPausesUntilImageChangeFromSourceZero) {
+  view->SetBorderStyle(bsNone);
+  view->resize(300, 200);
+  view->SetAutoFit(true);
+  LoadImage(600, 200);
+  EXPECT_NEAR(view->Zoom(), 50, 1e-9);
+  view->SetTempDisableAutoFit(true);
+  view->SetZoom(80);
+  view->Update();
+  EXPECT_NEAR(view->Zoom(), 80, 1e-9);
+  view->ImageChange(2);
+  view->Update();
+  EXPECT_NEAR(view->Zoom(), 80, 1e-9);
+  view->ImageChange(0);
+  EXPECT_FALSE(view->TempDisableAutoFit());
+  view->Update();
+  EXPECT_NEAR(view->Zoom(), 50, 1e-9);
+}
+
+TEST_F(ViewTest, ClearFillsWithBackgroundAndDropsAlpha) {
+  TVXBitmap b;
+  FillBitmap(b, 640, 480, clRed);
+  b.AlphaChannel()->Fill(10);
+  view->Assign(&b);
+  ASSERT_NE(view->VXBitmap()->AlphaChannelOpt(), nullptr);
+  view->SetBackground(clLime);
+  int changes = 0;
+  view->OnImageChange = [&](TObject* s) { EXPECT_EQ(s, view.get()); ++changes; };
+  view->Clear();
+  TVXBitmap* v = view->VXBitmap();
+  EXPECT_EQ(v->Width(), 640);
+  EXPECT_EQ(v->Height(), 480);
+  EXPECT_EQ(v->PixelFormat(), vx24RGB);
+  EXPECT_EQ(v->AlphaChannelOpt(), nullptr);
+  for (auto [x, y] : {std::pair{0, 0}, {639, 479}, {320, 17}}) EXPECT_EQ(PixelColor(*v, x, y), clLime);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(view->Modified());
+  // A null source clears as well.
+  FillBitmap(*v, 4, 4, clRed);
+  view->Assign(nullptr);
+  EXPECT_EQ(PixelColor(*v, 3, 3), clLime);
+}
+
+TEST_F(ViewTest, AssignFromBitmapCopiesPixels) {
+  TVXBitmap b;
+  FillBitmap(b, 30, 20, clBlue);
+  SetPixelColor(b, 29, 19, clRed);
+  view->Assign(&b);
+  EXPECT_EQ(view->VXBitmap()->Width(), 30);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 29, 19), clRed);
+  // An independent copy.
+  SetPixelColor(b, 29, 19, clLime);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 29, 19), clRed);
+  EXPECT_TRUE(view->ImageHasContent());
+}
+
+TEST_F(ViewTest, AssignFromViewCopiesBitmapBackgroundAndIOParams) {
+  TVistrelView source;
+  source.SetBackground(clRed);
+  FillBitmap(*source.VXBitmap(), 50, 40, clBlue);
+  source.IO()->Params().Filename = "photo.jpg";
+  source.IO()->Params().Width = 50;
+  source.IO()->Params().Height = 40;
+  source.IO()->Params().FileType = 3;
+
+  int changes = 0;
+  view->OnImageChange = [&](TObject*) { ++changes; };
+  view->Assign(&source);
+  EXPECT_EQ(view->Background(), clRed);
+  EXPECT_EQ(view->VXBitmap()->Width(), 50);
+  EXPECT_EQ(view->VXBitmap()->Height(), 40);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 49, 39), clBlue);
+  EXPECT_NE(view->VXBitmap(), source.VXBitmap());
+  ASSERT_TRUE(view->HasIO());
+  EXPECT_EQ(view->IO()->Params().Filename, "photo.jpg");
+  EXPECT_EQ(view->IO()->Params().Width, 50);
+  EXPECT_EQ(view->IO()->Params().Height, 40);
+  EXPECT_EQ(view->IO()->Params().FileType, 3);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(view->UpdateLocked(), 0);
+}
+
+TEST_F(ViewTest, AssignRejectsUnknownSource) {
+  TObject other;
+  EXPECT_THROW(view->Assign(&other), EVXException);
+}
+
+TEST_F(ViewTest, RemoveAlphaChannelMergesOntoBackground) {
+  TVXBitmap b;
+  FillBitmap(b, 2, 1, clBlack);
+  b.AlphaChannel()->Fill(255);
+  b.AlphaChannel()->Scanline(0)[0] = 0;
+  view->Assign(&b);
+  view->SetBackground(clWhite);
+  view->RemoveAlphaChannel(true);
+  EXPECT_EQ(view->VXBitmap()->AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 0, 0), clWhite);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 1, 0), clBlack);
+}
+
+TEST_F(ViewTest, LegacyBitmapMovesStorageToPlatformBitmap) {
+  LoadImage(10, 10, clRed);
+  view->SetLegacyBitmap(true);
+  EXPECT_TRUE(view->LegacyBitmap());
+  EXPECT_EQ(view->VXBitmap()->Location(), vxTBitmap);
+  ASSERT_NE(view->GetBitmap(), nullptr);
+  EXPECT_EQ(view->GetBitmap()->Width(), 10);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 9, 9), clRed);
+  // Content assigned later stays in platform storage.
+  LoadImage(20, 5, clBlue);
+  EXPECT_EQ(view->VXBitmap()->Location(), vxTBitmap);
+  EXPECT_EQ(view->GetBitmap()->Width(), 20);
+  view->SetLegacyBitmap(false);
+  EXPECT_FALSE(view->LegacyBitmap());
+  EXPECT_EQ(view->GetBitmap(), nullptr);
+  EXPECT_NE(view->VXBitmap()->Location(), vxTBitmap);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 19, 4), clBlue);
+}
+
+TEST_F(ViewTest, LockUpdateDefersLayoutUntilUnlocked) {
+  MakeFullView();
+  LoadImage(200, 100);
+  EXPECT_EQ(view->OffX(), 395);
+  view->LockUpdate();
+  view->LockUpdate();
+  LoadImage(400, 100);
+  EXPECT_EQ(view->OffX(), 395);
+  EXPECT_EQ(view->UnlockUpdate(), 1);
+  EXPECT_EQ(view->OffX(), 395);
+  EXPECT_EQ(view->UnlockUpdate(), 0);
+  EXPECT_EQ(view->OffX(), (991 - 400) / 2);
+}
+
+TEST_F(ViewTest, UpdateReasonIsResetAndResizeUpdatesOnce) {
+  MakeFullView();
+  LoadImage(4000, 3000);
+  view->SetUpdateReason(vxurIO);
+  view->Update();
+  EXPECT_EQ(view->UpdateReason(), vxurDefault);
+  EXPECT_FALSE(view->IsUpdating());
+
+  int resized = 0;
+  view->OnResize = [&](TObject* s) {
+    EXPECT_EQ(s, view.get());
+    ++resized;
+    // The application fits again from its resize handler.
+    view->Fit(true, 0);
+  };
+  view->resize(500, 300);
+  QResizeEvent ev(QSize(500, 300), QSize(991, 552));
+  QApplication::sendEvent(view.get(), &ev);
+  EXPECT_EQ(resized, 1);
+  EXPECT_NEAR(view->Zoom(), 10, 1e-9);
+  EXPECT_EQ(view->ZoomedWidth(), 400);
+  EXPECT_EQ(view->OffX(), 50);
+}
+
+TEST_F(ViewTest, ScrollBarsAppearOnlyWhenTheImageExceedsTheArea) {
+  view->SetBorderStyle(bsNone);
+  view->resize(300, 200);
+  LoadImage(250, 150);
+  EXPECT_EQ(view->GetClientWidth(), 300);
+  EXPECT_EQ(view->GetClientHeight(), 200);
+  LoadImage(600, 150);
+  EXPECT_EQ(view->GetClientWidth(), 300);
+  EXPECT_LT(view->GetClientHeight(), 200);  // the horizontal bar took room
+  EXPECT_EQ(view->MaxViewX(), 600 - 300);
+  view->SetScrollBars(ssNone);
+  EXPECT_EQ(view->GetClientHeight(), 200);
+  // Fit hides them again.
+  view->SetScrollBars(ssBoth);
+  view->Fit(true, 0);
+  EXPECT_EQ(view->GetClientHeight(), 200);
+  EXPECT_EQ(view->GetClientWidth(), 300);
+}
+
+TEST_F(ViewTest, HandlersReachComponentsCreatedBeforeAndAfter) {
+  std::vector<std::string> calls;
+  view->OnProgress = [&](TObject*, int per) { calls.push_back("first " + std::to_string(per)); };
+  TVistrelProc* proc = view->Proc();
+  TVistrelIO* io = view->IO();
+  EXPECT_EQ(view->Proc(), proc);
+  EXPECT_EQ(view->IO(), io);
+  EXPECT_TRUE(proc->AutoUndo());
+  EXPECT_EQ(proc->UndoLimit(), 1);
+  EXPECT_EQ(proc->AttachedVistrel(), static_cast<IVXProcView*>(view.get()));
+  EXPECT_EQ(io->AttachedVistrel(), static_cast<IVXIOView*>(view.get()));
+  EXPECT_EQ(io->VXBitmap(), view->VXBitmap());
+  ASSERT_TRUE(bool(proc->OnProgress));
+  proc->OnProgress(proc, 7);
+  ASSERT_TRUE(bool(io->OnProgress));
+  io->OnProgress(io, 8);
+
+  // Set after first use: both components take the new handlers.
+  int finished = 0;
+  TObject* lastSender = nullptr;
+  view->OnProgress = [&](TObject*, int per) { calls.push_back("second " + std::to_string(per)); };
+  view->OnFinishWork = [&](TObject* s) { ++finished; lastSender = s; };
+  int saved = 0;
+  view->OnSaveUndo = [&](TObject*, TVXUndoSource) { ++saved; };
+
+  LoadImage(40, 30, clGray);
+  proc->IntensityRGBAll(10, 10, 10);
+  EXPECT_EQ(PixelColor(*view->VXBitmap(), 0, 0), RGBColor(0x8a, 0x8a, 0x8a));
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(lastSender, proc);
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(proc->UndoCount(), 1);
+
+  const std::string file = (TestTempDir() / "view_handlers.png").string();
+  io->SaveToFile(file);
+  ASSERT_FALSE(io->Aborting()) << io->LastError();
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(lastSender, io);
+  FillBitmap(*view->VXBitmap(), 2, 2, clRed);
+  ASSERT_TRUE(io->LoadFromFile(file, true)) << io->LastError();
+  EXPECT_EQ(view->VXBitmap()->Width(), 40);
+  EXPECT_EQ(finished, 3);
+  std::filesystem::remove(file);
+
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "first 7");
+  EXPECT_EQ(calls[1], "first 8");
+  for (std::size_t i = 2; i < calls.size(); ++i) EXPECT_EQ(calls[i].rfind("second ", 0), 0u) << calls[i];
+  EXPECT_EQ(calls.back(), "second 100");
+}
+
+TEST_F(ViewTest, IONotificationRaisesLoadEventsInOrder) {
+  TVXBitmap b;
+  FillBitmap(b, 12, 9, clRed);
+  const std::string file = (TestTempDir() / "view_events.png").string();
+  {
+    TVistrelView writer;
+    writer.Assign(&b);
+    writer.IO()->SaveToFile(file);
+    ASSERT_FALSE(writer.IO()->Aborting());
+  }
+  std::vector<std::string> events;
+  view->OnBeforeLoadImage = [&](TObject*) { events.push_back("before"); };
+  view->OnImageLoaded = [&](TObject*) { events.push_back("loaded"); };
+  view->OnIONotify = [&](TObject* s, TVistrelIO* io, TVXIOWorkType w) {
+    EXPECT_EQ(s, view.get());
+    EXPECT_EQ(io, view->IO());
+    events.push_back("notify " + std::to_string(int(w)));
+  };
+  view->show();  // a view in a window of its own hears of its IO's work
+  ASSERT_TRUE(view->IO()->LoadFromFile(file, false));
+  std::filesystem::remove(file);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "notify 0", "loaded", "notify 1"}));
+  EXPECT_EQ(view->VXBitmap()->Width(), 12);
+  EXPECT_FALSE(view->Modified());
+  EXPECT_TRUE(view->ImageHasContent());
+}
+
+TEST_F(ViewTest, ExceptionsInHandlersBecomeMessages) {
+  std::vector<std::string> shown;
+  auto old = SetExceptionDisplay([&](const std::string& m) { shown.push_back(m); });
+  view->OnResize = [](TObject*) { throw EVXException("resize failed"); };
+  view->resize(120, 80);
+  QResizeEvent ev(QSize(120, 80), QSize(100, 30));
+  QApplication::sendEvent(view.get(), &ev);
+  SetExceptionDisplay(old);
+  EXPECT_EQ(shown, std::vector<std::string>{"resize failed"});
+}
+
+// ---------------------------------------------------------------------------- painting
+
+class PaintTest : public ViewTest {
+protected:
+  QImage Render() { return view->grab().toImage(); }
+};
+
+TEST_F(PaintTest, ImageIsCentredOnBackground) {
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(ssNone);
+  view->resize(100, 80);
+  view->SetBackground(clRed);
+  TVXBitmap b;
+  FillBitmap(b, 20, 10, clBlue);
+  SetPixelColor(b, 0, 0, clLime);
+  SetPixelColor(b, 19, 9, clWhite);
+  view->Assign(&b);
+  const QImage img = Render();
+  ASSERT_EQ(img.width(), 100);
+  ASSERT_EQ(img.height(), 80);
+  // Image at (40, 35)..(59, 44).
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const bool inside = x >= 40 && x < 60 && y >= 35 && y < 45;
+      TColor want = inside ? clBlue : clRed;
+      if (x == 40 && y == 35) want = clLime;
+      if (x == 59 && y == 44) want = clWhite;
+      ASSERT_EQ(ImageColor(img, x, y), want) << x << "," << y;
+    }
+}
+
+TEST_F(PaintTest, ZoomSamplesNearestWithoutInterpolation) {
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(ssNone);
+  view->resize(40, 20);
+  view->SetBackground(clWhite);
+  TVXBitmap b;
+  FillBitmap(b, 4, 2, clBlack);
+  SetPixelColor(b, 1, 0, clRed);
+  SetPixelColor(b, 2, 1, clLime);
+  view->Assign(&b);
+  view->SetZoom(500);  // 20 x 10 at (10, 5)
+  const QImage img = Render();
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      TColor want = clWhite;
+      if (x >= 10 && x < 30 && y >= 5 && y < 15) {
+        const int sx = (x - 10) / 5, sy = (y - 5) / 5;
+        want = (sx == 1 && sy == 0) ? clRed : (sx == 2 && sy == 1) ? clLime : clBlack;
+      }
+      ASSERT_EQ(ImageColor(img, x, y), want) << x << "," << y;
+    }
+}
+
+TEST_F(PaintTest, FrameSurroundsClientArea) {
+  view->SetScrollBars(ssNone);
+  view->resize(30 + 2 * TVXView::kFrameWidth, 20 + 2 * TVXView::kFrameWidth);
+  view->SetBackground(clRed);
+  LoadImage(10, 4, clBlue);
+  const QImage img = Render();
+  const int f = TVXView::kFrameWidth;
+  EXPECT_EQ(ImageColor(img, f, f), clRed);
+  EXPECT_EQ(ImageColor(img, f + 10, f + 8), clBlue);
+  EXPECT_EQ(ImageColor(img, f + 19, f + 11), clBlue);
+  EXPECT_EQ(ImageColor(img, f + 20, f + 11), clRed);
+  for (int i = 0; i < f; ++i) {
+    EXPECT_NE(ImageColor(img, i, 10), clRed);
+    EXPECT_NE(ImageColor(img, 15, i), clRed);
+  }
+}
+
+TEST_F(PaintTest, ScrolledViewShowsTheVisiblePartOfAFileBackedImage) {
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(ssNone);
+  view->resize(50, 40);
+  TVXBitmap& b = *view->VXBitmap();
+  b.SetMinFileSize(0);  // every row in a temporary file
+  b.Allocate(300, 200, vx24RGB, -1);
+  ASSERT_EQ(b.Location(), vxFile);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) SetPixelColor(b, x, y, RGBColor(x % 256, y, (x / 256) * 100));
+  view->Update();
+  view->SetViewX(120);
+  view->SetViewY(70);
+  const QImage img = Render();
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x) {
+      const int sx = x + 120, sy = y + 70;
+      ASSERT_EQ(ImageColor(img, x, y), RGBColor(sx % 256, sy, (sx / 256) * 100)) << x << "," << y;
+    }
+}
+
+TEST_F(PaintTest, AlphaBlendsOverBackgroundAndOtherFormatsShowGrey) {
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(ssNone);
+  view->resize(4, 1);
+  view->SetBackground(clWhite);
+  TVXBitmap b;
+  FillBitmap(b, 4, 1, clBlack);
+  b.AlphaChannel()->Fill(255);
+  b.AlphaChannel()->Scanline(0)[1] = 0;
+  b.AlphaChannel()->Scanline(0)[2] = 128;
+  b.AlphaChannel()->SetFull(false);
+  view->Assign(&b);
+  QImage img = Render();
+  EXPECT_EQ(ImageColor(img, 0, 0), clBlack);
+  EXPECT_EQ(ImageColor(img, 1, 0), clWhite);
+  EXPECT_EQ(ImageColor(img, 2, 0), RGBColor(127, 127, 127));
+
+  TVXBitmap g(4, 1, vx8g, 77);
+  view->Assign(&g);
+  img = Render();
+  EXPECT_EQ(ImageColor(img, 3, 0), RGBColor(77, 77, 77));
+}
+
+TEST_F(PaintTest, BackBufferIsKeptBetweenPaints) {
+  view->SetBorderStyle(bsNone);
+  view->resize(20, 20);
+  LoadImage(10, 10, clBlue);
+  view->show();
+  Render();
+  const qint64 key = view->BackBuffer().cacheKey();
+  Render();
+  EXPECT_EQ(view->BackBuffer().cacheKey(), key);  // nothing changed: not rendered again
+  view->SetBackground(clRed);
+  EXPECT_EQ(ImageColor(view->BackBuffer(), 0, 0), clRed);
+}
+
+}  // namespace
