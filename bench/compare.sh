@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Times vistrel-batch against the programs a user would reach for, on the same 6000 x 4000
+# photograph in the same run, and writes the table into docs/performance.md (between the
+# markers of its vistrel-batch section; the rest of that file is left as it is).
+#
+#   bench/compare.sh            # uses build/tools/vistrel-batch (built when missing)
+#   BUILD_DIR=build-x RUNS=5 bench/compare.sh
+#
+# Every command reads the same JPEG and writes a JPEG of quality 90, so load and save are in
+# every figure. Each command runs RUNS times (SLOW_RUNS for GIMP and G'MIC) and the best wall
+# time counts. The peers come from Debian packages, installed here when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+BUILD_DIR=${BUILD_DIR:-build}
+RUNS=${RUNS:-3}
+SLOW_RUNS=${SLOW_RUNS:-1}
+tool="$root/$BUILD_DIR/tools/vistrel-batch"
+doc="$root/docs/performance.md"
+
+# ---- peers
+packages=(imagemagick libvips-tools gimp gmic libjpeg-turbo-progs plasma-workspace-wallpapers)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "compare: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# ImageMagick's own binary (the plain "convert" name may be a wrapper of another tool).
+magick=$(command -v convert-im6.q16 || command -v convert)
+
+if [ ! -x "$tool" ]; then
+  [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$BUILD_DIR" --target vistrel-batch
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# GIMP and G'MIC keep settings under HOME; give them a throw-away one.
+mkdir -p "$work/home"
+peer_env=(env "HOME=$work/home")
+
+# ---- the photograph: the largest photographic wallpaper, scaled and cropped to 6000 x 4000
+src=""
+for name in Path BytheWater ColorfulCups Autumn; do
+  for f in /usr/share/wallpapers/"$name"/contents/images/*.jpg; do
+    [ -f "$f" ] || continue
+    if [ -z "$src" ] || [ "$(stat -c %s "$f")" -gt "$(stat -c %s "$src")" ]; then src=$f; fi
+  done
+  [ -n "$src" ] && break
+done
+[ -n "$src" ] || { echo "compare: no wallpaper photograph found" >&2; exit 1; }
+photo="$work/photo.jpg"
+"$magick" "$src" -filter Lanczos -resize '6000x4000^' -gravity center -extent 6000x4000 -quality 92 "$photo"
+mp=24  # megapixels
+
+# ---- timing
+# best_of N cmd...: prints the best wall time of N runs in seconds; fails when cmd fails.
+best_of() {
+  local n=$1; shift
+  local best="" t0 t1 t
+  for ((i = 0; i < n; i++)); do
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>"$work/err" || { echo "compare: failed: $*" >&2; cat "$work/err" >&2; return 1; }
+    t1=$(date +%s%N)
+    t=$(( (t1 - t0) / 1000000 ))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  awk -v ms="$best" 'BEGIN { printf "%.3f", ms / 1000 }'
+}
+
+djpeg_cjpeg() { djpeg "$1" | cjpeg -quality 90 >"$2"; }
+
+gimp_retinex() {
+  local script
+  script="(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"$1\" \"$1\")))
+                 (drawable (car (gimp-image-get-active-layer image))))
+            (plug-in-retinex RUN-NONINTERACTIVE image drawable 200 3 2 1.8)
+            (file-jpeg-save RUN-NONINTERACTIVE image drawable \"$2\" \"$2\" 0.9 0 0 0 \"\" 2 1 0 0)
+            (gimp-image-delete image))"
+  "${peer_env[@]}" gimp-console -i -d -f -n -b "$script" -b '(gimp-quit 0)'
+  [ -s "$2" ]
+}
+gimp_startup() { "${peer_env[@]}" gimp-console -i -d -f -n -b '(gimp-quit 0)'; }
+
+rows=()    # operation|program|command|seconds|ours-seconds
+ours_t=""
+# measure OPERATION PROGRAM RUNS COMMAND-TEXT cmd...; the first call of an operation is ours.
+measure() {
+  local op=$1 prog=$2 n=$3 text=$4; shift 4
+  local t
+  t=$(best_of "$n" "$@")
+  [ "$prog" = vistrel-batch ] && ours_t=$t
+  rows+=("$op|$prog|$text|$t|$ours_t")
+  echo "compare: $op, $prog: $t s" >&2
+}
+
+out="$work/out.jpg"
+B=("$tool" -q 90)
+
+measure "Brightness +40" vistrel-batch "$RUNS" '`vistrel-batch -f brightness=40`' "${B[@]}" -f brightness=40 "$photo" "$out"
+measure "Brightness +40" ImageMagick "$RUNS" '`convert -evaluate add 15.686%`' "$magick" "$photo" -evaluate add 15.686% -quality 90 "$out"
+measure "Brightness +40" libvips "$RUNS" '`vips linear 1 40 --uchar`' vips linear "$photo" "$out[Q=90]" 1 40 --uchar
+
+measure "Contrast 25" vistrel-batch "$RUNS" '`vistrel-batch -f contrast=25`' "${B[@]}" -f contrast=25 "$photo" "$out"
+measure "Contrast 25" ImageMagick "$RUNS" '`convert -brightness-contrast 0x25`' "$magick" "$photo" -brightness-contrast 0x25 -quality 90 "$out"
+measure "Contrast 25" libvips "$RUNS" '`vips linear 3.5 -320 --uchar`' vips linear --uchar -- "$photo" "$out[Q=90]" 3.5 -320
+
+measure "Auto enhance 2 (retinex)" vistrel-batch "$RUNS" '`vistrel-batch -f autoenhance2`' "${B[@]}" -f autoenhance2 "$photo" "$out"
+measure "Auto enhance 2 (retinex)" "GIMP" "$SLOW_RUNS" '`gimp-console`, `plug-in-retinex` 200 3 2 1.8' gimp_retinex "$photo" "$out"
+measure "Auto enhance 2 (retinex)" "GIMP start-up alone" "$SLOW_RUNS" '`gimp-console -b (gimp-quit 0)`' gimp_startup
+measure "Auto enhance 2 (retinex)" "G'MIC" "$SLOW_RUNS" '`gmic retinex 75,ycbcr,1,1,15,80,200`' "${peer_env[@]}" gmic "$photo" retinex 75,ycbcr,1,1,15,80,200 o "$out,90"
+
+measure "Resample to 1500 x 1000, nearest" vistrel-batch "$RUNS" '`vistrel-batch -f resample=1500,1000`' "${B[@]}" -f resample=1500,1000 "$photo" "$out"
+measure "Resample to 1500 x 1000, nearest" ImageMagick "$RUNS" '`convert -sample 1500x1000`' "$magick" "$photo" -sample 1500x1000 -quality 90 "$out"
+measure "Resample to 1500 x 1000, nearest" libvips "$RUNS" '`vips resize 0.25 --kernel nearest`' vips resize "$photo" "$out[Q=90]" 0.25 --kernel nearest
+
+measure "Resample to 1500 x 1000, Lanczos 3" vistrel-batch "$RUNS" '`vistrel-batch -f resample=1500,1000,lanczos3`' "${B[@]}" -f resample=1500,1000,lanczos3 "$photo" "$out"
+measure "Resample to 1500 x 1000, Lanczos 3" ImageMagick "$RUNS" '`convert -filter Lanczos -resize 1500x1000`' "$magick" "$photo" -filter Lanczos -resize 1500x1000 -quality 90 "$out"
+measure "Resample to 1500 x 1000, Lanczos 3" libvips "$RUNS" '`vips resize 0.25 --kernel lanczos3`' vips resize "$photo" "$out[Q=90]" 0.25 --kernel lanczos3
+
+measure "JPEG load and save" vistrel-batch "$RUNS" '`vistrel-batch in.jpg out.jpg`' "${B[@]}" "$photo" "$out"
+measure "JPEG load and save" "djpeg \| cjpeg" "$RUNS" '`djpeg \| cjpeg -quality 90`' djpeg_cjpeg "$photo" "$out"
+measure "JPEG load and save" libvips "$RUNS" '`vips copy`' vips copy "$photo" "$out[Q=90]"
+
+# ---- the table
+table="$work/table.md"
+{
+  echo "<!-- vistrel-batch comparison: begin (written by bench/compare.sh) -->"
+  echo "## vistrel-batch against other programs"
+  echo
+  echo "One 6000 x 4000 photograph (a Debian wallpaper photograph scaled up with ImageMagick), read"
+  echo "from JPEG and written as JPEG of quality 90 by every command, so that loading and saving are"
+  echo "part of each figure. Wall time of a whole process, best of $RUNS runs ($SLOW_RUNS for GIMP and"
+  echo "G'MIC); every program uses its default threading. Ratio: the program's time divided by"
+  echo "vistrel-batch's for the same operation (above 1: vistrel-batch is faster)."
+  echo
+  echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), measured $(date -u +%Y-%m-%d)."
+  echo
+  echo "| Operation | Program | Command | Time (s) | s per MP | Ratio to vistrel-batch |"
+  echo "|---|---|---|---:|---:|---:|"
+  for r in "${rows[@]}"; do
+    IFS='|' read -r op prog text t ours <<<"$(printf '%s' "$r" | sed 's/\\|/\x01/g')"
+    text=${text//$'\x01'/\\|}
+    prog=${prog//$'\x01'/\\|}
+    per=$(awk -v t="$t" -v mp="$mp" 'BEGIN { printf "%.4f", t / mp }')
+    if [ "$prog" = vistrel-batch ]; then ratio="1"; elif [[ "$prog" == *start-up* ]]; then ratio="-"; else ratio=$(awk -v t="$t" -v o="$ours" 'BEGIN { printf "%.2f", t / o }'); fi
+    echo "| $op | $prog | $text | $t | $per | $ratio |"
+  done
+  echo
+  echo "The operations are alike, not identical: the retinex programs differ in their scales and"
+  echo "colour handling, ImageMagick's contrast and vips' linear map are fixed curves while"
+  echo "\`contrast\` stretches around each channel's mean, and GIMP's figure includes its start-up"
+  echo "(the start-up alone is the row below it)."
+  echo "<!-- vistrel-batch comparison: end -->"
+} >"$table"
+
+mkdir -p "$(dirname "$doc")"
+if [ -f "$doc" ] && grep -q '<!-- vistrel-batch comparison: begin' "$doc"; then
+  awk -v tf="$table" '
+    /<!-- vistrel-batch comparison: begin/ { while ((getline l < tf) > 0) print l; skip = 1; next }
+    /<!-- vistrel-batch comparison: end/ { skip = 0; next }
+    !skip { print }' "$doc" >"$work/doc.md"
+  cp "$work/doc.md" "$doc"
+else
+  { [ -f "$doc" ] && { cat "$doc"; echo; } || printf '# Performance\n\n'; cat "$table"; } >"$work/doc.md"
+  cp "$work/doc.md" "$doc"
+fi
+cat "$table"
