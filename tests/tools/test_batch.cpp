@@ -52,10 +52,11 @@ protected:
   fs::path P(const std::string& rel) const { return dir / rel; }
 
   // Runs the tool with args (no shell), stdout and stderr captured.
-  TRun Run(const std::vector<std::string>& args) {
+  TRun Run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
     const fs::path out = P(".stdout"), err = P(".stderr");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
@@ -271,6 +272,26 @@ TEST_F(BatchTool, OneUnreadableFileIsReportedAndTheOthersAreWritten) {
     auto expected = LoadThroughLibrary(P(n));
     TVistrelProc::CreateFromBitmap(expected.get())->IntensityRGBAll(20, 20, 20);
     EXPECT_TRUE(SamePixels(*got, *expected)) << n;
+  }
+}
+
+TEST_F(BatchTool, AFileNameOnlyEverNamesAFile) {
+  // Names the IO would take for an image index, a URL or a device, given as files.
+  auto pic = MakePicture(12, 9);
+  fs::create_directories(P("http:"));
+  fs::create_directories(P("WPD:"));
+  const std::vector<std::string> names = {"x::1.png", "http://y.png", "WPD:z.png", "::"};
+  for (const std::string& n : names) SaveThroughLibrary(*pic, P(n));
+  std::vector<std::string> args = {"--info"};
+  args.insert(args.end(), names.begin(), names.end());
+  const TRun r = Run(args, dir);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::istringstream lines(r.Out);
+  for (const std::string& n : names) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.substr(0, line.find('\t')), n);
+    EXPECT_NE(line.find("\t12\t9\t"), std::string::npos) << line;
   }
 }
 

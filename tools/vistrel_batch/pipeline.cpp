@@ -29,6 +29,28 @@ std::string LoadFailure(TVistrelIO& io) {
   return io.LastError().empty() ? "not an image in a format this tool reads" : io.LastError();
 }
 
+// Loads the file of exactly this name, by its extension and then by its content. The IO gives
+// some names a meaning of their own (a URL, a device, "name::index" for an image of a
+// multi-image file); a file name from the command line must only ever name a file, so the
+// path is made absolute (no URL or device prefix can match) and a name holding "::" is read
+// through a stream in the same two steps.
+bool LoadExactFile(TVistrelIO& io, const std::string& name) {
+  const std::string path = fs::absolute(name).string();
+  if (path.find("::") == std::string::npos) return io.LoadFromFile(path, true);
+  TFileStream stream(path, TFileMode::fmOpenRead);
+  const TIOFileType byName = FileTypeFromFileName(path);
+  bool ok = byName != 0 && io.LoadFromStream(stream, byName);
+  if (!ok) {
+    stream.SetPosition(0);
+    const TIOFileType byContent = DetectStreamFormat(stream);
+    if (byContent != 0 && byContent != byName) {
+      stream.SetPosition(0);
+      ok = io.LoadFromStream(stream, byContent);
+    }
+  }
+  return ok;
+}
+
 // Loads name into io's bitmap; false with a reason.
 bool Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress, std::string& error) {
   if (std::string why = UnreadableReason(name); !why.empty()) {
@@ -38,7 +60,7 @@ bool Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress
   io.OnProgress = [&](TObject*, int per) { progress("load", per); };
   bool ok = false;
   try {
-    ok = io.LoadFromFile(name, true);
+    ok = LoadExactFile(io, name);
   } catch (const std::bad_alloc&) {
     error = "cannot read: out of memory";
     return false;
