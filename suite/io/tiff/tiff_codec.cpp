@@ -1,0 +1,17 @@
+// Registration of the TIFF codec.
+#include "suite/io/codec.h"
+#include "suite/io/tiff/tiff_io.h"
+
+namespace {
+
+void ReadTIFF(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+  if (!vxtiff::Read(s, bmp, params, progress)) CodecFail(progress);
+}
+
+void WriteTIFF(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+  if (!vxtiff::Write(s, bmp, params, progress)) CodecFail(progress);
+}
+
+const TVXCodecRegistrar kRegisterTIFF{{ioTIFF, "TIFF", ReadTIFF, WriteTIFF}};
+
+}  // namespace

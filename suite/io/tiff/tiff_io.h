@@ -1,0 +1,43 @@
+#pragma once
+// libtiff over our streams (TIFFClientOpen), with errors collected per handle instead of
+// printed, and the memory cap of the decoders applied to every single allocation.
+#include <string>
+
+#include <tiffio.h>
+
+class TStream;
+class TVXBitmap;
+struct TIOParams;
+struct TProgressRec;
+
+namespace vxtiff {
+
+// A TIFF handle over s, whose current position is the start of the TIFF data. mode is
+// libtiff's ("r", "w"). Closes on destruction.
+class Handle {
+public:
+  Handle(TStream& s, const char* mode);
+  ~Handle();
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  TIFF* get() const { return tif_; }
+  explicit operator bool() const { return tif_ != nullptr; }
+  // The first error libtiff reported, empty when none.
+  const std::string& Error() const { return error_; }
+  bool Failed() const { return !error_.empty(); }
+
+  // internal
+  TStream* stream_;
+  long long base_;
+  std::string error_;
+
+private:
+  TIFF* tif_ = nullptr;
+};
+
+// Reads the page params.ImageIndex (or TIFF_ImageIndex) of the TIFF at s's position.
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+// Writes bmp as a one-page TIFF with the TIFF options of params.
+bool Write(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+
+}  // namespace vxtiff

@@ -1,0 +1,372 @@
+// Reading one page of a TIFF. Common layouts (bilevel, grey, palette, RGB, CMYK and CIELab,
+// 8 or 16 bits, strips or tiles) are read as they are stored; everything else (YCbCr, JPEG,
+// odd depths) goes through libtiff's RGBA conversion.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "suite/io/codec.h"
+#include "suite/io/tiff/tiff_io.h"
+
+namespace vxtiff {
+namespace {
+
+struct Layout {
+  std::uint32_t w = 0, h = 0;
+  std::uint16_t spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
+  std::uint16_t extraCount = 0;
+  bool alpha = false, premultiplied = false;
+  bool tiled = false;
+};
+
+TIOTIFFCompression CompressionOf(TIFF* t, int c) {
+  switch (c) {
+    case COMPRESSION_NONE: return ioTIFF_UNCOMPRESSED;
+    case COMPRESSION_CCITTRLE: return ioTIFF_CCITT1D;
+    case COMPRESSION_CCITTFAX3: {
+      std::uint32_t opts = 0;
+      TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &opts);
+      return (opts & GROUP3OPT_2DENCODING) ? ioTIFF_G3FAX2D : ioTIFF_G3FAX1D;
+    }
+    case COMPRESSION_CCITTFAX4: return ioTIFF_G4FAX;
+    case COMPRESSION_LZW: return ioTIFF_LZW;
+    case COMPRESSION_OJPEG: return ioTIFF_OLDJPEG;
+    case COMPRESSION_JPEG: return ioTIFF_JPEG;
+    case COMPRESSION_PACKBITS: return ioTIFF_PACKBITS;
+    case COMPRESSION_ADOBE_DEFLATE: return ioTIFF_ZIP;
+    case COMPRESSION_DEFLATE: return ioTIFF_DEFLATE;
+    default: return ioTIFF_UNKNOWN;
+  }
+}
+
+TIOTIFFPhotometInterpret PhotometricOf(int p) {
+  switch (p) {
+    case PHOTOMETRIC_MINISWHITE: return ioTIFF_WHITEISZERO;
+    case PHOTOMETRIC_MINISBLACK: return ioTIFF_BLACKISZERO;
+    case PHOTOMETRIC_PALETTE: return ioTIFF_RGBPALETTE;
+    case PHOTOMETRIC_MASK: return ioTIFF_TRANSPMASK;
+    case PHOTOMETRIC_SEPARATED: return ioTIFF_CMYK;
+    case PHOTOMETRIC_YCBCR: return ioTIFF_YCBCR;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: return ioTIFF_CIELAB;
+    default: return ioTIFF_RGB;
+  }
+}
+
+std::string StringTag(TIFF* t, ttag_t tag) {
+  const char* s = nullptr;
+  return TIFFGetField(t, tag, &s) && s ? std::string(s) : std::string();
+}
+
+void ReadFields(TIFF* t, const Layout& L, TIOParams& p) {
+  p.Width = int(L.w);
+  p.Height = int(L.h);
+  p.OriginalWidth = p.Width;
+  p.OriginalHeight = p.Height;
+  p.BitsPerSample = L.bps;
+  p.SamplesPerPixel = L.spp;
+  float xr = 0, yr = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+  p.DpiX = TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && xr >= 1 && xr < 1e6 ? int(std::nearbyint(xr * f)) : 96;
+  p.DpiY = TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && yr >= 1 && yr < 1e6 ? int(std::nearbyint(yr * f)) : p.DpiX;
+  p.TIFF_Compression = CompressionOf(t, L.compression);
+  p.TIFF_PhotometInterpret = PhotometricOf(L.photometric);
+  p.TIFF_DocumentName = StringTag(t, TIFFTAG_DOCUMENTNAME);
+  p.TIFF_ImageDescription = StringTag(t, TIFFTAG_IMAGEDESCRIPTION);
+  p.TIFF_PageName = StringTag(t, TIFFTAG_PAGENAME);
+  std::uint16_t page = 0, pages = 0;
+  if (TIFFGetField(t, TIFFTAG_PAGENUMBER, &page, &pages)) {
+    p.TIFF_PageNumber = page;
+    p.TIFF_PageCount = pages;
+  } else {
+    p.TIFF_PageNumber = p.TIFF_PageCount = -1;
+  }
+  std::uint16_t orient = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orient);
+  p.TIFF_Orientation = orient;
+  p.TIFF_PlanarConf = L.planar;
+  std::uint32_t n = 0;
+  void* data = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &data) && data)
+    p.InputICCProfile.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + n);
+  if (TIFFGetField(t, TIFFTAG_XMLPACKET, &n, &data) && data)
+    p.XMP_Info.assign(static_cast<char*>(data), n);
+  if (TIFFGetField(t, TIFFTAG_PHOTOSHOP, &n, &data) && data)
+    p.PhotoshopResources.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + n);
+  if (TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &n, &data) && data) {
+    // stored as LONG or UNDEFINED; the count is in elements of the tag's type
+    const TIFFField* fld = TIFFFieldWithTag(t, TIFFTAG_RICHTIFFIPTC);
+    const std::size_t bytes = std::size_t(n) * (fld && TIFFFieldDataType(fld) == TIFF_LONG ? 4 : 1);
+    p.IPTC_Data.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + bytes);
+  }
+}
+
+// The pixel format a layout is read into natively, or vxNull for the RGBA route.
+TVXPixelFormat NativeFormat(const Layout& L) {
+  if (L.sampleFormat != SAMPLEFORMAT_UINT && !(L.photometric == PHOTOMETRIC_CIELAB && L.sampleFormat == SAMPLEFORMAT_INT))
+    return vxNull;
+  if (L.tiled && L.planar == PLANARCONFIG_SEPARATE) return vxNull;
+  const int colour = L.spp - L.extraCount;
+  switch (L.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      if (colour != 1) return vxNull;
+      if (L.bps == 1 && L.spp == 1) return vx1g;
+      if (L.bps < 8 && L.spp != 1) return vxNull;
+      if (L.bps == 2 || L.bps == 4 || L.bps == 8) return vx8g;
+      if (L.bps == 16) return vx16g;
+      return vxNull;
+    case PHOTOMETRIC_PALETTE:
+      return colour == 1 && L.spp == 1 && (L.bps == 1 || L.bps == 2 || L.bps == 4 || L.bps == 8) ? vx8p : vxNull;
+    case PHOTOMETRIC_RGB:
+      if (colour != 3) return vxNull;
+      return L.bps == 8 ? vx24RGB : L.bps == 16 ? vx48RGB : vxNull;
+    case PHOTOMETRIC_SEPARATED:
+      return L.inkSet == INKSET_CMYK && colour == 4 && L.bps == 8 ? vxCMYK : vxNull;
+    case PHOTOMETRIC_CIELAB:
+      return colour == 3 && L.bps == 8 && L.extraCount == 0 ? vxCIELab : vxNull;
+    default: return vxNull;
+  }
+}
+
+// Converts one row of interleaved samples (or, with plane >= 0, one plane) into the bitmap.
+struct RowWriter {
+  const Layout& L;
+  TVXPixelFormat pf;
+  TVXBitmap& bmp;
+  TVXBitmap* alpha;
+  std::vector<TRGB> palette;
+
+  void Put(const std::uint8_t* src, int y, int plane) {
+    const int w = int(L.w);
+    std::uint8_t* d = bmp.Scanline(y);
+    const bool invert = L.photometric == PHOTOMETRIC_MINISWHITE;
+    const int colour = L.spp - L.extraCount;
+    const int step = plane >= 0 ? 1 : L.spp;  // samples per pixel in src
+    switch (pf) {
+      case vx1g: {
+        const int n = (w + 7) / 8;
+        for (int i = 0; i < n; ++i) d[i] = invert ? std::uint8_t(~src[i]) : src[i];
+        if (w % 8) d[n - 1] &= std::uint8_t(0xFF << (8 - w % 8));
+        return;
+      }
+      case vx8p:
+      case vx8g: {
+        if (plane > 0) break;  // alpha plane handled below
+        const int bits = L.bps;
+        const int maxv = (1 << bits) - 1;
+        for (int x = 0; x < w; ++x) {
+          int v;
+          if (bits == 8) v = src[x * step];
+          else v = (src[(x * bits) / 8] >> (8 - bits - (x * bits) % 8)) & maxv;
+          if (pf == vx8g) {
+            if (bits != 8) v = v * 255 / maxv;
+            if (invert) v = 255 - v;
+          }
+          d[x] = std::uint8_t(v);
+        }
+        break;
+      }
+      case vx16g: {
+        if (plane > 0) break;
+        for (int x = 0; x < w; ++x) {
+          std::uint16_t v;
+          std::memcpy(&v, src + 2 * x * step, 2);
+          if (invert) v = std::uint16_t(65535 - v);
+          std::memcpy(d + 2 * x, &v, 2);
+        }
+        break;
+      }
+      case vx24RGB: {
+        if (plane >= 0) {
+          if (plane < 3)
+            for (int x = 0; x < w; ++x) d[3 * x + 2 - plane] = src[x];
+        } else {
+          for (int x = 0; x < w; ++x) {
+            d[3 * x] = src[x * step + 2];
+            d[3 * x + 1] = src[x * step + 1];
+            d[3 * x + 2] = src[x * step];
+          }
+        }
+        break;
+      }
+      case vx48RGB: {
+        if (plane >= 0) {
+          if (plane < 3)
+            for (int x = 0; x < w; ++x) std::memcpy(d + 6 * x + 2 * plane, src + 2 * x, 2);
+        } else {
+          for (int x = 0; x < w; ++x) std::memcpy(d + 6 * x, src + 2 * x * step, 6);
+        }
+        break;
+      }
+      case vxCMYK:
+      case vxCIELab: {
+        const int c = pf == vxCMYK ? 4 : 3;
+        if (plane >= 0) {
+          if (plane < c)
+            for (int x = 0; x < w; ++x) d[c * x + plane] = src[x];
+        } else {
+          for (int x = 0; x < w; ++x) std::memcpy(d + c * x, src + x * step, std::size_t(c));
+        }
+        break;
+      }
+      default: break;
+    }
+    if (alpha && (plane < 0 || plane == colour)) {
+      std::uint8_t* a = alpha->Scanline(y);
+      const int off = plane < 0 ? colour : 0;
+      for (int x = 0; x < w; ++x) {
+        if (L.bps == 16) {
+          std::uint16_t v;
+          std::memcpy(&v, src + 2 * (x * step + off), 2);
+          a[x] = std::uint8_t((v * 255u + 32767u) / 65535u);
+        } else {
+          a[x] = src[x * step + off];
+        }
+      }
+    }
+  }
+};
+
+// Undoes associated (premultiplied) alpha on 8-bit colour rows.
+void Unpremultiply(TVXBitmap& bmp, TVXBitmap& alpha) {
+  const int ch = PixelFormatChannels(bmp.PixelFormat());
+  if (PixelFormatBits(bmp.PixelFormat()) != 8 * ch) return;
+  for (int y = 0; y < bmp.Height(); ++y) {
+    std::vector<std::uint8_t> a(alpha.Scanline(y), alpha.Scanline(y) + bmp.Width());
+    std::uint8_t* d = bmp.Scanline(y);
+    for (int x = 0; x < bmp.Width(); ++x)
+      if (a[std::size_t(x)] && a[std::size_t(x)] < 255)
+        for (int k = 0; k < ch; ++k)
+          d[x * ch + k] = std::uint8_t(std::min(255, (d[x * ch + k] * 255 + a[std::size_t(x)] / 2) / a[std::size_t(x)]));
+  }
+}
+
+bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress) {
+  const int h = int(L.h);
+  if (!L.tiled) {
+    const tmsize_t size = TIFFScanlineSize(t);
+    if (size <= 0) return false;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(size));
+    const int planes = L.planar == PLANARCONFIG_SEPARATE ? L.spp : 1;
+    for (int s = 0; s < planes; ++s)
+      for (int y = 0; y < h; ++y) {
+        if (TIFFReadScanline(t, buf.data(), std::uint32_t(y), std::uint16_t(s)) < 0) return false;
+        rw.Put(buf.data(), y, planes > 1 ? s : -1);
+        if (!CodecRowProgress(progress, std::int64_t(s) * h + y + 1, std::int64_t(planes) * h)) return false;
+      }
+    return true;
+  }
+  std::uint32_t tw = 0, th = 0;
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+  const tmsize_t tileSize = TIFFTileSize(t);
+  const std::size_t pixelBits = std::size_t(L.bps) * L.spp;
+  if (tw == 0 || th == 0 || tileSize <= 0 || std::int64_t(std::uint64_t(L.w) * pixelBits / 8 * th) > VXMaxImageBytes()) return false;
+  const std::size_t rowBytes = (std::size_t(L.w) * pixelBits + 7) / 8;
+  const std::size_t tileRowBytes = (std::size_t(tw) * pixelBits + 7) / 8;
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
+  std::vector<std::uint8_t> band(rowBytes * th);
+  for (std::uint32_t ty = 0; ty < L.h; ty += th) {
+    for (std::uint32_t tx = 0; tx < L.w; tx += tw) {
+      if (TIFFReadTile(t, tile.data(), tx, ty, 0, 0) < 0) return false;
+      const std::size_t off = std::size_t(tx) * pixelBits / 8;
+      const std::size_t n = std::min(tileRowBytes, rowBytes - off);
+      for (std::uint32_t r = 0; r < th; ++r) std::memcpy(&band[r * rowBytes + off], &tile[r * tileRowBytes], n);
+    }
+    for (std::uint32_t r = 0; r < th && ty + r < L.h; ++r) rw.Put(&band[r * rowBytes], int(ty + r), -1);
+    if (!CodecRowProgress(progress, std::min<std::int64_t>(ty + th, h), h)) return false;
+  }
+  return true;
+}
+
+bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) {
+  if (!bmp.Allocate(int(L.w), int(L.h), vx24RGB)) return false;
+  std::vector<std::uint32_t> raster(std::size_t(L.w) * L.h);
+  if (!TIFFReadRGBAImageOriented(t, L.w, L.h, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+  TVXBitmap* alpha = L.alpha ? bmp.AlphaChannel() : nullptr;
+  for (std::uint32_t y = 0; y < L.h; ++y) {
+    const std::uint32_t* s = &raster[std::size_t(y) * L.w];
+    std::uint8_t* d = bmp.Scanline(int(y));
+    for (std::uint32_t x = 0; x < L.w; ++x) {
+      d[3 * x] = std::uint8_t(TIFFGetB(s[x]));
+      d[3 * x + 1] = std::uint8_t(TIFFGetG(s[x]));
+      d[3 * x + 2] = std::uint8_t(TIFFGetR(s[x]));
+    }
+    if (alpha) {
+      std::uint8_t* a = alpha->Scanline(int(y));
+      for (std::uint32_t x = 0; x < L.w; ++x) a[x] = std::uint8_t(TIFFGetA(s[x]));
+    }
+    if (!CodecRowProgress(progress, y + 1, L.h)) return false;
+  }
+  // The RGBA route premultiplies associated alpha; give back plain colours.
+  if (alpha) Unpremultiply(bmp, *alpha);
+  return true;
+}
+
+}  // namespace
+
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  Handle h(s, "rm");
+  if (!h) return false;
+  TIFF* t = h.get();
+  const int count = TIFFNumberOfDirectories(t);
+  p.ImageCount = count;
+  p.TIFF_ImageCount = count;
+  const int index = p.ImageIndex > 0 ? p.ImageIndex : p.TIFF_ImageIndex;
+  if (index < 0 || index >= count || !TIFFSetDirectory(t, tdir_t(index))) return false;
+
+  Layout L;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &L.spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &L.bps);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &L.photometric))
+    L.photometric = L.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &L.planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &L.sampleFormat);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &L.compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &L.inkSet);
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &L.extraCount, &extra);
+  if (L.extraCount > L.spp) L.extraCount = 0;
+  if (L.extraCount > 0 && extra) {
+    L.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+    L.premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  L.tiled = TIFFIsTiled(t) != 0;
+  ReadFields(t, L, p);
+  if (L.bps == 0 || L.bps > 64 || L.spp == 0) return false;
+
+  TVXPixelFormat pf = NativeFormat(L);
+  const int bits = pf != vxNull ? PixelFormatBits(pf) : 24;
+  if (!VXImageSizeAllowed(L.w, L.h, bits + (L.alpha ? 8 : 0)) ||
+      (pf == vxNull && !VXImageSizeAllowed(L.w, L.h, 32 + bits + 8)))
+    return false;
+  if (pf == vxNull) return ReadRGBA(t, L, bmp, progress) && !CodecAborted(progress);
+
+  if (!bmp.Allocate(int(L.w), int(L.h), pf)) return false;
+  RowWriter rw{L, pf, bmp, L.alpha && pf != vx1g && pf != vx8p ? bmp.AlphaChannel() : nullptr, {}};
+  if (pf == vx8p) {
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return false;
+    const int n = 1 << L.bps;
+    // Some writers store 8-bit values in the 16-bit colour map.
+    bool eight = true;
+    for (int i = 0; i < n; ++i)
+      if (r[i] > 255 || g[i] > 255 || b[i] > 255) eight = false;
+    const int sh = eight ? 0 : 8;
+    for (int i = 0; i < n; ++i) bmp.SetPalette(i, TRGB{std::uint8_t(b[i] >> sh), std::uint8_t(g[i] >> sh), std::uint8_t(r[i] >> sh)});
+    bmp.SetPaletteUsed(n);
+  }
+  if (!ReadNative(t, L, rw, progress)) return false;
+  if (rw.alpha && L.premultiplied) Unpremultiply(bmp, *rw.alpha);
+  return true;
+}
+
+}  // namespace vxtiff
