@@ -108,7 +108,7 @@ struct FlatContrib {
   std::vector<int> start;  // size n + 1
   std::vector<int> offset;
   std::vector<int> weight;
-  std::vector<double> divisor;  // weight sum, 256 when it is 0
+  std::vector<double> inverse;  // 1 / weight sum (1 / 256 when the sum is 0)
 
   FlatContrib(const std::vector<TContribList>& lists, int channels) {
     start.reserve(lists.size() + 1);
@@ -119,7 +119,7 @@ struct FlatContrib {
         weight.push_back(c.weight);
       }
       start.push_back(int(offset.size()));
-      divisor.push_back(l.weightSum != 0 ? double(l.weightSum) : 256.0);
+      inverse.push_back(1.0 / (l.weightSum != 0 ? double(l.weightSum) : 256.0));
     }
   }
 };
@@ -135,15 +135,27 @@ T LoadSample(const std::uint8_t* p, int index) {
 // sample x weight sums.
 template <class T, int C, class Acc>
 void FilterRowHorizontal(const std::uint8_t* src, float* work, const FlatContrib& fc, int dstWidth) {
+  static_assert(C == 1 || C == 3);
+  const int* start = fc.start.data();
+  const int* offset = fc.offset.data();
+  const int* weight = fc.weight.data();
   for (int i = 0; i < dstWidth; ++i) {
-    Acc sum[C] = {};
-    for (int k = fc.start[std::size_t(i)]; k < fc.start[std::size_t(i) + 1]; ++k) {
-      const Acc w = fc.weight[std::size_t(k)];
-      const int o = fc.offset[std::size_t(k)];
-      for (int c = 0; c < C; ++c) sum[c] += w * Acc(LoadSample<T>(src, o + c));
+    Acc s0 = 0, s1 = 0, s2 = 0;
+    for (int k = start[i]; k < start[i + 1]; ++k) {
+      const Acc w = weight[k];
+      const int o = offset[k];
+      s0 += w * Acc(LoadSample<T>(src, o));
+      if constexpr (C == 3) {
+        s1 += w * Acc(LoadSample<T>(src, o + 1));
+        s2 += w * Acc(LoadSample<T>(src, o + 2));
+      }
     }
-    const double d = fc.divisor[std::size_t(i)];
-    for (int c = 0; c < C; ++c) work[i * C + c] = float(double(sum[c]) / d);
+    const double inv = fc.inverse[std::size_t(i)];
+    work[i * C] = float(double(s0) * inv);
+    if constexpr (C == 3) {
+      work[i * C + 1] = float(double(s1) * inv);
+      work[i * C + 2] = float(double(s2) * inv);
+    }
   }
 }
 
@@ -199,23 +211,49 @@ void HorizontalPass(TResampleHorizSharedFields& f, int H, int dh) {
   while (reported < H) report(++reported);
 }
 
+// std::nearbyint under the default rounding mode (halves to even) for 0 <= v < 2^51,
+// without a library call: adding and removing 2^52 leaves v rounded to a whole number.
+inline double RoundHalfEven(double v) {
+  constexpr double kShift = 4503599627370496.0;  // 2^52
+  const double shifted = v + kShift;
+  return shifted - kShift;
+}
+
 template <class T, int C>
 void VerticalPass(TVXWorkBitmap& work, TVXBitmap& dst, const std::vector<TContribList>& contrib,
                   ProgressSink& progress, int H, double maxValue) {
   const int dw = dst.Width(), dh = dst.Height();
   const std::size_t n = std::size_t(dw) * C;
-  std::vector<double> acc(n);
   std::vector<T> out(n);
+  std::vector<const float*> rows;
+  std::vector<double> weights;
+  // Eight samples at a time are summed in registers; every sample adds its contributions
+  // in list order, in double precision.
   for (int r = 0; r < dh; ++r) {
-    std::fill(acc.begin(), acc.end(), 0.0);
     const TContribList& list = contrib[std::size_t(r)];
+    rows.clear();
+    weights.clear();
     for (const TContributor& c : list.items) {
-      const float* row = work.Row(c.pixel);
-      const double w = c.weight;
-      for (std::size_t x = 0; x < n; ++x) acc[x] += w * double(row[x]);
+      rows.push_back(work.Row(c.pixel));
+      weights.push_back(double(c.weight));
     }
     const double d = list.weightSum != 0 ? double(list.weightSum) : 256.0;
-    for (std::size_t x = 0; x < n; ++x) out[x] = T(std::clamp(std::nearbyint(acc[x] / d), 0.0, maxValue));
+    const std::size_t m = rows.size();
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+      double a[8] = {};
+      for (std::size_t k = 0; k < m; ++k) {
+        const float* p = rows[k] + x;
+        const double w = weights[k];
+        for (int j = 0; j < 8; ++j) a[j] += w * double(p[j]);
+      }
+      for (int j = 0; j < 8; ++j) out[x + std::size_t(j)] = T(RoundHalfEven(std::clamp(a[j] / d, 0.0, maxValue)));
+    }
+    for (; x < n; ++x) {
+      double a = 0;
+      for (std::size_t k = 0; k < m; ++k) a += weights[k] * double(rows[k][x]);
+      out[x] = T(RoundHalfEven(std::clamp(a / d, 0.0, maxValue)));
+    }
     std::memcpy(dst.Scanline(r), out.data(), n * sizeof(T));
     progress.Report(int(double(H + r + 1) * 100.0 / (double(H) + double(dh) + 0.5)));
   }
