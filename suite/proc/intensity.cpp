@@ -10,6 +10,20 @@ TChannelTable OffsetTable(int offset) {
   return t;
 }
 
+// One row: cols pixels of kBpp bytes from p. The tables are copied into locals first, so that
+// the byte stores, which may alias anything, do not force the compiler to reload them.
+template <int kBpp>
+void MapRow(std::uint8_t* p, int cols, const TChannelTable& red, const TChannelTable& green,
+            const TChannelTable& blue) {
+  const TChannelTable r = red, g = green, b = blue;
+  for (int x = 0; x < cols; ++x, p += kBpp) {
+    const std::uint8_t nb = b[p[0]], ng = g[p[1]], nr = r[p[2]];
+    p[0] = nb;
+    p[1] = ng;
+    p[2] = nr;
+  }
+}
+
 }  // namespace
 
 void ApplyChannelTables(TVXBitmap& bmp, const TChannelTable& red, const TChannelTable& green,
@@ -27,11 +41,10 @@ void ApplyChannelTables(TVXBitmap& bmp, const TChannelTable& red, const TChannel
 
   auto row = [&](int, std::uint8_t* line) {
     std::uint8_t* p = line + std::int64_t(x1) * bpp;
-    for (int x = 0; x < cols; ++x, p += bpp) {
-      p[2] = red[p[2]];
-      p[1] = green[p[1]];
-      p[0] = blue[p[0]];
-    }
+    if (bpp == 3)
+      MapRow<3>(p, cols, red, green, blue);
+    else
+      MapRow<4>(p, cols, red, green, blue);
   };
   int lastPer = -1;
   auto after = [&](int y) { ReportProgress(sender, int((y - y1 + 1) * step), lastPer, onProgress); };

@@ -1,6 +1,7 @@
 #include "suite/proc/tint.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -10,52 +11,99 @@
 
 namespace {
 
-// The pixel arithmetic, with every rounding step folded into tables that are filled with the
-// very expressions they stand for:
+// The pixel arithmetic:
 //   I = nearest((70r - 59g - 11b) / 100), Q = nearest((-30r - 59g + 89b) / 100),
 //   Y = nearest((30r + 59g + 11b) / 100),
 //   Q' = nearest((Q*C - I*S) / 256), I' = nearest((Q*S + I*C) / 256),
 //   G' = nearest((-51 I' - 19 Q') / 100),
-// C and S being the single-precision factors cos(a) * 256 and sin(a) * 256.
-constexpr int kMaxI = 179;   // |70r - 59g - 11b| / 100 <= 178.5
-constexpr int kMaxQ = 227;   // |-30r - 59g + 89b| / 100 <= 226.95
-constexpr int kNumLo = -22695, kNumHi = 25500;  // range of every numerator over 100
+// with C and S the single-precision factors cos(a) * 256 and sin(a) * 256, every division in
+// floating point and nearest rounding halves to even.
 
-class TTintTables {
-public:
-  explicit TTintTables(int amount) {
-    const float a = float(double(amount) * 3.14159 / 180);
-    const float c = float(std::cos(double(a)) * 256);
-    const float s = float(std::sin(double(a)) * 256);
-    fDiv100.resize(std::size_t(kNumHi - kNumLo + 1));
-    for (int n = kNumLo; n <= kNumHi; ++n) fDiv100[std::size_t(n - kNumLo)] = std::int16_t(std::nearbyint(n / 100.0));
-    fRot.resize(std::size_t((2 * kMaxI + 1) * (2 * kMaxQ + 1)));
-    for (int i = -kMaxI; i <= kMaxI; ++i)
-      for (int q = -kMaxQ; q <= kMaxQ; ++q) {
-        TRot& r = fRot[Index(i, q)];
-        r.q = std::int16_t(std::nearbyint((q * double(c) - i * double(s)) / 256));
-        r.i = std::int16_t(std::nearbyint((q * double(s) + i * double(c)) / 256));
-        r.g = std::int16_t(std::nearbyint((-51 * r.i - 19 * r.q) / 100.0));
-      }
+// nearest(n / 100) for an integer n with |n| < 6 000 000, in integers and without branches:
+// the quotient n / 100.0 is correctly rounded and a half stays exactly a half, so this is the
+// same value. t is n + 1/2 of the divisor, made positive so that / is a floor division.
+inline int NearestDiv100(int n) {
+  constexpr int kBias = 100 * 65536;
+  const unsigned t = unsigned(n + 50 + kBias);
+  const int q = int(t / 100) - 65536;
+  const int tie = t % 100 == 0;
+  return q - (tie & q & 1);  // a half rounded up to an odd number goes back down
+}
+
+// std::nearbyint for |x| < 2^51 under the default rounding mode: adding 1.5 * 2^52 leaves no
+// fraction bits, so the hardware rounds to the nearest integer, halves to even.
+inline int NearestSmall(double x) {
+  constexpr double kShift = 6755399441055744.0;
+  return int((x + kShift) - kShift);
+}
+
+// nearest(n / 100) for every numerator the pixel formula can produce.
+constexpr int kNumLo = -22695, kNumHi = 25500;
+struct TDiv100Table {
+  std::array<std::int16_t, kNumHi - kNumLo + 1> v{};
+  TDiv100Table() {
+    for (int n = kNumLo; n <= kNumHi; ++n) v[std::size_t(n - kNumLo)] = std::int16_t(NearestDiv100(n));
   }
+  int operator()(int n) const { return v[std::size_t(n - kNumLo)]; }
+};
+const TDiv100Table& Div100() {
+  static const TDiv100Table table;
+  return table;
+}
 
-  struct TRot {
-    std::int16_t q, i, g;
-  };
+constexpr int kMaxI = 179;  // |70r - 59g - 11b| / 100 <= 178.5
+constexpr int kMaxQ = 227;  // |-30r - 59g + 89b| / 100 <= 226.95
 
-  int Div100(int n) const { return fDiv100[std::size_t(n - kNumLo)]; }
-  const TRot& Rot(int i, int q) const { return fRot[Index(i, q)]; }
+// The products Q*C, Q*S, I*C and I*S, exact in double (an integer of at most 8 bits times a
+// float), so that each rotated value costs one rounded addition as in the formula.
+class TTintFactors {
+public:
+  explicit TTintFactors(int amount) {
+    const float a = float(double(amount) * 3.14159 / 180);
+    const double c = float(std::cos(double(a)) * 256);
+    const double s = float(std::sin(double(a)) * 256);
+    for (int q = -kMaxQ; q <= kMaxQ; ++q) {
+      fQC[std::size_t(q + kMaxQ)] = q * c;
+      fQS[std::size_t(q + kMaxQ)] = q * s;
+    }
+    for (int i = -kMaxI; i <= kMaxI; ++i) {
+      fIC[std::size_t(i + kMaxI)] = i * c;
+      fIS[std::size_t(i + kMaxI)] = i * s;
+    }
+  }
+  // Q' and I' for the colour differences i and q.
+  int RotQ(int i, int q) const { return NearestSmall((fQC[std::size_t(q + kMaxQ)] - fIS[std::size_t(i + kMaxI)]) / 256); }
+  int RotI(int i, int q) const { return NearestSmall((fQS[std::size_t(q + kMaxQ)] + fIC[std::size_t(i + kMaxI)]) / 256); }
 
 private:
-  static std::size_t Index(int i, int q) { return std::size_t((i + kMaxI) * (2 * kMaxQ + 1) + (q + kMaxQ)); }
-  std::vector<std::int16_t> fDiv100;
-  std::vector<TRot> fRot;
+  std::array<double, 2 * kMaxQ + 1> fQC{}, fQS{};
+  std::array<double, 2 * kMaxI + 1> fIC{}, fIS{};
 };
 
 inline std::uint8_t Clamp255(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 inline bool Inside(const TTintFixedRange& f, int r, int g, int b) {
   return r >= f.Start.r && r <= f.End.r && g >= f.Start.g && g <= f.End.g && b >= f.Start.b && b <= f.End.b;
+}
+
+// One row of w pixels. Everything the loop reads is a parameter or local, so that the byte
+// stores (which may alias anything) do not force reloads.
+template <bool kHasFixed>
+void TintRow(std::uint8_t* p, int w, const TTintFactors& t, const TTintFixedRange* fixed) {
+  const TDiv100Table& d = Div100();
+  for (int x = 0; x < w; ++x, p += 3) {
+    const int b = p[0], g = p[1], r = p[2];
+    if constexpr (kHasFixed) {
+      if (Inside(*fixed, r, g, b)) continue;
+    }
+    const int i = d(70 * r - 59 * g - 11 * b);
+    const int q = d(-30 * r - 59 * g + 89 * b);
+    const int y = d(30 * r + 59 * g + 11 * b);
+    const int q2 = t.RotQ(i, q), i2 = t.RotI(i, q);
+    p[2] = Clamp255(y + i2);
+    p[1] = Clamp255(y + d(-51 * i2 - 19 * q2));
+    p[0] = Clamp255(y + q2);
+  }
 }
 
 }  // namespace
@@ -65,20 +113,14 @@ void AdjustTintCore(TVXBitmap& bmp, int amount, const std::optional<TTintFixedRa
   if (bmp.PixelFormat() != vx24RGB) return;
   const int w = bmp.Width(), h = bmp.Height();
   if (w <= 0 || h <= 0) return;
-  const TTintTables t(amount);
+  const TTintFactors t(amount);
 
+  const TTintFixedRange* fixedRange = fixed ? &*fixed : nullptr;
   auto row = [&](int, std::uint8_t* p) {
-    for (int x = 0; x < w; ++x, p += 3) {
-      const int b = p[0], g = p[1], r = p[2];
-      if (fixed && Inside(*fixed, r, g, b)) continue;
-      const int i = t.Div100(70 * r - 59 * g - 11 * b);
-      const int q = t.Div100(-30 * r - 59 * g + 89 * b);
-      const int y = t.Div100(30 * r + 59 * g + 11 * b);
-      const TTintTables::TRot& rot = t.Rot(i, q);
-      p[2] = Clamp255(y + rot.i);
-      p[1] = Clamp255(y + rot.g);
-      p[0] = Clamp255(y + rot.q);
-    }
+    if (fixedRange)
+      TintRow<true>(p, w, t, fixedRange);
+    else
+      TintRow<false>(p, w, t, nullptr);
   };
   int lastPer = -1;
   auto after = [&](int y) { ReportProgress(sender, int(double(y) / h * 100), lastPer, onProgress); };
