@@ -1,0 +1,148 @@
+// Main-thread costs of the image view and the thumbnail card on a 6000 x 4000 photo-sized
+// image: building the card, and a full repaint of the image fitted in a 991 x 552 view.
+// Peers in the same run: the repaint of a small image in the same view (the repaint must
+// not depend on the image size), Qt's own unfiltered scaled draw of the same large image,
+// and Qt's fast scaling of the large image to the card size.
+//
+// Run with QT_QPA_PLATFORM=offscreen (set here when unset).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "suite/view/vistrelview.h"
+#include "suite/view/vxxHelperFunctions_view.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+// A deterministic photo-like pattern: smooth gradients with some texture.
+void FillPattern(TVXBitmap& b, int w, int h) {
+  b.Allocate(w, h, vx24RGB, -1);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = b.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int n = int(seed >> 28);
+      p[3 * x + 0] = std::uint8_t((x * 255 / w + n) & 0xff);
+      p[3 * x + 1] = std::uint8_t((y * 255 / h + n) & 0xff);
+      p[3 * x + 2] = std::uint8_t(((x + y) * 127 / (w + h) + n) & 0xff);
+    }
+  }
+}
+
+TVXBitmap& LargeImage() {
+  static TVXBitmap* b = [] {
+    auto* bmp = new TVXBitmap();
+    FillPattern(*bmp, kW, kH);
+    return bmp;
+  }();
+  return *b;
+}
+
+void SetMegapixels(benchmark::State& state, double mp) {
+  state.counters["MP"] = mp;
+  state.counters["ms_per_MP"] = benchmark::Counter(
+      mp * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_BuildThumbnailCard(benchmark::State& state) {
+  TVXBitmap work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.Assign(&LargeImage());
+    state.ResumeTiming();
+    BuildThumbnailCard(&work, 640, 480, true, rfNone, true, clWhite, true, 4, 4, clBlack, clWhite);
+    benchmark::DoNotOptimize(work.Width());
+  }
+  SetMegapixels(state, double(kW) * kH / 1e6);
+}
+BENCHMARK(BM_BuildThumbnailCard)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Peer: Qt's unfiltered scaling of the same image to the card's image size.
+void BM_QtScaleToCardSize(benchmark::State& state) {
+  QImage src(kW, kH, QImage::Format_RGB888);
+  TVXBitmap& b = LargeImage();
+  for (int y = 0; y < kH; ++y) {
+    const std::uint8_t* s = b.Scanline(y);
+    std::uint8_t* d = src.scanLine(y);
+    for (int x = 0; x < kW; ++x) {
+      d[3 * x] = s[3 * x + 2];
+      d[3 * x + 1] = s[3 * x + 1];
+      d[3 * x + 2] = s[3 * x];
+    }
+  }
+  for (auto _ : state) {
+    QImage r = src.scaled(612, 408, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    benchmark::DoNotOptimize(r.constBits());
+  }
+  SetMegapixels(state, double(kW) * kH / 1e6);
+}
+BENCHMARK(BM_QtScaleToCardSize)->Unit(benchmark::kMillisecond);
+
+// A full repaint: the layout pass marks the back buffer stale, the paint renders it and
+// copies it to the window.
+void RepaintFitted(benchmark::State& state, int w, int h) {
+  TVistrelView view;
+  view.SetBorderStyle(bsNone);
+  view.SetScrollBars(ssNone);
+  view.resize(991, 552);
+  view.show();
+  QApplication::processEvents();
+  if (w == kW && h == kH) {
+    view.Assign(&LargeImage());
+  } else {
+    TVXBitmap small;
+    FillPattern(small, w, h);
+    view.Assign(&small);
+  }
+  view.Fit(true, 0);
+  QApplication::processEvents();
+  for (auto _ : state) {
+    view.Update();
+    view.repaint();
+  }
+  SetMegapixels(state, 991.0 * 552.0 / 1e6);  // per megapixel of the window
+}
+
+void BM_RepaintFitted6000x4000(benchmark::State& state) { RepaintFitted(state, kW, kH); }
+BENCHMARK(BM_RepaintFitted6000x4000)->Unit(benchmark::kMillisecond);
+
+void BM_RepaintFitted600x400(benchmark::State& state) { RepaintFitted(state, 600, 400); }
+BENCHMARK(BM_RepaintFitted600x400)->Unit(benchmark::kMillisecond);
+
+// Peer: QPainter drawing the large image scaled into a 991 x 552 buffer without smoothing.
+void BM_QtDrawScaled6000x4000(benchmark::State& state) {
+  QImage src(kW, kH, QImage::Format_RGB32);
+  src.fill(Qt::gray);
+  QImage dst(991, 552, QImage::Format_RGB32);
+  const QRect target(81, 0, 828, 552);  // where the fitted view places it
+  for (auto _ : state) {
+    QPainter p(&dst);
+    p.fillRect(dst.rect(), Qt::lightGray);
+    p.drawImage(target, src);
+    p.end();
+    benchmark::DoNotOptimize(dst.constBits());
+  }
+  SetMegapixels(state, 991.0 * 552.0 / 1e6);
+}
+BENCHMARK(BM_QtDrawScaled6000x4000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
