@@ -95,6 +95,33 @@ TEST(Tint, MatchesTheFormulaOnNoise) {
   }
 }
 
+// Every one of the 2^24 colours at one angle: every rounding tie of the luma and colour
+// differences occurs somewhere in here.
+TEST(Tint, MatchesTheFormulaForEveryColour) {
+  TVXBitmap bmp(4096, 4096, vx24RGB, 0);
+  for (int y = 0; y < 4096; ++y) {
+    std::uint8_t* p = bmp.Scanline(y);
+    for (int x = 0; x < 4096; ++x) {
+      const int c = y * 4096 + x;
+      p[3 * x] = std::uint8_t(c), p[3 * x + 1] = std::uint8_t(c >> 8), p[3 * x + 2] = std::uint8_t(c >> 16);
+    }
+  }
+  AdjustTintCore(bmp, 77, std::nullopt, {}, nullptr);
+  int mismatches = 0;
+  for (int y = 0; y < 4096 && mismatches < 5; ++y) {
+    const std::uint8_t* p = bmp.Scanline(y);
+    for (int x = 0; x < 4096; ++x) {
+      const int c = y * 4096 + x;
+      const TRgbInt in{(c >> 16) & 255, (c >> 8) & 255, c & 255};
+      const TRgbInt got{p[3 * x + 2], p[3 * x + 1], p[3 * x]};
+      if (got != Reference(in, 77)) {
+        ADD_FAILURE() << in << " gave " << got << ", formula " << Reference(in, 77);
+        ++mismatches;
+      }
+    }
+  }
+}
+
 TEST(Tint, FixedColoursStayUntouched) {
   TVXBitmap bmp(3, 1, vx24RGB, 0);
   std::uint8_t* p = bmp.Scanline(0);
