@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Compares the filter benchmark with ImageMagick on the same 6000 x 4000 photograph, in the
+# same run: brightness (-evaluate add), contrast (-brightness-contrast), hue rotation
+# (-modulate) and a soft drop shadow of a 612 x 452 card (-shadow), beside a plain copy of
+# every row of the image. Prints a Markdown table with milliseconds per megapixel.
+#
+# Installs imagemagick, jq and plasma-workspace-wallpapers (the photographs) when missing; when
+# no photograph can be had, the benchmark's synthetic photograph is used for both sides.
+# BUILD_DIR names the build folder to use (default: build-bench in the repository).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+build=${BUILD_DIR:-$repo/build-bench}
+
+missing=()
+for p in imagemagick jq plasma-workspace-wallpapers; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq || true
+  # The wallpapers are optional: without them the synthetic image is used.
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    $SUDO apt-get install -y -qq --no-install-recommends imagemagick jq
+fi
+
+# The real ImageMagick 6 binary, not a wrapper that may stand in front of it.
+IM=$(command -v convert-im6.q16 || command -v convert)
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+ninja -C "$build" proc_bench >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The largest wallpaper photograph by pixel count, else the synthetic one.
+best="" best_area=0
+if [ -d /usr/share/wallpapers ]; then
+  while IFS= read -r -d '' f; do
+    dims=$(identify -format '%w %h' "$f[0]" 2>/dev/null) || continue
+    area=$(( ${dims% *} * ${dims#* } ))
+    if [ "$area" -gt "$best_area" ]; then best=$f best_area=$area; fi
+  done < <(find /usr/share/wallpapers -path '*/contents/images/*' \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' \) -print0)
+fi
+if [ -n "$best" ]; then
+  "$IM" "$best[0]" -alpha off -colorspace sRGB -resize '6000x4000!' -depth 8 "$work/photo.ppm"
+  origin="$(basename "$(dirname "$(dirname "$(dirname "$best")")")")/$(basename "$best") scaled to 6000 x 4000"
+else
+  VX_BENCH_WRITE_PPM="$work/photo.ppm" "$build/bench/proc_bench"
+  origin="synthetic photograph, 6000 x 4000"
+fi
+# ImageMagick's own cache format, so that its timings hold little decoding; the same card
+# as the benchmark's (612 x 452 from (1000, 1000)).
+"$IM" "$work/photo.ppm" "$work/photo.mpc"
+"$IM" "$work/photo.ppm" -crop 612x452+1000+1000 +repage "$work/card.mpc"
+
+VX_BENCH_PPM="$work/photo.ppm" TMPDIR="$work" "$build/bench/proc_bench" \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null
+
+# Median wall time in milliseconds of five runs of a command.
+median_ms() {
+  local times=()
+  for _ in 1 2 3 4 5; do
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    times+=($(( (t1 - t0) / 1000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p | awk '{ printf "%.1f", $1 / 1000 }'
+}
+# The same minus the command without the operation (start-up and opening the cache).
+net_ms() {  # base_ms command...
+  local base=$1; shift
+  local t
+  t=$(median_ms "$@")
+  awk -v a="$t" -v b="$base" 'BEGIN { v = a - b; if (v < 0.1) v = 0.1; printf "%.1f", v }'
+}
+
+im_run() {  # threads input operation...
+  local threads=$1 input=$2; shift 2
+  net_ms "$(median_ms "$IM" -limit thread "$threads" "$input" null:)" "$IM" -limit thread "$threads" "$input" "$@" null:
+}
+all=$(nproc)
+declare -A im
+im[bright_all]=$(im_run "$all" "$work/photo.mpc" -evaluate add 11.7647%)
+im[bright_1]=$(im_run 1 "$work/photo.mpc" -evaluate add 11.7647%)
+im[contrast_all]=$(im_run "$all" "$work/photo.mpc" -brightness-contrast 0x20)
+im[contrast_1]=$(im_run 1 "$work/photo.mpc" -brightness-contrast 0x20)
+im[tint_all]=$(im_run "$all" "$work/photo.mpc" -modulate 100,100,122.2)
+im[tint_1]=$(im_run 1 "$work/photo.mpc" -modulate 100,100,122.2)
+shadow=( '(' +clone -background black -shadow 100x4+4+4 ')' +swap -background none -layers merge +repage )
+im[shadow_all]=$(im_run "$all" "$work/card.mpc" "${shadow[@]}")
+im[shadow_1]=$(im_run 1 "$work/card.mpc" "${shadow[@]}")
+
+ours_ms() { jq -r --arg n "$1" '.benchmarks[] | select(.name == ($n + "_median")) | .real_time' "$work/ours.json"; }
+per_mp() { awk -v t="$1" -v m="$2" 'BEGIN { printf "%.3f", t / m }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+copy=$(ours_ms BM_RowCopy/real_time)
+row() {  # name benchmark megapixels im_all im_1 [copy-ratio]
+  local name=$1 bench=$2 mp=$3 pall=$4 p1=$5
+  local oall o1
+  oall=$(ours_ms "$bench/0/real_time")
+  o1=$(ours_ms "$bench/1/real_time")
+  local vs_copy="-"
+  [ "$mp" = 24 ] && vs_copy=$(ratio "$oall" "$copy")
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$(per_mp "$oall" "$mp")" "$(per_mp "$o1" "$mp")" \
+    "$vs_copy" "$(per_mp "$pall" "$mp")" "$(per_mp "$p1" "$mp")" "$(ratio "$pall" "$oall")" "$(ratio "$p1" "$o1")"
+}
+
+echo "Image: $origin (24 MP); nproc $all. Milliseconds per megapixel (median of five runs)."
+echo "ImageMagick times are whole commands on an .mpc cache file minus the same command without the operation."
+echo "Row copy (memcpy of every row, one thread): $(per_mp "$copy" 24) ms/MP."
+echo
+echo "| filter | ours, all threads | ours, 1 thread | ours / row copy | ImageMagick, all threads | ImageMagick, 1 thread | ImageMagick / ours (all) | ImageMagick / ours (1 thread) |"
+echo "|---|---|---|---|---|---|---|---|"
+row "brightness +30 (-evaluate add)" BM_Brightness 24 "${im[bright_all]}" "${im[bright_1]}"
+row "contrast (-brightness-contrast)" BM_Contrast 24 "${im[contrast_all]}" "${im[contrast_1]}"
+row "tint 40 degrees (-modulate hue)" BM_Tint 24 "${im[tint_all]}" "${im[tint_1]}"
+row "soft shadow, 612 x 452 card (-shadow)" BM_SoftShadowCard 0.276624 "${im[shadow_all]}" "${im[shadow_1]}"
