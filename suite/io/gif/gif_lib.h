@@ -1,0 +1,14 @@
+#pragma once
+// The GIF codec: one frame read by image index, one frame written with a palette of
+// BitsPerSample bits (true-colour images are reduced by gif_quantize).
+class TStream;
+class TVXBitmap;
+struct TIOParams;
+struct TProgressRec;
+
+namespace vxgif {
+
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+bool Write(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+
+}  // namespace vxgif
