@@ -36,9 +36,13 @@ std::string FindPhoto() {
     }
   }
   std::sort(found.begin(), found.end());
-  // Prefer a mid-sized picture: big enough to be reduced, small enough to load quickly.
-  for (const fs::path& p : found)
-    if (p.filename().string().rfind("1920x1080", 0) == 0) return p.string();
+  // Prefer photographs among the wallpapers (several are paintings), at a size big enough
+  // to be reduced.
+  for (const char* theme : {"BytheWater", "ColorfulCups", "Cascade", "FallenLeaf", "Altai", "Path"})
+    for (const fs::path& p : found)
+      if (p.parent_path().parent_path().parent_path().filename() == theme &&
+          p.filename().string().rfind("1920x1080", 0) == 0)
+        return p.string();
   if (!found.empty()) return found.front().string();
   for (const char* name : {"coffee.png", "chelsea.png", "astronaut.png"}) {
     const fs::path p = fs::path("/usr/lib/python3/dist-packages/skimage/data") / name;
