@@ -128,6 +128,14 @@ TVistrelIO::~TVistrelIO() {
   if (fVistrelView) fVistrelView->RemoveIOListener(this);
 }
 
+// The progress sink handed to codecs: the final 100 is the IO's own (NotifyWorkEnd), so a
+// codec's report of 100 is not passed on and the sequence ends with a single 100.
+TVXProgressEvent TVistrelIO::CodecSink() {
+  return [this](TObject* Sender, int per) {
+    if (per < 100 && fOnIntProgress) fOnIntProgress(Sender, per);
+  };
+}
+
 void TVistrelIO::OwnBitmap() {
   fOwnedBitmap = std::make_unique<TVXBitmap>();
   fVXBitmap = fOwnedBitmap.get();
@@ -378,7 +386,7 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
   fLastError.clear();
   TProgressRec rec;
   rec.per1 = rec.per2 = 0;
-  InitProgressRec(this, &fAborting, rec, fOnIntProgress);
+  InitProgressRec(this, &fAborting, rec, CodecSink());
   rec.val = -1;
   if (PrepareBitmapForIO(false)) {
     NotifyWorkStart(vxftBeforeLoad);
@@ -539,7 +547,7 @@ void TVistrelIO::SaveFormat(const std::string& FileName, TIOFileType code) {
 // The common save sequence into a stream; the result is !Aborting.
 bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code) {
   TProgressRec rec;
-  InitProgressRec(this, &fAborting, rec, fOnIntProgress);
+  InitProgressRec(this, &fAborting, rec, CodecSink());
   rec.val = -1;
   fAborting = false;
   if (!write) {

@@ -184,6 +184,7 @@ private:
   void ClearModified();
   void AdjustDPI();
   void OwnBitmap();
+  TVXProgressEvent CodecSink();
 
   std::unique_ptr<TIOParams> fParams;
   TVXBitmap* fVXBitmap = nullptr;

@@ -1,0 +1,113 @@
+#include "tests/suite/io/io_test_util.h"
+
+using namespace iotest;
+
+namespace {
+
+struct PnmCase {
+  const char* name;
+  TVXPixelFormat pf;
+  bool raw;
+  const char* magic;
+};
+
+class PnmRoundTrip : public ::testing::TestWithParam<PnmCase> {};
+
+TEST_P(PnmRoundTrip, PixelsSurvive) {
+  const PnmCase& c = GetParam();
+  TempDir dir;
+  TVistrelIO io;
+  FillPattern(*io.VXBitmap(), 11, 5, c.pf);
+  io.Params().PXM_Raw = c.raw;
+  io.Params().PXM_Comments = {"made by a test"};
+  const std::string file = dir / "round.pnm";
+  io.SaveToFile(file, ioPXM);
+  ASSERT_FALSE(io.Aborting()) << io.LastError();
+  const auto bytes = ReadAll(file);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2), c.magic);
+
+  TVistrelIO back;
+  ASSERT_TRUE(back.LoadFromFile(file, true));  // unknown extension: found by content
+  EXPECT_EQ(back.Params().FileType, ioPXM);
+  EXPECT_EQ(back.Params().PXM_Raw, c.raw);
+  ASSERT_EQ(back.Params().PXM_Comments.size(), 1u);
+  EXPECT_EQ(back.Params().PXM_Comments[0], "made by a test");
+  EXPECT_EQ(back.VXBitmap()->PixelFormat(), c.pf);
+  EXPECT_EQ(CountDiff(*io.VXBitmap(), *back.VXBitmap()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PnmRoundTrip,
+                         ::testing::Values(PnmCase{"pbm_plain", vx1g, false, "P1"}, PnmCase{"pgm_plain", vx8g, false, "P2"},
+                                           PnmCase{"ppm_plain", vx24RGB, false, "P3"}, PnmCase{"pbm_raw", vx1g, true, "P4"},
+                                           PnmCase{"pgm_raw", vx8g, true, "P5"}, PnmCase{"ppm_raw", vx24RGB, true, "P6"},
+                                           PnmCase{"pgm16_raw", vx16g, true, "P5"}, PnmCase{"ppm48_raw", vx48RGB, true, "P6"},
+                                           PnmCase{"ppm48_plain", vx48RGB, false, "P3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Plain forms as people write them: comments anywhere, bits without spaces, odd maxval.
+TEST(Pnm, ReadsHandWrittenPlainFiles) {
+  TempDir dir;
+  {
+    WriteAll(dir / "a.pbm", {'P', '1', '\n', '#', ' ', 'x', '\n', '3', ' ', '2', '\n', '0', '1', '0', '\n', '1', '1', '0', '\n'});
+    TVistrelIO io;
+    ASSERT_TRUE(io.LoadFromFile(dir / "a.pbm"));
+    TVXBitmap& b = *io.VXBitmap();
+    ASSERT_EQ(b.PixelFormat(), vx1g);
+    const int expect[2][3] = {{65535, 0, 65535}, {0, 0, 65535}};  // 1 is black
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(Pixel16(b, x, y)[0], expect[y][x]);
+  }
+  {
+    const std::string text = "P2 # grey\n2 1 # size\n15\n0 15\n";
+    WriteAll(dir / "b.pgm", std::vector<std::uint8_t>(text.begin(), text.end()));
+    TVistrelIO io;
+    ASSERT_TRUE(io.LoadFromFile(dir / "b.pgm"));
+    EXPECT_EQ(io.VXBitmap()->Scanline(0)[0], 0);
+    EXPECT_EQ(io.VXBitmap()->Scanline(0)[1], 255);  // scaled from maxval 15
+  }
+}
+
+TEST(Pnm, MatchesImageMagick) {
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick convert is not installed";
+  TempDir dir;
+  const struct { const char* name; const char* args; int tol; } cases[] = {
+      {"p6.ppm", "-size 23x17 plasma:fractal -depth 8", 0},
+      {"p5.pgm", "-size 23x17 plasma:fractal -colorspace Gray -depth 8", 0},
+      {"p4.pbm", "-size 23x17 plasma:fractal -monochrome", 0},
+      {"p3.ppm", "-size 23x17 plasma:fractal -depth 8 -compress none", 0},
+      {"p2.pgm", "-size 23x17 gradient: -depth 8 -compress none", 0},
+      {"p2_maxval.pgm", "-size 23x17 gradient: -depth 5 -compress none", 0},
+      // 16-bit samples: ImageMagick and we may round to 8 bits differently
+      {"p16.ppm", "-size 23x17 plasma:fractal -depth 16", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir / c.name;
+    ASSERT_TRUE(Convert(std::string("-seed 3 ") + c.args + " '" + file + "'")) << c.name;
+    const auto ref = ConvertToRGB(file, dir);
+    TVistrelIO io;
+    ASSERT_TRUE(io.LoadFromFile(file)) << c.name;
+    EXPECT_EQ(DiffToRGB(*io.VXBitmap(), ref, c.tol), 0) << c.name;
+  }
+}
+
+TEST(Pnm, BrokenFilesFailCleanly) {
+  TempDir dir;
+  const std::vector<std::string> files = {
+      "P6\n4 4\n255\n\x01\x02",          // pixels missing
+      "P5\n100000 100000\n255\n\x01",    // huge size, no data
+      "P5\n4 4\n0\n0123456789abcdef",    // maxval 0
+      "P5\n4 4\n70000\n",                // maxval above 65535
+      "P3\n2 1\n255\n1 2 3 4 x",         // a letter in plain data
+      "P1\n3 1\n0 1",                    // plain bits missing
+      "P6 99999999999999999999 1 255 ",  // number overflow
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = dir / ("bad" + std::to_string(i) + ".ppm");
+    WriteAll(name, std::vector<std::uint8_t>(files[i].begin(), files[i].end()));
+    TVistrelIO io;
+    EXPECT_FALSE(io.LoadFromFile(name)) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "suite/io/formats.h"
+
+namespace {
+
+// Restores the registry and the global switches a test changed.
+class Registry : public ::testing::Test {
+protected:
+  void TearDown() override {
+    WICFileTypes().clear();
+    DocumentEngineActive() = false;
+    RegisterBuiltInFormats();
+  }
+};
+
+TEST_F(Registry, BuiltInTableInOrder) {
+  const TIOFileType order[] = {1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31, 34};
+  ASSERT_EQ(FileFormatCount(), int(std::size(order)));
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    EXPECT_EQ(GetFileFormat(i)->FileType, order[i]) << i;
+    EXPECT_TRUE(GetFileFormat(i)->InternalFormat);
+  }
+  const TVXFileFormatInfo* cur = FindFormatInfo(ioCUR);
+  ASSERT_NE(cur, nullptr);
+  EXPECT_TRUE(cur->ReadFunction);
+  EXPECT_FALSE(cur->WriteFunction);
+  EXPECT_FALSE(FindFormatInfo(ioPS)->ReadFunction);
+  EXPECT_TRUE(FindFormatInfo(ioWEBP)->WriteFunction);
+  EXPECT_EQ(FindFormatInfo(ioJPEG)->FullName, "JPEG Image");
+  EXPECT_EQ(FindFormatInfo(ioJPEG)->SuitableExtension(), "jpeg");
+  EXPECT_EQ(FindFormatInfo(0), nullptr);
+  EXPECT_EQ(FindFormatInfo(ioOTHER), nullptr);
+}
+
+TEST_F(Registry, RegisterFormatNeedsReadOrWrite) {
+  const int before = FileFormatCount();
+  RegisterFormat(500, "Nothing", "NOPE", false, false);
+  EXPECT_EQ(FileFormatCount(), before);
+  RegisterFormat(501, "Something", "SOME", true, false);
+  EXPECT_EQ(FileFormatCount(), before + 1);
+  EXPECT_EQ(FileTypeFromExtension(".some"), 501);
+}
+
+TEST_F(Registry, ExtensionLookups) {
+  const struct { const char* ext; TIOFileType code; } cases[] = {
+      {".JPG", 3}, {".jpg", 3}, {"jpeg", 3}, {".tif", 1}, {".G3N", 1}, {".dib", 5}, {".pgm", 12},
+      {".jpc", 14}, {".dng", 20}, {".NEF", 20}, {".psb", 24}, {".webp", 34}, {".mp4", 23}, {".MPEG", 23},
+      {".wmv", 22}, {"", 0}, {".", 0}, {".xyz", 0}, {".avi", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileTypeFromExtension(c.ext), c.code) << c.ext;
+  EXPECT_EQ(FileTypeFromFileName("/a.b/photo.Png"), 8);
+  EXPECT_EQ(FileTypeFromFileName("/a.png/photo"), 0);
+  EXPECT_EQ(FindFormatInfoByExtension(".TGA"), FindFormatInfo(ioTGA));
+}
+
+TEST_F(Registry, FormatExtensions) {
+  EXPECT_EQ(FormatExtensionCount(1), 5);
+  EXPECT_EQ(FormatExtension(1, 0), "TIFF");
+  EXPECT_EQ(FormatExtension(1, 4), "G3N");
+  EXPECT_EQ(FormatExtension(1, 5), "");
+  EXPECT_EQ(FormatExtension(1, -1), "");
+  EXPECT_EQ(FormatExtensionCount(21), 0);
+  EXPECT_EQ(FormatExtension(77, 0), "");
+}
+
+TEST_F(Registry, ImagingComponentList) {
+  RegisterBuiltInFormats(true);
+  EXPECT_EQ(FindFormatInfo(ioWEBP)->WriteFunction, nullptr);  // read-only through the component
+  WICFileTypes() = "*.jxl";
+  const TVXFileFormatInfo* e = FindFormatInfoByExtension("jxl");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->FileType, ioOTHER);
+  EXPECT_EQ(e->Extensions, "JXL");
+  WICFileTypes() = "*.jxl;*.qoi";
+  EXPECT_EQ(FindFormatInfo(ioOTHER)->Extensions, "JXL;QOI");
+  EXPECT_EQ(FileTypeFromExtension(".QOI"), ioOTHER);
+  EXPECT_EQ(SaveFileTypeFromName("x.qoi"), ioOTHER);
+}
+
+TEST_F(Registry, ExtensionMatchesList) {
+  EXPECT_TRUE(ExtensionMatchesList(".JPG", "*.jpeg;*.jpg"));
+  EXPECT_TRUE(ExtensionMatchesList("jpg", "*.JPEG;*.JPG"));
+  EXPECT_FALSE(ExtensionMatchesList(".jp", "*.JPEG;*.JPG"));  // a whole extension only
+  EXPECT_TRUE(ExtensionMatchesList(".x", "*.*"));
+  EXPECT_TRUE(ExtensionMatchesList("", "*.*;"));
+  EXPECT_FALSE(ExtensionMatchesList("", "*.jpg"));
+  EXPECT_FALSE(ExtensionMatchesList(".", "*.jpg;*."));
+}
+
+TEST_F(Registry, SaveFileTypeFromName) {
+  const struct { const char* name; TIOFileType code; } cases[] = {
+      {"a.jpg", 3}, {"a.JFIF", 3}, {"a.jp2", 13}, {"a.j2c", 14}, {"a.pcx", 4}, {"a.dcx", 19}, {"a.gif", 2},
+      {"a.fax", 1}, {"a.png", 8}, {"a.rle", 5}, {"a.vst", 11}, {"a.ppm", 12}, {"a.ico", 6}, {"a.wbmp", 16},
+      {"a.eps", 17}, {"a.psb", 24}, {"a.jxr", 29}, {"a.dds", 32}, {"a.avif", 33}, {"a.tar", 8292},
+      {"a.webp", 34}, {"a.v2", 28}, {"a.all", 27}, {"a.lyr", 26}, {"a.cur", 7}, {"a.emf", 10}, {"a.wmf", 9},
+      {"a.vxv", 25}, {"a.svg", 31}, {"a.srw", 20}, {"a.cr3", 20}, {"a.avi", 0}, {"a.xyz", 0}, {"noext", 0},
+      {"a.pdf", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SaveFileTypeFromName(c.name), c.code) << c.name;
+  EXPECT_EQ(SaveFileTypeFromName("a.avi", true, true), ioAVI);
+  DocumentEngineActive() = true;
+  EXPECT_EQ(SaveFileTypeFromName("a.PDF"), ioPDF);
+  // the registry is asked last, and only when allowed
+  RegisterFormat(502, "Extra", "EXTRA", true, true);
+  EXPECT_EQ(SaveFileTypeFromName("a.extra"), 502);
+  EXPECT_EQ(SaveFileTypeFromName("a.extra", false, false), 0);
+}
+
+}  // namespace
