@@ -133,6 +133,7 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     const int passes = d.Interlace ? 4 : 1;
     int done = 0;
     const int trans = gcb.TransparentColor;
+    if (trans < 0) bmp.RemoveAlphaChannel();
     TVXBitmap* alpha = trans >= 0 ? bmp.AlphaChannel() : nullptr;
     for (int pass = 0; pass < passes; ++pass) {
       for (int y = d.Interlace ? kStart[pass] : 0; y < h; y += d.Interlace ? kStep[pass] : 1) {

@@ -255,6 +255,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
         result.error = "Out of memory";
         ok = false;
       }
+      if (ok && !withAlpha) bitmap.RemoveAlphaChannel();
       if (ok) ok = SetupC(c.get(), &bitmap);
       if (ok) {
         c->splitAlpha = withAlpha;

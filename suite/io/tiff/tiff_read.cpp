@@ -287,6 +287,7 @@ bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress)
 
 bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) {
   if (!bmp.Allocate(int(L.w), int(L.h), vx24RGB)) return false;
+  if (!L.alpha) bmp.RemoveAlphaChannel();
   std::vector<std::uint32_t> raster(std::size_t(L.w) * L.h);
   if (!TIFFReadRGBAImageOriented(t, L.w, L.h, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
   TVXBitmap* alpha = L.alpha ? bmp.AlphaChannel() : nullptr;
@@ -351,6 +352,7 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   if (pf == vxNull) return ReadRGBA(t, L, bmp, progress) && !CodecAborted(progress);
 
   if (!bmp.Allocate(int(L.w), int(L.h), pf)) return false;
+  if (!L.alpha || pf == vx1g || pf == vx8p) bmp.RemoveAlphaChannel();
   RowWriter rw{L, pf, bmp, L.alpha && pf != vx1g && pf != vx8p ? bmp.AlphaChannel() : nullptr, {}};
   if (pf == vx8p) {
     std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;

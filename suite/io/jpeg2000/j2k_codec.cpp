@@ -1,0 +1,252 @@
+// JPEG 2000 through OpenJPEG: JP2 files (code 13) and bare code streams (code 14). Reading
+// takes either (told by the signature); writing uses J2000_Rate as the fraction of the
+// uncompressed size kept (1 or more: lossless) and J2000_ColorSpace for grey or colour.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "suite/io/codec.h"
+#include "suite/io/jpeg2000/j2k_stream.h"
+
+namespace {
+
+using vxj2k::Owned;
+using vxj2k::StreamCtx;
+
+constexpr std::uint8_t kJP2Sig[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+constexpr std::uint8_t kJ2KSig[4] = {0xFF, 0x4F, 0xFF, 0x51};
+
+// Sample of component c at image pixel (x, y), scaled to `bits` (8 or 16) bits.
+struct Sampler {
+  const opj_image_comp_t* c;
+  int shiftIn;    // adds 2^(prec-1) for signed data
+  std::uint32_t maxIn;
+
+  explicit Sampler(const opj_image_comp_t* comp)
+      : c(comp), shiftIn(comp->sgnd ? 1 << (comp->prec - 1) : 0), maxIn((1u << comp->prec) - 1) {}
+  std::uint32_t Raw(int x, int y) const {
+    const std::uint32_t cx = std::min<std::uint32_t>(std::uint32_t(x) / c->dx, c->w - 1);
+    const std::uint32_t cy = std::min<std::uint32_t>(std::uint32_t(y) / c->dy, c->h - 1);
+    const std::int64_t v = std::int64_t(c->data[std::size_t(cy) * c->w + cx]) + shiftIn;
+    return std::uint32_t(std::clamp<std::int64_t>(v, 0, maxIn));
+  }
+  std::uint32_t Get(int x, int y, int bits) const {
+    const std::uint32_t v = Raw(x, y);
+    const std::uint32_t maxOut = (1u << bits) - 1;
+    if (maxIn == maxOut) return v;
+    return std::uint32_t((std::uint64_t(v) * maxOut + maxIn / 2) / maxIn);
+  }
+};
+
+std::uint8_t Clamp8(double v) { return std::uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+
+bool Convert(const opj_image_t* img, TVXBitmap& bmp, TIOParams& p) {
+  const int w = int(img->x1 - img->x0), h = int(img->y1 - img->y0);
+  const int n = int(img->numcomps);
+  int prec = 0;
+  for (int i = 0; i < n; ++i) prec = std::max<int>(prec, int(img->comps[i].prec));
+  const bool colour = n >= 3;
+  const bool cmyk = n >= 4 && img->color_space == OPJ_CLRSPC_CMYK;
+  int alphaComp = -1;
+  for (int i = 0; i < n; ++i)
+    if (img->comps[i].alpha) alphaComp = i;
+  if (alphaComp < 0 && (n == 2 || (n == 4 && !cmyk))) alphaComp = n - 1;
+  const bool deep = prec > 8 && !cmyk;
+  const TVXPixelFormat pf = cmyk ? vxCMYK : colour ? (deep ? vx48RGB : vx24RGB) : (deep ? vx16g : vx8g);
+  if (!bmp.Allocate(w, h, pf)) return false;
+  if (alphaComp < 0) bmp.RemoveAlphaChannel();
+  std::vector<Sampler> s;
+  for (int i = 0; i < n; ++i) s.emplace_back(&img->comps[i]);
+  const bool ycc = colour && img->color_space == OPJ_CLRSPC_SYCC && !deep;
+  TVXBitmap* alpha = alphaComp >= 0 ? bmp.AlphaChannel() : nullptr;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* d = bmp.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      if (cmyk) {
+        for (int k = 0; k < 4; ++k) d[4 * x + k] = std::uint8_t(s[std::size_t(k)].Get(x, y, 8));
+      } else if (colour && deep) {
+        const std::uint16_t v[3] = {std::uint16_t(s[0].Get(x, y, 16)), std::uint16_t(s[1].Get(x, y, 16)),
+                                    std::uint16_t(s[2].Get(x, y, 16))};
+        std::memcpy(d + 6 * x, v, 6);
+      } else if (colour) {
+        double r = s[0].Get(x, y, 8), g = s[1].Get(x, y, 8), b = s[2].Get(x, y, 8);
+        if (ycc) {
+          const double Y = r, cb = g - 128, cr = b - 128;
+          r = Y + 1.402 * cr;
+          g = Y - 0.344136 * cb - 0.714136 * cr;
+          b = Y + 1.772 * cb;
+        }
+        d[3 * x] = Clamp8(b), d[3 * x + 1] = Clamp8(g), d[3 * x + 2] = Clamp8(r);
+      } else if (deep) {
+        const std::uint16_t v = std::uint16_t(s[0].Get(x, y, 16));
+        std::memcpy(d + 2 * x, &v, 2);
+      } else {
+        d[x] = std::uint8_t(s[0].Get(x, y, 8));
+      }
+    }
+    if (alpha) {
+      std::uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < w; ++x) a[x] = std::uint8_t(s[std::size_t(alphaComp)].Get(x, y, 8));
+    }
+  }
+  p.Width = p.OriginalWidth = w;
+  p.Height = p.OriginalHeight = h;
+  p.BitsPerSample = int(img->comps[0].prec);
+  p.SamplesPerPixel = n;
+  p.ImageCount = 1;
+  p.DpiX = p.DpiY = 96;
+  p.J2000_ColorSpace = !colour ? ioJ2000_GRAYLEV : img->color_space == OPJ_CLRSPC_SYCC ? ioJ2000_YCbCr : ioJ2000_RGB;
+  if (img->icc_profile_buf && img->icc_profile_len)
+    p.InputICCProfile.assign(img->icc_profile_buf, img->icc_profile_buf + img->icc_profile_len);
+  return true;
+}
+
+bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p) {
+  StreamCtx ctx{&s, s.Position()};
+  std::uint8_t sig[12] = {};
+  const std::int64_t got = s.Read(sig, 12);
+  s.SetPosition(ctx.base);
+  OPJ_CODEC_FORMAT fmt;
+  if (got == 12 && std::memcmp(sig, kJP2Sig, 12) == 0) fmt = OPJ_CODEC_JP2;
+  else if (got >= 4 && std::memcmp(sig, kJ2KSig, 4) == 0) fmt = OPJ_CODEC_J2K;
+  else return false;
+  Owned o;
+  o.codec = opj_create_decompress(fmt);
+  if (!o.codec) return false;
+  vxj2k::Quiet(o.codec);
+  opj_dparameters_t dp;
+  opj_set_default_decoder_parameters(&dp);
+  if (!opj_setup_decoder(o.codec, &dp)) return false;
+  // A truncated code stream is a failed load, not a blurred picture.
+  opj_decoder_set_strict_mode(o.codec, OPJ_TRUE);
+  o.stream = vxj2k::MakeStream(ctx, true);
+  if (!o.stream || !opj_read_header(o.stream, o.codec, &o.image) || !o.image) return false;
+  const opj_image_t* img = o.image;
+  if (img->x1 <= img->x0 || img->y1 <= img->y0 || img->numcomps == 0 || img->numcomps > 16) return false;
+  const std::int64_t w = std::int64_t(img->x1) - img->x0, h = std::int64_t(img->y1) - img->y0;
+  // The decoder holds every component as 32-bit samples.
+  if (!VXImageSizeAllowed(w, h, 32 * int(img->numcomps) + 64)) return false;
+  for (OPJ_UINT32 i = 0; i < img->numcomps; ++i) {
+    const opj_image_comp_t& c = img->comps[i];
+    if (c.prec < 1 || c.prec > 16 || c.dx == 0 || c.dy == 0 || c.dx > 255 || c.dy > 255) return false;
+  }
+  if (!opj_decode(o.codec, o.stream, o.image) || !opj_end_decompress(o.codec, o.stream) || ctx.failed) return false;
+  for (OPJ_UINT32 i = 0; i < img->numcomps; ++i)
+    if (!img->comps[i].data || img->comps[i].w == 0 || img->comps[i].h == 0) return false;
+  return Convert(o.image, bmp, p);
+}
+
+void ReadJ2000(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  if (!Decode(s, bmp, p)) {
+    CodecFail(progress);
+    return;
+  }
+  CodecProgress(progress, 100);
+}
+
+bool Encode(TStream& s, TVXBitmap& bmpIn, TIOParams& p, OPJ_CODEC_FORMAT fmt) {
+  const int w = bmpIn.Width(), h = bmpIn.Height();
+  if (w <= 0 || h <= 0) return false;
+  const TVXPixelFormat have = bmpIn.PixelFormat();
+  const bool grey = p.J2000_ColorSpace == ioJ2000_GRAYLEV;
+  const bool deep = have == vx16g || have == vx48RGB;
+  const TVXPixelFormat pf = grey ? (deep ? vx16g : vx8g) : (have == vx48RGB ? vx48RGB : vx24RGB);
+  std::unique_ptr<TVXBitmap> copy;
+  TVXBitmap* bmp = &bmpIn;
+  if (have != pf) {
+    copy = std::make_unique<TVXBitmap>(&bmpIn);
+    copy->SetPixelFormat(pf);
+    bmp = copy.get();
+  }
+  const bool alpha = bmpIn.HasAlphaChannel();
+  const int colours = grey ? 1 : 3;
+  const int n = colours + (alpha ? 1 : 0);
+  const int prec = (pf == vx16g || pf == vx48RGB) ? 16 : 8;
+  opj_image_cmptparm_t cp[4];
+  std::memset(cp, 0, sizeof cp);
+  for (int i = 0; i < n; ++i) {
+    cp[i].dx = cp[i].dy = 1;
+    cp[i].w = OPJ_UINT32(w);
+    cp[i].h = OPJ_UINT32(h);
+    cp[i].prec = OPJ_UINT32(prec);
+    cp[i].sgnd = 0;
+  }
+  Owned o;
+  o.image = opj_image_create(OPJ_UINT32(n), cp, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+  if (!o.image) return false;
+  opj_image_t* img = o.image;
+  img->x0 = img->y0 = 0;
+  img->x1 = OPJ_UINT32(w);
+  img->y1 = OPJ_UINT32(h);
+  if (alpha) img->comps[colours].alpha = 1;
+  TVXBitmap* a = alpha ? bmpIn.AlphaChannel() : nullptr;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* r = bmp->Scanline(y);
+    const std::size_t row = std::size_t(y) * std::size_t(w);
+    for (int x = 0; x < w; ++x) {
+      if (pf == vx8g) {
+        img->comps[0].data[row + x] = r[x];
+      } else if (pf == vx16g) {
+        std::uint16_t v;
+        std::memcpy(&v, r + 2 * x, 2);
+        img->comps[0].data[row + x] = v;
+      } else if (pf == vx24RGB) {
+        img->comps[0].data[row + x] = r[3 * x + 2];
+        img->comps[1].data[row + x] = r[3 * x + 1];
+        img->comps[2].data[row + x] = r[3 * x];
+      } else {
+        std::uint16_t v[3];
+        std::memcpy(v, r + 6 * x, 6);
+        for (int k = 0; k < 3; ++k) img->comps[k].data[row + x] = v[k];
+      }
+    }
+    if (a) {
+      const std::uint8_t* ar = a->Scanline(y);
+      for (int x = 0; x < w; ++x) img->comps[colours].data[row + x] = prec == 16 ? ar[x] * 257 : ar[x];
+    }
+  }
+  opj_cparameters_t par;
+  opj_set_default_encoder_parameters(&par);
+  const double rate = p.J2000_Rate;
+  par.tcp_numlayers = 1;
+  par.cp_disto_alloc = 1;
+  if (rate > 0 && rate < 1) {
+    par.irreversible = 1;
+    par.tcp_rates[0] = float(1.0 / rate);
+  } else {
+    par.irreversible = 0;
+    par.tcp_rates[0] = 0;  // lossless
+  }
+  par.tcp_mct = colours == 3 ? 1 : 0;
+  int res = 1;
+  while (res < 6 && (std::min(w, h) >> res) >= 1) ++res;
+  par.numresolution = res;
+  Owned enc;
+  enc.codec = opj_create_compress(fmt);
+  if (!enc.codec) return false;
+  vxj2k::Quiet(enc.codec);
+  if (!opj_setup_encoder(enc.codec, &par, img)) return false;
+  StreamCtx ctx{&s, s.Position()};
+  enc.stream = vxj2k::MakeStream(ctx, false);
+  if (!enc.stream) return false;
+  const bool ok = opj_start_compress(enc.codec, img, enc.stream) && opj_encode(enc.codec, enc.stream) &&
+                  opj_end_compress(enc.codec, enc.stream);
+  return ok && !ctx.failed;
+}
+
+void WriteJP2(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  if (!Encode(s, bmp, p, OPJ_CODEC_JP2)) CodecFail(progress);
+  else CodecProgress(progress, 100);
+}
+
+void WriteJ2K(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  if (!Encode(s, bmp, p, OPJ_CODEC_J2K)) CodecFail(progress);
+  else CodecProgress(progress, 100);
+}
+
+const TVXCodecRegistrar kRegisterJP2{{ioJP2, "JPEG2000", ReadJ2000, WriteJP2}};
+const TVXCodecRegistrar kRegisterJ2K{{ioJ2K, "JPEG2000 Code Stream", ReadJ2000, WriteJ2K}};
+
+}  // namespace

@@ -1,0 +1,178 @@
+// WebP through libwebp. Reading: a still image is decoded directly; an animation is played
+// through the animation decoder up to the frame of the image index (full canvas). Alpha goes
+// to the alpha plane. Writing: the suite has no WebP option group, so the quality of the
+// JPEG options is used (100 writes lossless).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+
+#include "suite/io/codec.h"
+
+namespace {
+
+// Reads the RIFF container at the stream's position (its declared size, bounded by the data).
+bool ReadContainer(TStream& s, std::vector<std::uint8_t>& data) {
+  std::uint8_t head[12];
+  if (s.Read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
+    return false;
+  const std::uint64_t riff = std::uint64_t(head[4]) | std::uint64_t(head[5]) << 8 | std::uint64_t(head[6]) << 16 |
+                             std::uint64_t(head[7]) << 24;
+  const std::int64_t left = s.Size() - s.Position();
+  if (riff < 4 || std::int64_t(riff - 4) > left) return false;
+  data.resize(std::size_t(riff + 8));
+  std::memcpy(data.data(), head, 12);
+  return s.Read(data.data() + 12, std::int64_t(riff - 4)) == std::int64_t(riff - 4);
+}
+
+void Chunk(WebPDemuxer* demux, const char* id, std::vector<std::uint8_t>& out) {
+  WebPChunkIterator it;
+  if (WebPDemuxGetChunk(demux, id, 1, &it)) out.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+  WebPDemuxReleaseChunkIterator(&it);
+}
+
+// Copies a BGRA buffer into a vx24RGB bitmap and, when wanted, its alpha plane.
+bool FromBGRA(const std::uint8_t* px, int w, int h, bool alpha, TVXBitmap& bmp, TProgressRec& progress) {
+  if (!bmp.Allocate(w, h, vx24RGB)) return false;
+  if (!alpha) bmp.RemoveAlphaChannel();
+  TVXBitmap* a = alpha ? bmp.AlphaChannel() : nullptr;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = px + std::size_t(y) * std::size_t(w) * 4;
+    std::uint8_t* d = bmp.Scanline(y);
+    for (int x = 0; x < w; ++x) d[3 * x] = s[4 * x], d[3 * x + 1] = s[4 * x + 1], d[3 * x + 2] = s[4 * x + 2];
+    if (a) {
+      std::uint8_t* ar = a->Scanline(y);
+      for (int x = 0; x < w; ++x) ar[x] = s[4 * x + 3];
+    }
+    if (!CodecRowProgress(progress, y + 1, h)) return false;
+  }
+  return true;
+}
+
+void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  std::vector<std::uint8_t> data;
+  WebPBitstreamFeatures f;
+  if (!ReadContainer(s, data) || WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK ||
+      !VXImageSizeAllowed(f.width, f.height, 32 + 32)) {
+    CodecFail(progress);
+    return;
+  }
+  const WebPData wd{data.data(), data.size()};
+  WebPDemuxer* demux = WebPDemux(&wd);
+  int frames = 1;
+  if (demux) {
+    frames = std::max<int>(1, int(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT)));
+    Chunk(demux, "ICCP", p.InputICCProfile);
+    Chunk(demux, "EXIF", p.EXIF_Data);
+    std::vector<std::uint8_t> xmp;
+    Chunk(demux, "XMP ", xmp);
+    p.XMP_Info.assign(xmp.begin(), xmp.end());
+    WebPDemuxDelete(demux);
+  }
+  if (!p.EXIF_Data.empty() && p.EXIF_Data.size() >= 6 && std::memcmp(p.EXIF_Data.data(), "Exif", 4) != 0)
+    p.EXIF_Data.insert(p.EXIF_Data.begin(), {'E', 'x', 'i', 'f', 0, 0});
+  const int index = std::max(0, p.ImageIndex);
+  bool ok = false;
+  int w = f.width, h = f.height;
+  bool alpha = f.has_alpha != 0;
+  if (f.has_animation) {
+    WebPAnimDecoderOptions opt;
+    WebPAnimDecoderOptionsInit(&opt);
+    opt.color_mode = MODE_BGRA;
+    opt.use_threads = 0;
+    WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opt);
+    WebPAnimInfo info;
+    if (dec && WebPAnimDecoderGetInfo(dec, &info) && index < int(info.frame_count) &&
+        VXImageSizeAllowed(info.canvas_width, info.canvas_height, 64)) {
+      std::uint8_t* buf = nullptr;
+      int ts = 0;
+      bool have = false;
+      for (int i = 0; i <= index; ++i) {
+        have = WebPAnimDecoderGetNext(dec, &buf, &ts) != 0;
+        if (!have) break;
+      }
+      w = int(info.canvas_width), h = int(info.canvas_height);
+      alpha = true;
+      ok = have && FromBGRA(buf, w, h, alpha, bmp, progress);
+      frames = int(info.frame_count);
+    }
+    WebPAnimDecoderDelete(dec);
+  } else if (index == 0) {
+    std::vector<std::uint8_t> px(std::size_t(w) * std::size_t(h) * 4);
+    ok = WebPDecodeBGRAInto(data.data(), data.size(), px.data(), px.size(), w * 4) != nullptr &&
+         FromBGRA(px.data(), w, h, alpha, bmp, progress);
+  }
+  p.Width = p.OriginalWidth = w;
+  p.Height = p.OriginalHeight = h;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = alpha ? 4 : 3;
+  p.ImageCount = frames;
+  p.DpiX = p.DpiY = 96;
+  if (!ok) CodecFail(progress);
+}
+
+int ProgressHook(int percent, const WebPPicture* pic) {
+  auto* progress = static_cast<TProgressRec*>(pic->user_data);
+  return CodecProgress(*progress, std::clamp(percent, 0, 100)) ? 1 : 0;
+}
+
+int WriterHook(const std::uint8_t* data, std::size_t size, const WebPPicture* pic) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(pic->custom_ptr);
+  out->insert(out->end(), data, data + size);
+  return 1;
+}
+
+void Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  const int w = bmp.Width(), h = bmp.Height();
+  if (w <= 0 || h <= 0 || w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION) {
+    CodecFail(progress);
+    return;
+  }
+  std::unique_ptr<TVXBitmap> copy;
+  TVXBitmap* src = &bmp;
+  if (bmp.PixelFormat() != vx24RGB) {
+    copy = std::make_unique<TVXBitmap>(&bmp);
+    copy->SetPixelFormat(vx24RGB);
+    src = copy.get();
+  }
+  const bool alpha = bmp.HasAlphaChannel();
+  std::vector<std::uint8_t> px(std::size_t(w) * std::size_t(h) * 4);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* r = src->Scanline(y);
+    std::uint8_t* d = &px[std::size_t(y) * std::size_t(w) * 4];
+    for (int x = 0; x < w; ++x) d[4 * x] = r[3 * x], d[4 * x + 1] = r[3 * x + 1], d[4 * x + 2] = r[3 * x + 2], d[4 * x + 3] = 255;
+    if (alpha) {
+      const std::uint8_t* a = bmp.AlphaChannel()->Scanline(y);
+      for (int x = 0; x < w; ++x) d[4 * x + 3] = a[x];
+    }
+  }
+  WebPConfig config;
+  WebPPicture pic;
+  std::vector<std::uint8_t> out;
+  bool ok = WebPConfigInit(&config) && WebPPictureInit(&pic);
+  if (ok) {
+    const int q = std::clamp(p.JPEG_Quality, 0, 100);
+    config.lossless = q >= 100;
+    config.quality = float(config.lossless ? 75 : q);
+    config.exact = alpha ? 1 : 0;
+    pic.use_argb = config.lossless;
+    pic.width = w;
+    pic.height = h;
+    pic.writer = WriterHook;
+    pic.custom_ptr = &out;
+    pic.progress_hook = ProgressHook;
+    pic.user_data = &progress;
+    ok = WebPPictureImportBGRA(&pic, px.data(), w * 4) && WebPEncode(&config, &pic);
+    WebPPictureFree(&pic);
+  }
+  if (ok) ok = s.Write(out.data(), std::int64_t(out.size())) == std::int64_t(out.size());
+  if (!ok || CodecAborted(progress)) CodecFail(progress);
+}
+
+const TVXCodecRegistrar kRegisterWebP{{ioWEBP, "WebP", Read, Write}};
+
+}  // namespace

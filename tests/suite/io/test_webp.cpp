@@ -1,0 +1,89 @@
+// The WebP codec: lossy and lossless round trips, alpha, and broken files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "suite/io/codec.h"
+
+namespace {
+
+struct Codec {
+  bool aborting = false;
+  TProgressRec rec;
+  Codec() {
+    InitProgressRec(nullptr, &aborting, rec, {});
+    rec.val = -1;
+  }
+};
+
+bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
+  Codec c;
+  TBorrowedMemoryStream s(data.data(), data.size());
+  FindCodec(ioWEBP)->Read(s, bmp, p, c.rec);
+  return !c.aborting;
+}
+
+std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) {
+  Codec c;
+  TMemoryStream s;
+  FindCodec(ioWEBP)->Write(s, bmp, p, c.rec);
+  EXPECT_FALSE(c.aborting);
+  return s.Data();
+}
+
+void Picture(TVXBitmap& bmp, int w, int h) {
+  bmp.Allocate(w, h, vx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bmp.SetPixels(x, y, TRGB{std::uint8_t(x * 3), std::uint8_t(y * 3), std::uint8_t((x ^ y) & 0xFF)});
+}
+
+TEST(WebP, LosslessAndLossyRoundTrips) {
+  TVXBitmap src, back;
+  Picture(src, 50, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x) src.AlphaChannel()->Scanline(y)[x] = std::uint8_t(x * 5);
+  TIOParams lossless;
+  lossless.JPEG_Quality = 100;
+  TIOParams q;
+  ASSERT_TRUE(Read(Write(src, lossless), back, q));
+  EXPECT_EQ(q.SamplesPerPixel, 4);
+  ASSERT_TRUE(back.HasAlphaChannel());
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x) {
+      ASSERT_EQ(back.Pixels(x, y), src.Pixels(x, y));
+      ASSERT_EQ(back.AlphaChannel()->Scanline(y)[x], x * 5);
+    }
+
+  TVXBitmap opaque;
+  Picture(opaque, 50, 40);
+  TIOParams lossy;
+  lossy.JPEG_Quality = 60;
+  const auto small = Write(opaque, lossy);
+  EXPECT_LT(small.size(), Write(opaque, lossless).size());
+  ASSERT_TRUE(Read(small, back, q));
+  EXPECT_EQ(back.Width(), 50);
+  EXPECT_EQ(q.SamplesPerPixel, 3);
+  EXPECT_FALSE(back.HasAlphaChannel());
+}
+
+TEST(WebP, BrokenInputFailsCleanly) {
+  TVXBitmap src;
+  Picture(src, 30, 30);
+  TIOParams p;
+  const auto good = Write(src, p);
+  std::vector<std::vector<std::uint8_t>> cases;
+  cases.push_back({'R', 'I', 'F', 'F'});
+  cases.push_back(std::vector<std::uint8_t>(good.begin(), good.begin() + long(good.size() / 2)));
+  auto bad = good;
+  ASSERT_GT(bad.size(), 16u);
+  bad[12] = 'A', bad[13] = 'B', bad[14] = 'C', bad[15] = 'D';  // no image chunk
+  cases.push_back(bad);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    TVXBitmap b;
+    TIOParams q;
+    EXPECT_FALSE(Read(cases[i], b, q));
+  }
+}
+
+}  // namespace
