@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "suite/bitmap/vxxBitmaps.h"
@@ -64,12 +65,18 @@ void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPe
   // Chunks small enough that progress keeps flowing, large enough to keep every thread busy.
   const int chunk = std::max(rows / 16, tbb::this_task_arena::max_concurrency() * 4);
   std::vector<std::uint8_t*> ptrs(std::size_t(std::min(chunk, rows)));
+  // Small tasks (about 64 KiB of pixels each) keep every thread busy to the end of a chunk, also
+  // when the machine is shared and a thread loses its core for a while.
+  const int grain = int(std::clamp<std::int64_t>((std::int64_t(1) << 16) / std::max<std::int64_t>(bytesPerRow, 1), 1, 64));
   for (int c0 = first; c0 <= last; c0 += chunk) {
     const int c1 = std::min(last, c0 + chunk - 1);
     for (int y = c0; y <= c1; ++y) ptrs[std::size_t(y - c0)] = bmp.Scanline(y);
-    tbb::parallel_for(tbb::blocked_range<int>(c0, c1 + 1), [&](const tbb::blocked_range<int>& r) {
-      for (int y = r.begin(); y != r.end(); ++y) rowFn(y, ptrs[std::size_t(y - c0)]);
-    });
+    tbb::parallel_for(
+        tbb::blocked_range<int>(c0, c1 + 1, grain),
+        [&](const tbb::blocked_range<int>& r) {
+          for (int y = r.begin(); y != r.end(); ++y) rowFn(y, ptrs[std::size_t(y - c0)]);
+        },
+        tbb::simple_partitioner());
     for (int y = c0; y <= c1; ++y) afterRow(y);
   }
 }
