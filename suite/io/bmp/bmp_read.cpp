@@ -42,7 +42,7 @@ bool DecodeRLE(TVXReader& r, int bpp, int w, int h, std::vector<std::uint8_t>& i
   };
   int lastRow = -1;
   while (y < h) {
-    if (r.Remaining() < 2) return true;  // data ends early: the rest stays at index 0
+    if (r.Remaining() < 2) return false;  // data ends before the image is complete
     const int n = r.U8(), c = r.U8();
     if (n > 0) {
       for (int i = 0; i < n && x < w; ++i) put(bpp == 8 ? c : (i & 1) ? (c & 0x0F) : (c >> 4));
@@ -58,7 +58,7 @@ bool DecodeRLE(TVXReader& r, int bpp, int w, int h, std::vector<std::uint8_t>& i
     } else {
       const int bytes = bpp == 8 ? c : (c + 1) / 2;
       std::uint8_t buf[256];
-      if (!r.Read(buf, std::size_t(bytes))) return true;
+      if (!r.Read(buf, std::size_t(bytes))) return false;
       for (int i = 0; i < c; ++i) put(bpp == 8 ? buf[i] : (i & 1) ? (buf[i / 2] & 0x0F) : (buf[i / 2] >> 4));
       if (bytes & 1) r.U8();
     }
@@ -192,6 +192,7 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
 
   if (rle) {
     std::vector<std::uint8_t> idx;
+    // (a stream that ends before the last row, or before the end marker when rows remain, fails)
     if (!DecodeRLE(r, bpp, int(w), int(h), idx, p)) { Fail(p); return; }
     for (int y = 0; y < h; ++y) {
       std::uint8_t* dst = bmp.Scanline(int(topDown ? y : h - 1 - y));

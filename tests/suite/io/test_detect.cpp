@@ -177,3 +177,30 @@ TEST(Detect, FileModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files that ImageMagick writes are recognised by content, whatever their name.
+TEST(Detect, FilesMadeByImageMagick) {
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick convert is not installed";
+  TempDir dir;
+  const struct { const char* out; TIOFileType code; } cases[] = {
+      {"jpg:", ioJPEG}, {"png:", ioPNG}, {"gif:", ioGIF}, {"tiff:", ioTIFF}, {"bmp:", ioBMP}, {"bmp3:", ioBMP},
+      {"pcx:", ioPCX}, {"tga:", ioTGA}, {"ppm:", ioPXM}, {"pgm:", ioPXM}, {"pbm:", ioPXM}, {"jp2:", ioJP2},
+      {"j2k:", ioJ2K}, {"psd:", ioPSD}, {"ico:", ioICO}, {"dcx:", ioDCX}, {"webp:", ioWEBP}, {"ptif:", ioTIFF},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    const std::string file = dir / "image.dat";
+    std::filesystem::remove(file);
+    if (!Convert(std::string("-size 32x24 gradient:red-blue ") + c.out + "'" + file + "'")) continue;  // coder missing
+    ++made;
+    TIOFileType expect = c.code;
+    if (expect == ioWEBP && !(FindCodec(ioWEBP) && FindCodec(ioWEBP)->Read)) expect = 0;
+    TVistrelIO io;
+    EXPECT_EQ(io.DetectFileFormat(file), expect) << c.out;
+  }
+  EXPECT_GT(made, 10);
+}
+
+}  // namespace

@@ -206,3 +206,24 @@ TEST(IOLoad, MessageTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same with a PNG behind a JPEG name, when the PNG and JPEG codecs are built in.
+TEST(IOLoad, PngNamedJpg) {
+  const TVXCodec* png = FindCodec(ioPNG);
+  if (!png || !png->Write || !FindCodec(ioJPEG)) GTEST_SKIP() << "PNG or JPEG codec not built";
+  TempDir dir;
+  TVistrelIO w;
+  FillPattern(*w.VXBitmap(), 6, 6, vx24RGB);
+  w.SaveToFile(dir / "p.png");
+  ASSERT_FALSE(w.Aborting());
+  std::filesystem::rename(dir / "p.png", dir / "photo.jpg");
+  TVistrelIO io;
+  EXPECT_FALSE(io.LoadFromFile(dir / "photo.jpg", false));
+  EXPECT_TRUE(io.LoadFromFile(dir / "photo.jpg", true));
+  EXPECT_EQ(io.Params().FileType, ioPNG);
+  EXPECT_EQ(CountDiff(*w.VXBitmap(), *io.VXBitmap()), 0);
+}
+
+}  // namespace

@@ -168,3 +168,24 @@ TEST_F(IOSave, StreamRoundTripWithHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IOSaveAfterLoad, SaveByNameAfterJpegLoad) {
+  const TVXCodec* png = FindCodec(ioPNG);
+  const TVXCodec* jpg = FindCodec(ioJPEG);
+  if (!png || !png->Write || !jpg || !jpg->Write) GTEST_SKIP() << "PNG or JPEG codec not built";
+  TempDir dir;
+  TVistrelIO io;
+  FillPattern(*io.VXBitmap(), 16, 16, vx24RGB);
+  io.SaveToFile(dir / "in.jpg");
+  ASSERT_TRUE(io.LoadFromFile(dir / "in.jpg"));
+  ASSERT_EQ(io.Params().FileType, ioJPEG);
+  io.SaveToFile(dir / "out.png");
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().FileType, ioPNG);
+  EXPECT_EQ(io.Params().Filename, dir / "out.png");
+  EXPECT_EQ(ReadAll(dir / "out.png")[1], 'P');
+}
+
+}  // namespace
