@@ -41,7 +41,7 @@ trap 'rm -rf "$work"' EXIT
 "$IM" "$work/photo.ppm" "$work/photo.mpc"
 
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 ninja -C "$build" bitmap_bench >/dev/null
 
