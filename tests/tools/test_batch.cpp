@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,7 +54,8 @@ protected:
   fs::path P(const std::string& rel) const { return dir / rel; }
 
   // Runs the tool with args (no shell), stdout and stderr captured.
-  TRun Run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+  // With interruptAfterMs > 0, SIGINT is sent to the tool after that many milliseconds.
+  TRun Run(const std::vector<std::string>& args, const fs::path& cwd = {}, int interruptAfterMs = 0) {
     const fs::path out = P(".stdout"), err = P(".stderr");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -69,6 +72,10 @@ protected:
     TRun r;
     if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
       int st = 0;
+      if (interruptAfterMs > 0) {
+        ::usleep(useconds_t(interruptAfterMs) * 1000);
+        ::kill(pid, SIGINT);
+      }
       ::waitpid(pid, &st, 0);
       r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
@@ -408,6 +415,22 @@ TEST_F(BatchTool, AFailedSaveLeavesNoFileAndKeepsAnOldOne) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(P("out"))) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"old.cur"});
+}
+
+TEST_F(BatchTool, AnInterruptedRunWritesNothing) {
+  // Auto enhance 1 at full size is quadratic in the pixel count: seconds on 300 x 200.
+  auto pic = MakePicture(300, 200);
+  std::vector<std::string> args = {"-f", "autoenhance1=300", "-j", "1", "-d", P("out").string()};
+  for (const char* n : {"a.png", "b.png", "c.png"}) {
+    SaveThroughLibrary(*pic, P(n));
+    args.push_back(P(n).string());
+  }
+  const TRun r = Run(args, {}, 400);
+  EXPECT_EQ(r.Status, 130) << r.Err;
+  EXPECT_NE(r.Err.find("interrupted"), std::string::npos) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  ASSERT_TRUE(fs::is_directory(P("out")));
+  EXPECT_TRUE(fs::is_empty(P("out")));
 }
 
 TEST_F(BatchTool, SaveOptionsReachTheWriter) {

@@ -1,4 +1,6 @@
 // vistrel-batch: runs the suite's filters over image files from the command line.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,12 +21,24 @@ using namespace vxbatch;
 
 namespace {
 
+extern "C" void OnStopSignal(int) { RequestStop(); }
+
+// Interrupting the tool stops the files in progress cleanly; a second signal ends it at once.
+void InstallStopHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
 std::string FileError(const std::string& file, const std::string& reason) {
   return "vistrel-batch: " + PrintableName(file) + ": " + reason;
 }
 
 int Run(const TOptions& o) {
   InitSuite();
+  InstallStopHandlers();
   const std::vector<TPlannedFile> plan = PlanOutputs(o);
   const TJobLimits limits = DefaultJobLimits(o.Jobs);
   const int slots = int(std::min<std::size_t>(std::size_t(limits.MaxJobs), plan.size()));
@@ -48,6 +62,7 @@ int Run(const TOptions& o) {
       plan.size(), limits, [&](std::size_t i) { return EstimateFileMemory(plan[i].Input, chain); },
       [&](std::size_t i, int slot) {
         const TPlannedFile& f = plan[i];
+        if (StopRequested()) return;
         if (!f.Refusal.empty()) {
           display.Message(FileError(f.Input, f.Refusal));
           failed = true;
@@ -65,12 +80,17 @@ int Run(const TOptions& o) {
           ok = ProcessFile(f.Input, f.Output, o, progress, error);
         }
         display.End(slot);
+        if (!ok && StopRequested()) return;  // reported once, below
         if (!ok) {
           display.Message(FileError(f.Input, error));
           failed = true;
         }
       });
   display.Close();
+  if (StopRequested()) {
+    std::fputs("vistrel-batch: interrupted; the files in progress were not written\n", stderr);
+    return 130;
+  }
 
   for (const auto& line : infoLines)
     if (line) std::printf("%s\n", line->c_str());

@@ -1,6 +1,8 @@
 #include "tools/vistrel_batch/pipeline.h"
 
 #include <algorithm>
+#include <csignal>
+#include <stdexcept>
 #include <new>
 #include <system_error>
 
@@ -15,6 +17,14 @@ namespace fs = std::filesystem;
 
 namespace vxbatch {
 namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+// Raised from a progress handler to leave a filter when a stop was requested.
+class EStopped : public std::runtime_error {
+public:
+  EStopped() : std::runtime_error("interrupted") {}
+};
 
 // Why a file cannot be opened, before the IO tries it.
 std::string UnreadableReason(const std::string& name) {
@@ -57,7 +67,10 @@ bool Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress
     error = "cannot read: " + why;
     return false;
   }
-  io.OnProgress = [&](TObject*, int per) { progress("load", per); };
+  io.OnProgress = [&](TObject*, int per) {
+    if (StopRequested()) io.SetAborting(true);  // the codec stops at once
+    progress("load", per);
+  };
   bool ok = false;
   try {
     ok = LoadExactFile(io, name);
@@ -78,6 +91,9 @@ bool Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress
 
 }  // namespace
 
+void RequestStop() { gStop = 1; }
+bool StopRequested() { return gStop != 0; }
+
 void InitSuite() {
   (void)VXGlobalSettings();
   (void)FileFormatCount();
@@ -87,8 +103,12 @@ void InitSuite() {
 void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& progress) {
   const auto& a = f.Args;
   auto I = [&](std::size_t i) { return int(a[i]); };
+  auto report = [&](TObject*, int per) {
+    if (StopRequested()) throw EStopped();
+    progress(f.Name, per);
+  };
   if (f.Kind == TFilterKind::Resample) {
-    bmp.OnProgress = [&](TObject*, int per) { progress(f.Name, per); };
+    bmp.OnProgress = report;
     try {
       bmp.Resample(I(0), I(1), TResampleFilter(f.ResampleFilter), false, false);
     } catch (...) {
@@ -99,7 +119,7 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& prog
     return;
   }
   std::unique_ptr<TVistrelProc> proc = TVistrelProc::CreateFromBitmap(&bmp);
-  proc->OnProgress = [&](TObject*, int per) { progress(f.Name, per); };
+  proc->OnProgress = report;
   switch (f.Kind) {
     case TFilterKind::AutoEnhance1: proc->AutoImageEnhance1(I(0), I(1), I(2), I(3)); break;
     case TFilterKind::AutoEnhance2: proc->AutoImageEnhance2(I(0), I(1), a[2], I(3), a[4] != 0); break;
@@ -146,7 +166,10 @@ bool ProcessFile(const std::string& input, const fs::path& output, const TOption
     if (o.J2kRate) p.J2000_Rate = *o.J2kRate;
 
     const std::string out = output.string();
-    io.OnProgress = [&](TObject*, int per) { progress("save", per); };
+    io.OnProgress = [&](TObject*, int per) {
+      if (StopRequested()) io.SetAborting(true);  // the temporary file is removed, nothing replaced
+      progress("save", per);
+    };
     try {
       io.SetAborting(false);
       io.SaveToFile(out, 0);

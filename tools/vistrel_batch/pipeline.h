@@ -18,6 +18,11 @@ using TStepProgress = std::function<void(const std::string& step, int per)>;
 // Builds the suite's process-wide tables before any worker thread starts.
 void InitSuite();
 
+// Set from a signal handler: the work in progress stops at its next progress report (a save
+// then leaves no file behind) and no further file is started.
+void RequestStop();
+bool StopRequested();
+
 // Runs one filter of the chain on bmp through a TVistrelProc created around it.
 void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& filter, const TStepProgress& progress);
 
