@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <thread>
+
+#include "suite/bitmap/resample_core.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/bitmap/vxxHelperFunctions.h"
 
@@ -513,4 +516,37 @@ TEST(ResampleStorage, FileBackedSourceGivesTheSameResult) {
   mem.Resample(13, 9, rfProjectWB);
   file.Resample(13, 9, rfProjectWB);
   EXPECT_EQ(Pixels(file), Pixels(mem));
+}
+
+TEST(ResampleThreads, WorkerCount) {
+  SettingsGuard guard;
+  VXGlobalSettings().ImageProcThreadsMinSize = 65536;
+  VXGlobalSettings().ImageProcMaxThreads = 4;
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  TVXBitmap small(255, 257, vx24RGB);  // 65535 pixels: below the threshold
+  EXPECT_EQ(vxresample::ResampleThreadsCount(small), 1);
+  TVXBitmap big(256, 256, vx24RGB);
+  EXPECT_EQ(vxresample::ResampleThreadsCount(big), std::min(4, cores));
+  VXGlobalSettings().ImageProcMaxThreads = 1000;
+  EXPECT_EQ(vxresample::ResampleThreadsCount(big), cores);
+  VXGlobalSettings().DefMinFileSize = 0;
+  TVXBitmap file(256, 256, vx24RGB);
+  ASSERT_EQ(file.Location(), vxFile);
+  EXPECT_EQ(vxresample::ResampleThreadsCount(file), 1);
+}
+
+TEST(ResampleFiltered, PlatformFiltersUseTheMatchingKernel) {
+  const std::pair<TResampleFilter, TResampleFilter> pairs[] = {
+      {rfWICNearestNeighbor, rfNearest}, {rfWICLinear, rfLinear}, {rfWICCubic, rfMitchell},
+      {rfWICFant, rfTriangle}, {rfWICCubicHQ, rfLanczos3}};
+  TVXBitmap src(23, 17, vx8g);
+  FillPattern(src);
+  for (auto [platform, kernel] : pairs) {
+    TVXBitmap a, b;
+    a.Assign(&src);
+    b.Assign(&src);
+    a.Resample(9, 7, platform);
+    b.Resample(9, 7, kernel);
+    EXPECT_EQ(Pixels(a), Pixels(b)) << "filter " << platform;
+  }
 }
