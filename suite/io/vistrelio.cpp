@@ -1,8 +1,7 @@
 #include "suite/io/vistrelio.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "suite/io/safefile.h"
+
 
 #include <cctype>
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -71,25 +69,6 @@ const char* StreamHeaderTag(TIOFileType code) {
     case ioTIFF: return "TIFF";
     default: return nullptr;
   }
-}
-
-// The temporary file a save writes before it replaces the target.
-struct PendingFile {
-  fs::path target, temp;
-  int fd = -1;
-  bool committed = false;
-
-  ~PendingFile() {
-    if (fd >= 0) ::close(fd);
-    if (!committed && !temp.empty()) ::unlink(temp.c_str());
-  }
-};
-
-// The mode a newly created file gets: 0666 less the umask.
-mode_t DefaultFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -583,74 +562,29 @@ void TVistrelIO::SaveWithCodec(const std::string& FileName, TIOFileType code, TV
   }
   NotifyWorkStart(vxftBeforeSave);
 
-  // Write into a new file beside the target and put it in the target's place only when the
-  // encoder succeeded, so that a failed or interrupted save leaves the old file as it was.
-  PendingFile pending;
-  std::error_code ec;
-  pending.target = fs::path(FileName);
-  if (fs::is_symlink(pending.target, ec)) {
-    const fs::path resolved = fs::weakly_canonical(pending.target, ec);
-    if (!ec) pending.target = resolved;
-  }
-  const fs::path dir = pending.target.has_parent_path() ? pending.target.parent_path() : fs::path(".");
-  struct stat st {};
-  const bool existed = ::stat(pending.target.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) {
-    NotifyWorkEnd(vxftAfterSave);
-    throw EFileError("Cannot create file \"" + FileName + "\": it is a folder");
-  }
-  const mode_t finalMode = existed ? (st.st_mode & 07777) : DefaultFileMode();
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100 && pending.fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08X.tmp", unsigned(rd()));
-    const fs::path cand = dir / ("." + pending.target.filename().string() + suffix);
-    pending.fd = ::open(cand.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (pending.fd >= 0) pending.temp = cand;
-    else if (errno != EEXIST) break;
-  }
-  if (pending.fd < 0) {
-    const std::string err = std::strerror(errno);
-    NotifyWorkEnd(vxftAfterSave);
-    throw EFileError("Cannot create file \"" + FileName + "\": " + err);
-  }
-  ::close(pending.fd);
-  pending.fd = -1;
-
-  bool ok = false;
+  // The new content replaces the target only when the encoder succeeded, so that a failed or
+  // interrupted save leaves the old file as it was and no new file behind.
+  std::unique_ptr<TVXSafeFileWriter> file;
   try {
-    TFileStream out(pending.temp, TFileMode::fmOpenReadWrite);
-    ok = RunSave(out, write, code);
-    if (ok && generic && out.Size() == 0) {
+    file = std::make_unique<TVXSafeFileWriter>(fs::path(FileName));
+    bool ok = RunSave(file->Stream(), write, code);
+    if (ok && generic && file->Stream().Size() == 0) {
       fAborting = true;
       ok = false;
       fLastError = VXErrorMessage(1);
     }
     if (ok) {
-      if (::fchmod(out.Handle(), finalMode) != 0) { /* keep 0600 when the mode cannot be set */ }
-      out.Flush();
+      file->Commit();
+      fParams->Filename = FileName;
+      fParams->FileType = code;
     }
   } catch (...) {
     fAborting = true;
+    file.reset();
     NotifyWorkEnd(vxftAfterSave);
-    throw;  // pending removes the temporary file
+    throw;
   }
-  if (ok) {
-    if (::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
-      const std::string err = std::strerror(errno);
-      fAborting = true;
-      NotifyWorkEnd(vxftAfterSave);
-      throw EFileError("Cannot replace file \"" + FileName + "\": " + err);
-    }
-    pending.committed = true;
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    fParams->Filename = FileName;
-    fParams->FileType = code;
-  }
+  file.reset();
   NotifyWorkEnd(vxftAfterSave);
 }
 

@@ -46,6 +46,8 @@ enum class TFileMode {
 class TFileStream : public TStream {
 public:
   TFileStream(const std::filesystem::path& name, TFileMode mode);
+  // Takes over an open descriptor (closed by the stream); name is for messages.
+  TFileStream(int fd, const std::filesystem::path& name) : fd_(fd), name_(name) {}
   ~TFileStream() override;
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;

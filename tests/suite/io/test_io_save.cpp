@@ -189,3 +189,20 @@ TEST(IOSaveAfterLoad, SaveByNameAfterJpegLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IOSaveLinks, SavingThroughASymlinkReplacesItsTarget) {
+  TempDir dir;
+  WriteAll(dir / "real.bmp", {'o', 'l', 'd'});
+  std::filesystem::create_symlink(dir / "real.bmp", dir / "link.bmp");
+  TVistrelIO io;
+  FillPattern(*io.VXBitmap(), 3, 3, vx24RGB);
+  io.SaveToFile(dir / "link.bmp");
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bmp"));
+  EXPECT_EQ(ReadAll(dir / "real.bmp")[0], 'B');
+  EXPECT_THROW(io.SaveToFile(dir.path().string() + "/"), EFileError);  // a folder is no file
+}
+
+}  // namespace
