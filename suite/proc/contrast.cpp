@@ -48,7 +48,7 @@ void ContrastCore(TVXBitmap& bmp, double vv, const std::array<int, 3>& means, co
       tables[c][std::size_t(i)] = std::uint8_t(v > 255 ? 255 : v >= 0 ? v : 0);  // NaN gives 0
     }
   }
-  ApplyChannelTables(bmp, tables[0], tables[1], tables[2], rect, onProgress, sender);
+  ApplyChannelTables(bmp, tables[0], tables[1], tables[2], rect, onProgress, sender, TTablePassProgress::Quotient);
 }
 
 void TVistrelProc::Contrast(double vv) {

@@ -28,14 +28,14 @@ void MapRow(std::uint8_t* p, int cols, const TChannelTable& red, const TChannelT
 
 void ApplyChannelTables(TVXBitmap& bmp, const TChannelTable& red, const TChannelTable& green,
                         const TChannelTable& blue, const TRect& rect, const TVXProgressEvent& onProgress,
-                        TObject* sender) {
+                        TObject* sender, TTablePassProgress progress) {
   const TVXPixelFormat pf = bmp.PixelFormat();
   if (pf != vx24RGB && pf != vx32RGB) return;
   const int x1 = std::max(rect.Left, 0), y1 = std::max(rect.Top, 0);
   const int lastCol = std::min(rect.Right, bmp.Width()) - 1;
   const int lastRow = std::min(rect.Bottom, bmp.Height()) - 1;
   if (lastRow < y1) return;
-  const double step = 100.0 / ((lastRow - y1) + 0.5);
+  const double span = (lastRow - y1) + 0.5, step = 100 / span;
   const int bpp = bmp.BitCount() / 8;
   const int cols = lastCol - x1 + 1;
 
@@ -47,7 +47,11 @@ void ApplyChannelTables(TVXBitmap& bmp, const TChannelTable& red, const TChannel
       MapRow<4>(p, cols, red, green, blue);
   };
   int lastPer = -1;
-  auto after = [&](int y) { ReportProgress(sender, int((y - y1 + 1) * step), lastPer, onProgress); };
+  auto after = [&](int y) {
+    const int n = y - y1 + 1;
+    const int per = progress == TTablePassProgress::StepFactor ? int(n * step) : int(n * 100 / span);
+    ReportProgress(sender, per, lastPer, onProgress);
+  };
   ForEachRowInOrder(bmp, y1, lastRow, std::int64_t(std::max(cols, 0)) * bpp, row, after);
 }
 
