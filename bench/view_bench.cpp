@@ -47,10 +47,10 @@ TVXBitmap& LargeImage() {
   return *b;
 }
 
+// Megapixels handled per call, and the throughput in megapixels per second (wall clock).
 void SetMegapixels(benchmark::State& state, double mp) {
   state.counters["MP"] = mp;
-  state.counters["ms_per_MP"] = benchmark::Counter(
-      mp * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["MP/s"] = benchmark::Counter(mp, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_BuildThumbnailCard(benchmark::State& state) {
@@ -64,7 +64,36 @@ void BM_BuildThumbnailCard(benchmark::State& state) {
   }
   SetMegapixels(state, double(kW) * kH / 1e6);
 }
-BENCHMARK(BM_BuildThumbnailCard)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BuildThumbnailCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The card's two main steps on their own: the unfiltered resample of the large image to the
+// fitted size, and the soft shadow on the fitted image.
+void BM_CardResampleStep(benchmark::State& state) {
+  TVXBitmap work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.Assign(&LargeImage());
+    state.ResumeTiming();
+    work.Resample(612, 408, rfNone, false, false);
+  }
+  SetMegapixels(state, double(kW) * kH / 1e6);
+}
+BENCHMARK(BM_CardResampleStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CardSoftShadowStep(benchmark::State& state) {
+  TVXBitmap fitted;
+  fitted.Assign(&LargeImage());
+  fitted.Resample(612, 408, rfNone, false, false);
+  TVXBitmap work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.Assign(&fitted);
+    state.ResumeTiming();
+    AddSoftShadowToBitmap(&work, 4, 4, clWhite, vxspBottomRight, clBlack);
+  }
+  SetMegapixels(state, 612.0 * 408.0 / 1e6);
+}
+BENCHMARK(BM_CardSoftShadowStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peer: Qt's unfiltered scaling of the same image to the card's image size.
 void BM_QtScaleToCardSize(benchmark::State& state) {
@@ -85,7 +114,7 @@ void BM_QtScaleToCardSize(benchmark::State& state) {
   }
   SetMegapixels(state, double(kW) * kH / 1e6);
 }
-BENCHMARK(BM_QtScaleToCardSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtScaleToCardSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A full repaint: the layout pass marks the back buffer stale, the paint renders it and
 // copies it to the window.
@@ -105,18 +134,26 @@ void RepaintFitted(benchmark::State& state, int w, int h) {
   }
   view.Fit(true, 0);
   QApplication::processEvents();
+  const int mode = int(state.range(0));
   for (auto _ : state) {
-    view.Update();
-    view.repaint();
+    switch (mode) {
+      case 0: view.Update(); view.repaint(); break;  // layout, render, copy to the window
+      case 1: view.Update(); benchmark::DoNotOptimize(view.BackBuffer().constBits()); break;
+      case 2: view.SetZoomFilter(rfNone); benchmark::DoNotOptimize(view.BackBuffer().constBits()); break;
+      default: view.Update(); break;
+    }
   }
+  state.counters["file_rows"] = view.VXBitmap()->Location() == vxFile ? 1 : 0;
   SetMegapixels(state, 991.0 * 552.0 / 1e6);  // per megapixel of the window
 }
 
 void BM_RepaintFitted6000x4000(benchmark::State& state) { RepaintFitted(state, kW, kH); }
-BENCHMARK(BM_RepaintFitted6000x4000)->Unit(benchmark::kMillisecond);
+// Argument 0: the full repaint; 1: layout and back buffer, without the copy to the window;
+// 2: the back buffer alone; 3: the layout pass alone.
+BENCHMARK(BM_RepaintFitted6000x4000)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RepaintFitted600x400(benchmark::State& state) { RepaintFitted(state, 600, 400); }
-BENCHMARK(BM_RepaintFitted600x400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintFitted600x400)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peer: QPainter drawing the large image scaled into a 991 x 552 buffer without smoothing.
 void BM_QtDrawScaled6000x4000(benchmark::State& state) {
@@ -133,7 +170,7 @@ void BM_QtDrawScaled6000x4000(benchmark::State& state) {
   }
   SetMegapixels(state, 991.0 * 552.0 / 1e6);
 }
-BENCHMARK(BM_QtDrawScaled6000x4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtDrawScaled6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

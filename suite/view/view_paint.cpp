@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "suite/view/vistrelview.h"
 
 namespace {
@@ -143,29 +146,38 @@ void TVistrelView::RenderBackBuffer() {
   fBackBufferValid = true;
   if (cw <= 0 || ch <= 0 || fBackBuffer.isNull()) return;
 
-  // Background.
   const Pixel bg = ColorPixel(fBackground);
-  if (fBackgroundStyle == vxbsChessboard) {
-    const Pixel light = Shade(fBackground, 24), dark = Shade(fBackground, -24);
-    for (int y = 0; y < ch; ++y) {
-      auto* d = reinterpret_cast<Pixel*>(fBackBuffer.scanLine(y));
-      for (int x = 0; x < cw; ++x) d[x] = (((x >> 3) ^ (y >> 3)) & 1) ? dark : light;
+  const bool chess = fBackgroundStyle == vxbsChessboard;
+  const Pixel light = Shade(fBackground, 24), dark = Shade(fBackground, -24);
+  auto fillBackground = [&](Pixel* row, int y, int from, int to) {
+    if (chess) {
+      for (int x = from; x < to; ++x) row[x] = (((x >> 3) ^ (y >> 3)) & 1) ? dark : light;
+    } else {
+      std::fill(row + from, row + to, bg);
     }
-  } else {
-    fBackBuffer.fill(QColor::fromRgb(bg));
-  }
+  };
+  uchar* const bits = fBackBuffer.bits();  // detach once, before any parallel work
+  const qsizetype stride = fBackBuffer.bytesPerLine();
+  auto bufferRow = [bits, stride](int y) { return reinterpret_cast<Pixel*>(bits + stride * y); };
 
   // The visible part of the image, clipped to the buffer.
   const int w = ImageWidth(), h = ImageHeight();
   TVXBitmap* bmp = fVXBitmap.get();
-  if (!BitmapValid() || w <= 0 || h <= 0 || bmp->PixelFormat() == vxNull) return;
-  const int x0 = std::max(0, fOffX), y0 = std::max(0, fOffY);
-  const int x1 = std::min(cw, fOffX + fExtX), y1 = std::min(ch, fOffY + fExtY);
-  if (x1 <= x0 || y1 <= y0) return;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (BitmapValid() && w > 0 && h > 0 && bmp->PixelFormat() != vxNull) {
+    x0 = std::max(0, fOffX), y0 = std::max(0, fOffY);
+    x1 = std::min(cw, fOffX + fExtX), y1 = std::min(ch, fOffY + fExtY);
+  }
+  if (x1 <= x0 || y1 <= y0) {
+    for (int y = 0; y < ch; ++y) fillBackground(bufferRow(y), y, 0, cw);
+    return;
+  }
+  for (int y = 0; y < y0; ++y) fillBackground(bufferRow(y), y, 0, cw);
+  for (int y = y1; y < ch; ++y) fillBackground(bufferRow(y), y, 0, cw);
+
   const int n = x1 - x0;
   const std::vector<int> xmap = SourceMap(fViewX + (x0 - fOffX), n, f100DZoomX, w);
   const std::vector<int> ymap = SourceMap(fViewY + (y0 - fOffY), y1 - y0, f100DZoomY, h);
-
   const TVXPixelFormat pf = bmp->PixelFormat();
   std::array<Pixel, 256> palette{};
   if (pf == vx8p)
@@ -177,24 +189,42 @@ void TVistrelView::RenderBackBuffer() {
   if (alpha && (alpha->Full() || alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
   const bool rgbaAlpha = !alpha && pf == vx32RGB && bmp->AlphaLocation() == iaRGBA;
 
-  int lastSource = -1;
-  const Pixel* lastRow = nullptr;
-  for (int y = y0; y < y1; ++y) {
-    Pixel* d = reinterpret_cast<Pixel*>(fBackBuffer.scanLine(y)) + x0;
-    const int sy = ymap[std::size_t(y - y0)];
-    if (sy == lastSource && lastRow) {
-      std::memcpy(d, lastRow, std::size_t(n) * sizeof(Pixel));
-      continue;
+  // Rows [from, to) of the image area. Destination rows that map to the same source row
+  // are copied from the first of them.
+  auto renderRows = [&](int from, int to) {
+    int lastSource = -1;
+    const Pixel* lastRow = nullptr;
+    for (int y = from; y < to; ++y) {
+      Pixel* row = bufferRow(y);
+      fillBackground(row, y, 0, x0);
+      fillBackground(row, y, x1, cw);
+      Pixel* d = row + x0;
+      const int sy = ymap[std::size_t(y - y0)];
+      if (sy == lastSource && lastRow) {
+        std::memcpy(d, lastRow, std::size_t(n) * sizeof(Pixel));
+        continue;
+      }
+      const std::uint8_t* src = bmp->Scanline(sy);
+      SampleImageRow(pf, src, palette, d, xmap.data(), n);
+      if (rgbaAlpha) {
+        BlendRow(d, xmap.data(), n, bg, [src](int x) { return unsigned(src[4 * x + 3]); });
+      } else if (alpha) {
+        const std::uint8_t* arow = alpha->Scanline(sy);
+        BlendRow(d, xmap.data(), n, bg, [arow](int x) { return unsigned(arow[x]); });
+      }
+      lastSource = sy;
+      lastRow = d;
     }
-    const std::uint8_t* row = bmp->Scanline(sy);
-    SampleImageRow(pf, row, palette, d, xmap.data(), n);
-    if (rgbaAlpha) {
-      BlendRow(d, xmap.data(), n, bg, [row](int x) { return unsigned(row[4 * x + 3]); });
-    } else if (alpha) {
-      const std::uint8_t* arow = alpha->Scanline(sy);
-      BlendRow(d, xmap.data(), n, bg, [arow](int x) { return unsigned(arow[x]); });
-    }
-    lastSource = sy;
-    lastRow = d;
+  };
+
+  // Every destination pixel depends on its source pixel only, so rows may be rendered in
+  // any order; with file-backed rows only one row pointer is valid at a time.
+  const bool stable = bmp->RowsAreStable() && (!alpha || alpha->RowsAreStable());
+  const int rows = y1 - y0;
+  if (stable && std::int64_t(rows) * n >= 65536) {
+    tbb::parallel_for(tbb::blocked_range<int>(y0, y1, 16),
+                      [&](const tbb::blocked_range<int>& r) { renderRows(r.begin(), r.end()); });
+  } else {
+    renderRows(y0, y1);
   }
 }

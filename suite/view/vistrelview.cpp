@@ -560,6 +560,10 @@ void TVistrelView::resizeEvent(QResizeEvent* e) {
 
 // ---------------------------------------------------------------------------- painting
 
+bool TVistrelView::ComponentBusy() const {
+  return fProgressTask != vxtUnknown || (fVistrelIO && fVistrelIO->ProgressTask() != vxtUnknown);
+}
+
 const QImage& TVistrelView::BackBuffer() {
   if (!fBackBufferValid) RenderBackBuffer();
   return fBackBuffer;
@@ -569,8 +573,12 @@ void TVistrelView::paintEvent(QPaintEvent* e) {
   GuardedCall([&] {
     QPainter p(this);
     const int fw = FrameWidth();
-    // While painting is locked the last rendered buffer is shown as it is.
-    if (!fBackBufferValid && fLockPaint == 0) RenderBackBuffer();
+    // While painting is locked, and while a component works on a file-backed bitmap (a
+    // progress handler may let the event loop run mid-filter, and reading a row would move
+    // the one valid row pointer under the filter), the last rendered buffer is shown as it
+    // is; the paint that follows the end of the work renders afresh.
+    if (!fBackBufferValid && fLockPaint == 0 && !(ComponentBusy() && !fVXBitmap->RowsAreStable()))
+      RenderBackBuffer();
     const QRect client(fw, fw, GetClientWidth(), GetClientHeight());
     const QRect target = e->rect() & client;
     if (!target.isEmpty() && !fBackBuffer.isNull())

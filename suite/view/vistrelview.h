@@ -178,6 +178,7 @@ private:
   double IdealZoomFor(double availW, double availH, double cropping) const;
   void SetZoomValue(double z);
   void RenderBackBuffer();
+  bool ComponentBusy() const;
   int ImageWidth() const;
   int ImageHeight() const;
 

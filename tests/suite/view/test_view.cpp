@@ -600,4 +600,31 @@ TEST_F(PaintTest, BackBufferIsKeptBetweenPaints) {
   EXPECT_EQ(ImageColor(view->BackBuffer(), 0, 0), clRed);
 }
 
+TEST_F(PaintTest, BusyComponentKeepsTheLastPictureOfAFileBackedBitmap) {
+  view->SetBorderStyle(bsNone);
+  view->resize(20, 20);
+  view->show();
+  TVXBitmap& b = *view->VXBitmap();
+  b.SetMinFileSize(0);
+  b.Allocate(20, 20, vx24RGB, double(clBlue));
+  ASSERT_EQ(b.Location(), vxFile);
+  view->Update();
+  EXPECT_EQ(ImageColor(Render(), 5, 5), clBlue);
+  view->RecordProgressTask(vxtProcessing);  // as a filter does while it runs
+  b.Fill(double(clRed));
+  view->Update();
+  std::uint8_t* row = b.Scanline(3);  // the filter's row pointer
+  EXPECT_EQ(ImageColor(Render(), 5, 5), clBlue);
+  EXPECT_EQ(b.Scanline(3), row);  // the paint did not move it
+  view->RecordProgressTask(vxtUnknown);
+  EXPECT_EQ(ImageColor(Render(), 5, 5), clRed);
+  // Rows in memory are safe to read at any time.
+  view->SetLegacyBitmap(true);
+  view->RecordProgressTask(vxtProcessing);
+  view->VXBitmap()->Fill(double(clLime));
+  view->Update();
+  EXPECT_EQ(ImageColor(Render(), 5, 5), clLime);
+  view->RecordProgressTask(vxtUnknown);
+}
+
 }  // namespace
