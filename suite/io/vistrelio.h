@@ -141,6 +141,10 @@ public:
   bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
   void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI = v; }
   bool StreamHeaders() const { return fStreamHeaders; }
+  // Loads and saves always run on the calling thread, and no platform imaging component
+  // exists to read JPEG or PNG through, so these two stay off.
+  bool AsyncMode() const { return fAsyncMode; }
+  bool WicFastLoading() const { return fWicFastLoading; }
   void SetStreamHeaders(bool v) { fStreamHeaders = v; }
 
   // A view to read into and write from; nullptr gives the IO a private bitmap again.
