@@ -314,6 +314,8 @@ TEST_F(BatchTool, UsageErrorsExit2WithAShortUsage) {
       {"-q", "abc", "a.png", "b.png"},
       {"-j", "0", "-d", "out", "a.png"},
       {"--format", "png", "a.png", "b.png"},
+      {"--format", "pgn", "-d", "out", "a.png"},
+      {"--format", "cur", "-d", "out", "a.png"},  // read-only format
       {"--info"},
       {"--info", "-f", "tint=3", "a.png"},
       {"-d"},

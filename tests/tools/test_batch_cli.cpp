@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tools/vistrel_batch/cli.h"
+#include "tools/vistrel_batch/header.h"
 #include "tools/vistrel_batch/jobs.h"
 #include "tools/vistrel_batch/naming.h"
 
@@ -213,6 +214,37 @@ TEST(Jobs, RunsEveryIndexOnceWithinTheLimits) {
     EXPECT_LE(peak.load(), c.ExpectedPeakAtMost) << c.MaxJobs << " " << c.Budget;
     for (int s : slots) EXPECT_TRUE(s >= 0 && s < c.MaxJobs);
   }
+}
+
+TEST_F(NamingFiles, HeaderSizeOfPngAndJpeg) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int W, H;  // 0: not recognised
+  };
+  auto bytes = [](std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b) s += char(v);
+    return s;
+  };
+  const std::string png = bytes({0x89, 'P', 'N', 'G', 13, 10, 0x1a, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                 0, 0, 0x17, 0x70, 0, 0, 0x0f, 0xa0, 8, 2});
+  // SOI, an APP1 segment of 6 bytes, a fill byte, then SOF2 with height 4000 and width 6000.
+  const std::string jpeg = bytes({0xff, 0xd8, 0xff, 0xe1, 0, 6, 'a', 'b', 'c', 'd', 0xff, 0xff, 0xc2, 0, 0x11, 8,
+                                  0x0f, 0xa0, 0x17, 0x70, 3});
+  const std::string jpegNoFrame = bytes({0xff, 0xd8, 0xff, 0xda, 0, 4, 'a', 'b'});
+  for (const TCase& c : {TCase{"p.png", png, 6000, 4000}, TCase{"j.jpg", jpeg, 6000, 4000},
+                         TCase{"short.png", png.substr(0, 20), 0, 0}, TCase{"scan.jpg", jpegNoFrame, 0, 0},
+                         TCase{"text.png", "hello", 0, 0}}) {
+    std::ofstream(dir / c.Name, std::ios::binary) << c.Bytes;
+    int w = 0, h = 0;
+    EXPECT_EQ(PeekImageSize((dir / c.Name).string(), w, h), c.W != 0) << c.Name;
+    if (c.W) {
+      EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.W, c.H)) << c.Name;
+    }
+  }
+  int w = 0, h = 0;
+  EXPECT_FALSE(PeekImageSize((dir / "missing.png").string(), w, h));
 }
 
 TEST(Names, ControlCharactersArePrintedEscaped) {

@@ -112,6 +112,14 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
+  if (!o.Format.empty()) {
+    InitSuite();
+    if (!WritableExtension(o.Format)) {
+      std::fprintf(stderr, "vistrel-batch: --format %s: not a format this tool writes\n%s",
+                   PrintableName(o.Format).c_str(), ShortUsage().c_str());
+      return 2;
+    }
+  }
   try {
     return Run(o);
   } catch (const std::exception& e) {

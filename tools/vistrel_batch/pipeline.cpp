@@ -100,6 +100,13 @@ void InitSuite() {
   (void)FindCodec(ioJPEG);
 }
 
+bool WritableExtension(const std::string& ext) {
+  const TVXFileFormatInfo* info = FindFormatInfoByExtension(ext);
+  if (!info || !info->WriteFunction) return false;
+  const TVXCodec* codec = FindCodec(info->FileType);
+  return !info->InternalFormat || (codec && codec->Write);
+}
+
 void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& progress) {
   const auto& a = f.Args;
   auto I = [&](std::size_t i) { return int(a[i]); };

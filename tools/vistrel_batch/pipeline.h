@@ -23,6 +23,9 @@ void InitSuite();
 void RequestStop();
 bool StopRequested();
 
+// Whether the suite knows a format of this extension (without a dot) and can write it.
+bool WritableExtension(const std::string& ext);
+
 // Runs one filter of the chain on bmp through a TVistrelProc created around it.
 void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& filter, const TStepProgress& progress);
 
