@@ -107,7 +107,18 @@ void ReadFields(TIFF* t, const Layout& L, TIOParams& p) {
 }
 
 // The pixel format a layout is read into natively, or vxNull for the RGBA route.
+bool IsFloat(const Layout& L) {
+  return L.sampleFormat == SAMPLEFORMAT_IEEEFP && (L.bps == 32 || L.bps == 64);
+}
+
 TVXPixelFormat NativeFormat(const Layout& L) {
+  // Floating-point grey and colour (0..1) are read as 16-bit.
+  if (IsFloat(L) && !L.tiled && (L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_RGB)) {
+    const int colour = L.spp - L.extraCount;
+    if (colour == 1) return vx16g;
+    if (colour == 3) return vx48RGB;
+    return vxNull;
+  }
   if (L.sampleFormat != SAMPLEFORMAT_UINT && !(L.photometric == PHOTOMETRIC_CIELAB && L.sampleFormat == SAMPLEFORMAT_INT))
     return vxNull;
   if (L.tiled && L.planar == PLANARCONFIG_SEPARATE) return vxNull;
@@ -247,6 +258,24 @@ void Unpremultiply(TVXBitmap& bmp, TVXBitmap& alpha) {
   }
 }
 
+// Float samples (clamped to 0..1) to 16-bit, in place at the start of buf.
+void FloatTo16(std::vector<std::uint8_t>& buf, int bps) {
+  const std::size_t n = buf.size() / std::size_t(bps / 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v;
+    if (bps == 32) {
+      float f;
+      std::memcpy(&f, &buf[i * 4], 4);
+      v = f;
+    } else {
+      std::memcpy(&v, &buf[i * 8], 8);
+    }
+    if (!(v > 0)) v = 0;  // also NaN
+    const std::uint16_t u = std::uint16_t(std::nearbyint(std::min(v, 1.0) * 65535));
+    std::memcpy(&buf[i * 2], &u, 2);
+  }
+}
+
 bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress) {
   const int h = int(L.h);
   if (!L.tiled) {
@@ -257,6 +286,7 @@ bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress)
     for (int s = 0; s < planes; ++s)
       for (int y = 0; y < h; ++y) {
         if (TIFFReadScanline(t, buf.data(), std::uint32_t(y), std::uint16_t(s)) < 0) return false;
+        if (IsFloat(L)) FloatTo16(buf, L.bps);
         rw.Put(buf.data(), y, planes > 1 ? s : -1);
         if (!CodecRowProgress(progress, std::int64_t(s) * h + y + 1, std::int64_t(planes) * h)) return false;
       }
@@ -353,7 +383,9 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
 
   if (!bmp.Allocate(int(L.w), int(L.h), pf)) return false;
   if (!L.alpha || pf == vx1g || pf == vx8p) bmp.RemoveAlphaChannel();
-  RowWriter rw{L, pf, bmp, L.alpha && pf != vx1g && pf != vx8p ? bmp.AlphaChannel() : nullptr, {}};
+  Layout rows = L;  // the layout of the rows handed to the writer
+  if (IsFloat(L)) rows.bps = 16, rows.sampleFormat = SAMPLEFORMAT_UINT;
+  RowWriter rw{rows, pf, bmp, L.alpha && pf != vx1g && pf != vx8p ? bmp.AlphaChannel() : nullptr, {}};
   if (pf == vx8p) {
     std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
     if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return false;

@@ -2,6 +2,7 @@
 // options, multi-page files by image index, descriptive tags and broken files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,12 +176,16 @@ TEST(Tiff, DescriptiveTagsAndResolution) {
   EXPECT_EQ(q.ImageCount, 1);
 }
 
+// A program on the PATH, or empty.
 std::string Tool(const char* name) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/"}) {
-    const std::string p = std::string(dir) + name;
-    if (fs::exists(p)) return p;
+  std::string out;
+  if (FILE* f = popen((std::string("command -v ") + name + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
   }
-  return {};
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 void Save(const fs::path& f, const std::vector<std::uint8_t>& d) {
