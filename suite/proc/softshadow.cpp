@@ -205,15 +205,17 @@ void SoftShadowCore(TVXBitmap& bmp, const TSoftShadowParams& p, const TVXProgres
   const double d = 3 - 2 * std::clamp(p.Intensity, 0, 100) / 100.0;
   const TVXPixelFormat pf = bmp.PixelFormat();
   if (pf != vx24RGB && pf != vx1g) return;
+  // The plane has the bitmap's size; stay within both should they ever differ.
+  const int cols = std::min(w, bmp.Width()), rows = std::min(h, bmp.Height());
   const TRGB shadow = TColor2TRGB(p.ShadowColor);
   const std::uint8_t shadowC[3] = {shadow.b, shadow.g, shadow.r};
   auto shadowOnly = [d](std::uint8_t s) { return d != 1 ? std::uint8_t(int(s / d)) : s; };
 
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < rows; ++y) {
     const std::uint8_t* m = mask.data() + std::size_t(y) * w;
     std::uint8_t* a = alpha.Scanline(y);
     std::uint8_t* px = bmp.Scanline(y);
-    for (int x = 0; x < w; ++x) {
+    for (int x = 0; x < cols; ++x) {
       const std::uint8_t s = a[x];
       if (pf == vx1g) {
         if (m[x] == 0 && s != 0) {

@@ -200,4 +200,13 @@ TEST(AutoEnhance1, MethodRunsInTheFrame) {
   EXPECT_EQ(proc->ProgressTask(), vxtUnknown);
 }
 
+TEST(AutoEnhance1, BitmapInATemporaryFileGivesTheSameResult) {
+  auto mem = Photo(300, 200, 17);
+  auto file = CopyInFile(*mem);
+  ASSERT_EQ(file->Location(), vxFile);
+  Enhance(*file);
+  Enhance(*mem);
+  EXPECT_EQ(Bytes(*file), Bytes(*mem));
+}
+
 }  // namespace

@@ -202,4 +202,13 @@ TEST(AutoEnhance2, OneThreadAndManyGiveTheSameResult) {
   }
 }
 
+TEST(AutoEnhance2, BitmapInATemporaryFileGivesTheSameResult) {
+  auto mem = Photo(300, 200, 17);
+  auto file = CopyInFile(*mem);
+  ASSERT_EQ(file->Location(), vxFile);
+  Enhance(*file, true);
+  Enhance(*mem, true);
+  EXPECT_EQ(Bytes(*file), Bytes(*mem));
+}
+
 }  // namespace

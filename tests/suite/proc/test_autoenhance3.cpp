@@ -199,4 +199,13 @@ TEST(AutoEnhance3, OneThreadAndManyGiveTheSameResult) {
   EXPECT_EQ(ea.progress, eb.progress);
 }
 
+TEST(AutoEnhance3, BitmapInATemporaryFileGivesTheSameResult) {
+  auto mem = Photo(300, 200, 17);
+  auto file = CopyInFile(*mem);
+  ASSERT_EQ(file->Location(), vxFile);
+  Enhance(*file);
+  Enhance(*mem);
+  EXPECT_EQ(Bytes(*file), Bytes(*mem));
+}
+
 }  // namespace

@@ -170,7 +170,11 @@ TEST(Intensity, ParallelRunMatchesSingleThreadAndFileStorage) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     TVXBitmap bmp(1200, 700, vx24RGB, 0);
     FillNoise(bmp, 7);
-    if (inFile) bmp.SetLocation(vxFile);
+    if (inFile) {
+      bmp.SetMinFileSize(0);
+      bmp.SetLocation(vxFile);
+      EXPECT_EQ(bmp.Location(), vxFile);
+    }
     IntensityRGBCore(bmp, 40, -30, 7, TRect{5, 3, 1190, 700}, [&](TObject*, int p) { progress.push_back(p); },
                      nullptr);
     return Bytes(bmp);

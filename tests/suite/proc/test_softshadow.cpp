@@ -125,7 +125,11 @@ TEST(GaussianBlur, ParallelRunMatchesSingleThreadAndFileStorage) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     TVXBitmap bmp(700, 500, vx24RGB, 0);
     FillNoise(bmp, 8);
-    if (inFile) bmp.SetLocation(vxFile);
+    if (inFile) {
+      bmp.SetMinFileSize(0);
+      bmp.SetLocation(vxFile);
+      EXPECT_EQ(bmp.Location(), vxFile);
+    }
     GaussianBlurCore(bmp, 3, [&](TObject*, int p) { progress.push_back(p); }, nullptr);
     return Bytes(bmp);
   };

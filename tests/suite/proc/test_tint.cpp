@@ -168,7 +168,11 @@ TEST(Tint, ParallelRunMatchesSingleThreadAndFileStorage) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     TVXBitmap bmp(900, 700, vx24RGB, 0);
     FillNoise(bmp, 9);
-    if (inFile) bmp.SetLocation(vxFile);
+    if (inFile) {
+      bmp.SetMinFileSize(0);
+      bmp.SetLocation(vxFile);
+      EXPECT_EQ(bmp.Location(), vxFile);
+    }
     AdjustTintCore(bmp, 123, std::nullopt, [&](TObject*, int p) { progress.push_back(p); }, nullptr);
     return Bytes(bmp);
   };
