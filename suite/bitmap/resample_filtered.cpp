@@ -196,8 +196,7 @@ void HorizontalPass(TResampleHorizSharedFields& f, int H, int dh) {
   group.run([&] { tbb::parallel_for(1, threads, runShare); });
   int reported = 0;
   try {
-    const int y1 = threads == 1 ? H : share;
-    for (int y = 0; y < y1; ++y) {
+    for (int y = 0; y < share; ++y) {
       filterRow(y);
       const int now = done.fetch_add(1, std::memory_order_relaxed) + 1;
       while (reported < now) report(++reported);

@@ -325,6 +325,15 @@ TEST(ResampleFiltered, WorkedValues) {
   EXPECT_EQ(t[2], 1);  // weights 255 and 1: 255 / 256 rounds to 1
   EXPECT_EQ(t[512], 255);
 
+  // 16-bit samples: the same weights on words
+  TVXBitmap words(3, 1, vx16g);
+  const std::uint16_t w3[3] = {0, 20000, 40000};
+  std::memcpy(words.Scanline(0), w3, sizeof w3);
+  words.Resample(5, 1, rfTriangle);
+  std::uint16_t w5[5];
+  std::memcpy(w5, words.Scanline(0), sizeof w5);
+  EXPECT_EQ(std::vector<std::uint16_t>(w5, w5 + 5), (std::vector<std::uint16_t>{0, 10000, 20000, 30000, 40000}));
+
   // Lanczos rings past the range; results are clamped, not wrapped.
   auto step = row({0, 0, 0, 255, 255, 255});
   step->Resample(21, 1, rfLanczos3);
@@ -385,12 +394,20 @@ TEST(ResampleInterpolation, FormatsKeptOrFallBack) {
           ASSERT_EQ(PixelBytes(b, x, y), flat) << "format " << c.pf << " filter " << c.f << " at " << x << "," << y;
     }
   }
-  // A real blend: halfway between 0 and 200 in both directions of a 2 x 2 gradient.
+  // Real blends: pixel centres at 0, 0.25, 0.75 and 1 of the way between the two pixels.
   TVXBitmap g(2, 1, vx8g);
   g.Scanline(0)[0] = 0;
   g.Scanline(0)[1] = 200;
   g.Resample(4, 1, rfBilinear);
   EXPECT_EQ(Pixels(g), (std::vector<std::uint8_t>{0, 50, 150, 200}));
+  TVXBitmap rgb48(2, 1, vx48RGB);
+  const std::uint16_t px[6] = {0, 1000, 60000, 60000, 1000, 0};
+  std::memcpy(rgb48.Scanline(0), px, sizeof px);
+  rgb48.Resample(4, 1, rfBilinear);
+  std::uint16_t got[12];
+  std::memcpy(got, rgb48.Scanline(0), sizeof got);
+  EXPECT_EQ(std::vector<std::uint16_t>(got, got + 12),
+            (std::vector<std::uint16_t>{0, 1000, 60000, 15000, 1000, 45000, 45000, 1000, 15000, 60000, 1000, 0}));
 }
 
 TEST(ResampleOneBit, ProjectionsKeepThinLines) {
