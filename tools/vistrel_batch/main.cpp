@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -54,7 +55,18 @@ int Run(const TOptions& o) {
   }
 
   std::atomic<bool> failed{false};
+  // --info lines go out in the order of the inputs, each as soon as those before it are done.
+  std::mutex infoMutex;
   std::vector<std::optional<std::string>> infoLines(plan.size());
+  std::vector<bool> infoDone(plan.size(), false);
+  std::size_t infoNext = 0;
+  auto infoFinished = [&](std::size_t i, std::optional<std::string> line) {
+    std::lock_guard lock(infoMutex);
+    infoLines[i] = std::move(line);
+    infoDone[i] = true;
+    for (; infoNext < plan.size() && infoDone[infoNext]; ++infoNext)
+      if (infoLines[infoNext]) display.Print(stdout, *infoLines[infoNext]);
+  };
   const std::vector<TFilterSpec> noFilters;
   const std::vector<TFilterSpec>& chain = o.Mode == TMode::Info ? noFilters : o.Filters;
 
@@ -66,25 +78,20 @@ int Run(const TOptions& o) {
         if (!f.Refusal.empty()) {
           display.Message(FileError(f.Input, f.Refusal));
           failed = true;
+          if (o.Mode == TMode::Info) infoFinished(i, std::nullopt);
           return;
         }
         display.Begin(slot, f.Input);
         auto progress = [&](const std::string& step, int per) { display.Step(slot, step, per); };
-        std::string error;
-        bool ok;
-        if (o.Mode == TMode::Info) {
-          std::string line;
-          ok = InfoLine(f.Input, progress, line, error);
-          if (ok) infoLines[i] = std::move(line);
-        } else {
-          ok = ProcessFile(f.Input, f.Output, o, progress, error);
-        }
+        std::string error, line;
+        const bool ok = o.Mode == TMode::Info ? InfoLine(f.Input, progress, line, error)
+                                              : ProcessFile(f.Input, f.Output, o, progress, error);
         display.End(slot);
-        if (!ok && StopRequested()) return;  // reported once, below
         if (!ok) {
-          display.Message(FileError(f.Input, error));
           failed = true;
+          if (!StopRequested()) display.Message(FileError(f.Input, error));  // else reported once, below
         }
+        if (o.Mode == TMode::Info) infoFinished(i, ok ? std::optional<std::string>(std::move(line)) : std::nullopt);
       });
   display.Close();
   if (StopRequested()) {
@@ -92,9 +99,10 @@ int Run(const TOptions& o) {
     return 130;
   }
 
-  for (const auto& line : infoLines)
-    if (line) std::printf("%s\n", line->c_str());
-  if (std::fflush(stdout) != 0) return 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("vistrel-batch: cannot write the standard output\n", stderr);
+    return 1;
+  }
   return failed ? 1 : 0;
 }
 

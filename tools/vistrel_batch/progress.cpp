@@ -44,11 +44,14 @@ void TProgressDisplay::End(int slot) {
   Draw(true);
 }
 
-void TProgressDisplay::Message(const std::string& line) {
+void TProgressDisplay::Message(const std::string& line) { Print(fOut, line); }
+
+void TProgressDisplay::Print(std::FILE* stream, const std::string& line) {
   std::lock_guard lock(fMutex);
   Erase();
-  std::fputs(line.c_str(), fOut);
-  std::fputc('\n', fOut);
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  if (stream != fOut) std::fflush(stream);
   Draw(true);
 }
 

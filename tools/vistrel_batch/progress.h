@@ -26,6 +26,8 @@ public:
   void End(int slot);
   // A line that stays (an error); printed above the bars.
   void Message(const std::string& line);
+  // A line of results on stream (standard output), printed above the bars as well.
+  void Print(std::FILE* stream, const std::string& line);
   // Removes the bars.
   void Close();
 
