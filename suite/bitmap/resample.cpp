@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "suite/bitmap/resample_core.h"
@@ -139,12 +140,16 @@ bool ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter
   dst.SetMinFileSize(src.MinFileSize());
   if (!dst.Allocate(w, h, plan.dstFormat) || dst.IsEmpty()) return false;
 
-  switch (plan.route) {
-    case Route::Unfiltered: ResampleUnfiltered(*from, dst, progress); break;
-    case Route::Kernel: ResampleFiltered(*from, dst, plan.kernel, progress); break;
-    case Route::Bilinear: ResampleBilinear(*from, dst, progress); break;
-    case Route::Bicubic: ResampleBicubic(*from, dst, progress); break;
-    case Route::Projection: ResampleProjection(*from, dst, plan.keepBlack, progress); break;
+  try {
+    switch (plan.route) {
+      case Route::Unfiltered: ResampleUnfiltered(*from, dst, progress); break;
+      case Route::Kernel: ResampleFiltered(*from, dst, plan.kernel, progress); break;
+      case Route::Bilinear: ResampleBilinear(*from, dst, progress); break;
+      case Route::Bicubic: ResampleBicubic(*from, dst, progress); break;
+      case Route::Projection: ResampleProjection(*from, dst, plan.keepBlack, progress); break;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;  // the work buffers could not be had: treated like missing target storage
   }
   return true;
 }

@@ -567,3 +567,17 @@ TEST(ResampleFiltered, PlatformFiltersUseTheMatchingKernel) {
     EXPECT_EQ(Pixels(a), Pixels(b)) << "filter " << platform;
   }
 }
+
+TEST(ResampleStorage, NoStorageForTheTargetKeepsTheImage) {
+  SettingsGuard guard;
+  TVXBitmap b(64, 48, vx24RGB);
+  FillSmooth(b);
+  const std::vector<std::uint8_t> before = Pixels(b);
+  VXGlobalSettings().MaxMemoryBlock = 1;
+  VXGlobalSettings().AutoLocateOnDisk = false;
+  for (TResampleFilter f : {rfNone, rfLanczos3, rfBicubic}) {
+    b.Resample(300, 200, f);
+    EXPECT_EQ(b.Width(), 64) << "filter " << f;
+    EXPECT_EQ(Pixels(b), before) << "filter " << f;
+  }
+}
