@@ -11,6 +11,8 @@
 #include "suite/bitmap/vxxBitmaps.h"
 
 inline QApplication& TestApp() {
+  // Headless unless the caller chose a platform.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "view_tests";
   static char* argv[] = {name, nullptr};
