@@ -54,23 +54,29 @@ protected:
   fs::path P(const std::string& rel) const { return dir / rel; }
 
   // Runs the tool with args (no shell), stdout and stderr captured.
-  // With interruptAfterMs > 0, SIGINT is sent to the tool after that many milliseconds.
+  // Runs the tool with args (no shell), stdout and stderr captured. With interruptAfterMs > 0,
+  // SIGINT is sent to it after that many milliseconds.
   TRun Run(const std::vector<std::string>& args, const fs::path& cwd = {}, int interruptAfterMs = 0) {
+    return Spawn(VX_BATCH_EXE, args, cwd, interruptAfterMs);
+  }
+
+  // Runs program (looked up in PATH when it has no slash) with args.
+  TRun Spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd = {},
+             int interruptAfterMs = 0) {
     const fs::path out = P(".stdout"), err = P(".stderr");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    std::string exe = VX_BATCH_EXE;
-    argv.push_back(exe.data());
     std::vector<std::string> copy = args;
+    copy.insert(copy.begin(), program);
+    std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     TRun r;
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
       int st = 0;
       if (interruptAfterMs > 0) {
         ::usleep(useconds_t(interruptAfterMs) * 1000);
@@ -198,17 +204,27 @@ TEST_F(BatchTool, FilterChainGivesTheLibrarysPixels) {
   }
 }
 
-TEST_F(BatchTool, InfoOnEveryFormatTheSuiteWritesAndReads) {
+TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
   auto src = MakePicture(24, 17);
+  SaveThroughLibrary(*src, P("src.png"));
   std::vector<std::string> files;
   std::vector<int> codes;
   for (int i = 0; i < FileFormatCount(); ++i) {
     const TVXFileFormatInfo* f = GetFileFormat(i);
     const TVXCodec* codec = FindCodec(f->FileType);
-    if (!f->ReadFunction || !f->WriteFunction || !codec || !codec->Read || !codec->Write) continue;
+    if (!f->ReadFunction || !codec || !codec->Read) continue;
     const std::string ext = f->SuitableExtension();
     if (ext.empty()) continue;
     const fs::path name = P("img_" + std::to_string(f->FileType) + "." + ext);
+    if (!codec->Write) {
+      // A format the suite reads only: made by ImageMagick when it is installed and knows it.
+      if (Spawn("convert", {P("src.png").string(), name.string()}).Status == 0 && fs::exists(name) &&
+          LoadThroughLibrary(name)) {
+        files.push_back(name.string());
+        codes.push_back(f->FileType);
+      }
+      continue;
+    }
     TVistrelIO io(src.get());
     io.Params().DpiX = io.Params().DpiY = 150;
     io.SaveToFile(name.string(), 0);
