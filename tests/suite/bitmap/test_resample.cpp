@@ -500,8 +500,8 @@ TEST(ResampleThreads, FailingProgressHandlerLeavesTheImage) {
 }
 
 // Every routine reads a file-backed source (whose row pointers last until the next call)
-// into the same result as a source in memory.
-TEST(ResampleStorage, FileBackedSourceGivesTheSameResult) {
+// or a platform bitmap into the same result as a source in memory.
+TEST(ResampleStorage, FileAndPlatformSourcesGiveTheSameResult) {
   SettingsGuard guard;
   const TResampleFilter filters[] = {rfNone, rfLanczos3, rfBilinear, rfBicubic, rfTriangle};
   for (TResampleFilter f : filters) {
@@ -516,9 +516,16 @@ TEST(ResampleStorage, FileBackedSourceGivesTheSameResult) {
       file.SetMinFileSize(0);
       file.Assign(&mem);
       ASSERT_EQ(file.Location(), vxFile);
+      VXGlobalSettings().DefMinFileSize = -1;
+      TVXBitmap platform;
+      platform.Assign(&mem);
+      platform.Canvas();  // moves the pixels into a platform bitmap
+      ASSERT_EQ(platform.Location(), vxTBitmap);
       mem.Resample(dw, dh, f);
       file.Resample(dw, dh, f);
+      platform.Resample(dw, dh, f);
       EXPECT_EQ(Pixels(file), Pixels(mem)) << "filter " << f << (enlarge ? " enlarging" : " reducing");
+      EXPECT_EQ(Pixels(platform), Pixels(mem)) << "filter " << f << (enlarge ? " enlarging" : " reducing");
     }
   }
   // 1-bit projection from a file-backed source
