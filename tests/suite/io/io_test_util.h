@@ -51,9 +51,11 @@ inline void WriteAll(const std::string& name, const std::vector<std::uint8_t>& d
   f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
+// tests/data, from VX_TEST_DATA or else found from this header's own place in the tree.
 inline std::string TestData(const std::string& rel) {
   const char* d = std::getenv("VX_TEST_DATA");
-  return (fs::path(d && *d ? d : "tests/data") / rel).string();
+  const fs::path base = d && *d ? fs::path(d) : fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
+  return (base / rel).string();
 }
 
 // A w x h image of pf with a deterministic pattern (palette images get a varied palette).
