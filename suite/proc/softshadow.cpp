@@ -29,6 +29,28 @@ TGaussKernel GaussianKernel(double r) {
 
 namespace {
 
+// The weighted sum of one output line: out[o] = (32768 + sum of w[j] * line_j[o]) >> 16, where
+// line(j) points at the samples j steps away. The kernel is symmetric (exp of (k / r)^2, and
+// -k / r is exactly the negation of k / r), so the taps at -j and +j share one multiplication;
+// integer sums do not depend on their order. Compiled with loop vectorisation, which -O2 leaves
+// out for loops of unknown length.
+template <class Line>
+[[gnu::optimize("tree-loop-vectorize")]] inline void WeightedLines(std::int32_t* acc, std::uint8_t* out,
+                                                                   std::size_t n, const TGaussKernel& k,
+                                                                   Line&& line) {
+  const std::int32_t w0 = k[0];
+  const std::uint8_t* c = line(0);
+  for (std::size_t o = 0; o < n; ++o) acc[o] = 32768 + w0 * c[o];
+  for (int j = 1; j <= k.K; ++j) {
+    const std::int32_t wj = k[j];
+    if (wj == 0) continue;
+    const std::uint8_t* a = line(-j);
+    const std::uint8_t* b = line(j);
+    for (std::size_t o = 0; o < n; ++o) acc[o] += wj * (a[o] + b[o]);
+  }
+  for (std::size_t o = 0; o < n; ++o) out[o] = std::uint8_t(acc[o] >> 16);
+}
+
 // Horizontal pass over one row of n pixels of bpp interleaved channels, in place.
 struct TRowScratch {
   std::vector<std::uint8_t> pad;
@@ -46,15 +68,7 @@ void BlurRow(std::uint8_t* row, int n, int bpp, const TGaussKernel& k, TRowScrat
     std::memcpy(pad + bytes + std::size_t(K + i) * bpp, row + bytes - bpp, std::size_t(bpp));
   }
   std::memcpy(pad + std::size_t(K) * bpp, row, bytes);
-  std::int32_t* acc = s.acc.data();
-  std::fill(acc, acc + bytes, 32768);
-  for (int j = -K; j <= K; ++j) {
-    const std::int32_t wj = k[j];
-    if (wj == 0) continue;
-    const std::uint8_t* src = pad + std::size_t(K + j) * bpp;
-    for (std::size_t o = 0; o < bytes; ++o) acc[o] += wj * src[o];
-  }
-  for (std::size_t o = 0; o < bytes; ++o) row[o] = std::uint8_t(acc[o] >> 16);
+  WeightedLines(s.acc.data(), row, bytes, k, [&](int j) { return pad + std::size_t(K + j) * bpp; });
 }
 
 // Vertical pass over the columns x0 .. x0 + cols - 1; rowAt(y) gives row y (valid until the next call).
@@ -75,18 +89,8 @@ void BlurStrip(RowAt&& rowAt, int h, int x0, int cols, int bpp, const TGaussKern
     std::memcpy(buf + sb * std::size_t(i), buf + sb * std::size_t(K), sb);
     std::memcpy(buf + sb * std::size_t(K + h + i), buf + sb * std::size_t(K + h - 1), sb);
   }
-  std::int32_t* acc = s.acc.data();
-  for (int y = 0; y < h; ++y) {
-    std::fill(acc, acc + sb, 32768);
-    for (int j = -K; j <= K; ++j) {
-      const std::int32_t wj = k[j];
-      if (wj == 0) continue;
-      const std::uint8_t* src = buf + sb * std::size_t(y + K + j);
-      for (std::size_t o = 0; o < sb; ++o) acc[o] += wj * src[o];
-    }
-    std::uint8_t* dst = rowAt(y) + off;
-    for (std::size_t o = 0; o < sb; ++o) dst[o] = std::uint8_t(acc[o] >> 16);
-  }
+  for (int y = 0; y < h; ++y)
+    WeightedLines(s.acc.data(), rowAt(y) + off, sb, k, [&](int j) { return buf + sb * std::size_t(y + K + j); });
 }
 
 }  // namespace
@@ -114,10 +118,13 @@ void GaussianBlurCore(TVXBitmap& bmp, double r, const TVXProgressEvent& onProgre
   };
   const std::int64_t stripRows = std::int64_t(h) + 2 * k.K;
   if (bmp.RowsAreStable()) {
-    // Narrow strips that stay in cache; every row pointer stays valid, so strips run in parallel.
+    // Narrow strips that stay in cache, at least two per thread where the width allows; every
+    // row pointer stays valid, so strips run in parallel.
     std::vector<std::uint8_t*> rows(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) rows[std::size_t(y)] = bmp.Scanline(y);
-    const int stripCols = std::max(1, 256 / bpp);
+    const int workers = tbb::this_task_arena::max_concurrency();
+    const int stripBytes = std::clamp(w * bpp / std::max(1, 2 * workers), 64, 256);
+    const int stripCols = std::max(1, stripBytes / bpp);
     const int strips = (w + stripCols - 1) / stripCols;
     const bool parallel = std::int64_t(w) * h * bpp * (2 * k.K + 1) >= (std::int64_t(1) << 20);
     tbb::enumerable_thread_specific<TStripScratch> stripScratch;
