@@ -123,7 +123,7 @@ void GaussianBlurCore(TVXBitmap& bmp, double r, const TVXProgressEvent& onProgre
     std::vector<std::uint8_t*> rows(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) rows[std::size_t(y)] = bmp.Scanline(y);
     const int workers = tbb::this_task_arena::max_concurrency();
-    const int stripBytes = std::clamp(w * bpp / std::max(1, 2 * workers), 64, 256);
+    const int stripBytes = int(std::clamp<std::int64_t>(std::int64_t(w) * bpp / std::max(1, 2 * workers), 64, 256));
     const int stripCols = std::max(1, stripBytes / bpp);
     const int strips = (w + stripCols - 1) / stripCols;
     const bool parallel = std::int64_t(w) * h * bpp * (2 * k.K + 1) >= (std::int64_t(1) << 20);
