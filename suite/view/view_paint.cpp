@@ -189,6 +189,29 @@ void TVistrelView::RenderBackBuffer() {
   if (alpha && (alpha->Full() || alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
   const bool rgbaAlpha = !alpha && pf == vx32RGB && bmp->AlphaLocation() == iaRGBA;
 
+  // Every destination pixel depends on its source pixel only, so rows may be rendered in
+  // any order. Where row pointers stay valid they are taken up front on this thread (a
+  // bitmap in platform storage re-reads its geometry in Scanline) and the rows are rendered
+  // in parallel; with file-backed rows only the latest pointer is valid, so they are read
+  // one at a time.
+  const bool stable = bmp->RowsAreStable() && (!alpha || alpha->RowsAreStable());
+  const int rows = y1 - y0;
+  std::vector<const std::uint8_t*> srcRows, alphaRows;
+  if (stable) {
+    srcRows.resize(std::size_t(rows));
+    if (alpha) alphaRows.resize(std::size_t(rows));
+    for (int i = 0; i < rows; ++i) {
+      const int sy = ymap[std::size_t(i)];
+      if (i > 0 && sy == ymap[std::size_t(i - 1)]) {
+        srcRows[std::size_t(i)] = srcRows[std::size_t(i - 1)];
+        if (alpha) alphaRows[std::size_t(i)] = alphaRows[std::size_t(i - 1)];
+        continue;
+      }
+      srcRows[std::size_t(i)] = bmp->Scanline(sy);
+      if (alpha) alphaRows[std::size_t(i)] = alpha->Scanline(sy);
+    }
+  }
+
   // Rows [from, to) of the image area. Destination rows that map to the same source row
   // are copied from the first of them.
   auto renderRows = [&](int from, int to) {
@@ -199,17 +222,18 @@ void TVistrelView::RenderBackBuffer() {
       fillBackground(row, y, 0, x0);
       fillBackground(row, y, x1, cw);
       Pixel* d = row + x0;
-      const int sy = ymap[std::size_t(y - y0)];
+      const std::size_t i = std::size_t(y - y0);
+      const int sy = ymap[i];
       if (sy == lastSource && lastRow) {
         std::memcpy(d, lastRow, std::size_t(n) * sizeof(Pixel));
         continue;
       }
-      const std::uint8_t* src = bmp->Scanline(sy);
+      const std::uint8_t* src = stable ? srcRows[i] : bmp->Scanline(sy);
       SampleImageRow(pf, src, palette, d, xmap.data(), n);
       if (rgbaAlpha) {
         BlendRow(d, xmap.data(), n, bg, [src](int x) { return unsigned(src[4 * x + 3]); });
       } else if (alpha) {
-        const std::uint8_t* arow = alpha->Scanline(sy);
+        const std::uint8_t* arow = stable ? alphaRows[i] : alpha->Scanline(sy);
         BlendRow(d, xmap.data(), n, bg, [arow](int x) { return unsigned(arow[x]); });
       }
       lastSource = sy;
@@ -217,10 +241,6 @@ void TVistrelView::RenderBackBuffer() {
     }
   };
 
-  // Every destination pixel depends on its source pixel only, so rows may be rendered in
-  // any order; with file-backed rows only one row pointer is valid at a time.
-  const bool stable = bmp->RowsAreStable() && (!alpha || alpha->RowsAreStable());
-  const int rows = y1 - y0;
   if (stable && std::int64_t(rows) * n >= 65536) {
     tbb::parallel_for(tbb::blocked_range<int>(y0, y1, 16),
                       [&](const tbb::blocked_range<int>& r) { renderRows(r.begin(), r.end()); });
