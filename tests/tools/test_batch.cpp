@@ -17,6 +17,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "suite/bitmap/vxxBitmaps.h"
@@ -95,6 +96,12 @@ protected:
 
   fs::path dir;
 };
+
+std::string PrintableEscapes(const std::string& s) {
+  std::string r;
+  for (char c : s) r += (c == '\x1b') ? std::string("<ESC>") : c == '\r' ? std::string("<CR>") : std::string(1, c);
+  return r;
+}
 
 // A 24-bit picture with gradients, edges and noise, so that every filter has work to do.
 std::unique_ptr<TVXBitmap> MakePicture(int w, int h, unsigned seed = 1) {
@@ -296,6 +303,62 @@ TEST_F(BatchTool, OneUnreadableFileIsReportedAndTheOthersAreWritten) {
     TVistrelProc::CreateFromBitmap(expected.get())->IntensityRGBAll(20, 20, 20);
     EXPECT_TRUE(SamePixels(*got, *expected)) << n;
   }
+}
+
+// What the tool writes to its standard error when that is a terminal (a pseudo-terminal here).
+std::string StderrOnTerminal(const std::vector<std::string>& args, int& status) {
+  status = -1;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pseudo-terminal";
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  std::string seen;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the last writer has gone
+      seen.append(buf, std::size_t(n));
+    }
+  });
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, slave, 2);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> copy = args;
+  copy.insert(copy.begin(), VX_BATCH_EXE);
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, VX_BATCH_EXE, &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(slave);
+  reader.join();
+  ::close(master);
+  return seen;
+}
+
+TEST_F(BatchTool, ProgressBarsOnlyOnATerminalAndNotWithQuiet) {
+  auto pic = MakePicture(200, 150);
+  SaveThroughLibrary(*pic, P("in.png"));
+  int status = 0;
+  const std::string shown = StderrOnTerminal({"-f", "autoenhance2", P("in.png").string(), P("o1.png").string()}, status);
+  EXPECT_EQ(status, 0) << shown;
+  for (const char* part : {"in.png", "load", "autoenhance2", "save", "%", "1 of 1 files done"})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << PrintableEscapes(shown);
+
+  const std::string quiet =
+      StderrOnTerminal({"--quiet", "-f", "autoenhance2", P("in.png").string(), P("o2.png").string()}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(quiet, "");
+  // Errors are still reported with --quiet.
+  const std::string error = StderrOnTerminal({"--quiet", P("nothing.png").string(), P("o3.png").string()}, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(error.find("nothing.png: cannot read"), std::string::npos) << error;
 }
 
 TEST_F(BatchTool, AFileNameOnlyEverNamesAFile) {
