@@ -524,7 +524,7 @@ void TVistrelIO::SaveFormat(const std::string& FileName, TIOFileType code) {
 }
 
 // The common save sequence into a stream; the result is !Aborting.
-bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code) {
+bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code, bool generic) {
   TProgressRec rec;
   InitProgressRec(this, &fAborting, rec, CodecSink());
   rec.val = -1;
@@ -536,11 +536,13 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
   }
   TVXBitmap* src = fVXBitmap;
   std::unique_ptr<TVXBitmap> copy;
-  if (code == ioJPEG) {
-    // JPEG stores grey, colour and CMYK pixels; other formats go to the encoder as a 24-bit copy
-    // so that the user's image keeps its own format.
+  if (code == ioJPEG || generic) {
+    // JPEG stores grey, colour and CMYK pixels, a format added from outside 1-bit or 24-bit
+    // ones; other pixel formats go to the encoder as a 24-bit copy so that the user's image
+    // keeps its own format.
     const TVXPixelFormat pf = src->PixelFormat();
-    if (pf != vx1g && pf != vx8g && pf != vx24RGB && pf != vxCMYK) {
+    const bool accepted = generic ? (pf == vx1g || pf == vx24RGB) : (pf == vx1g || pf == vx8g || pf == vx24RGB || pf == vxCMYK);
+    if (!accepted) {
       copy = std::make_unique<TVXBitmap>();
       copy->Assign(src);
       copy->SetPixelFormat(vx24RGB);
@@ -567,7 +569,7 @@ void TVistrelIO::SaveWithCodec(const std::string& FileName, TIOFileType code, TV
   std::unique_ptr<TVXSafeFileWriter> file;
   try {
     file = std::make_unique<TVXSafeFileWriter>(fs::path(FileName));
-    bool ok = RunSave(file->Stream(), write, code);
+    bool ok = RunSave(file->Stream(), write, code, generic);
     if (ok && generic && file->Stream().Size() == 0) {
       fAborting = true;
       ok = false;
@@ -616,7 +618,7 @@ void TVistrelIO::SaveToStream(TStream& Stream, TIOFileType FileFormat) {
       headerPos = Stream.Position();
       Stream.WriteBuffer(header, 12);
     }
-    const bool ok = RunSave(Stream, write, FileFormat);
+    const bool ok = RunSave(Stream, write, FileFormat, info && !info->InternalFormat);
     if (ok && headerPos >= 0) {
       const std::int64_t end = Stream.Position();
       const std::uint32_t len = std::uint32_t(end - headerPos - 12);

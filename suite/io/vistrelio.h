@@ -182,7 +182,7 @@ private:
   bool LoadByName(const std::string& name, TIOFileType FileFormat);
   bool RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType code, const std::string& fileName,
                const std::string& noCodecText);
-  bool RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code);
+  bool RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code, bool generic);
   void SaveWithCodec(const std::string& FileName, TIOFileType code, TVXCodecWriteProc write, bool generic);
   void FailLoadNoEntry(const std::string& why);
   void ClearModified();

@@ -25,13 +25,19 @@ void ThrowingWriter(TStream& s, TVXBitmap&, TIOParams&, TProgressRec&) {
 }
 void EmptyWriter(TStream&, TVXBitmap&, TIOParams&, TProgressRec&) {}
 void GoodWriter(TStream& s, TVXBitmap&, TIOParams&, TProgressRec&) { s.WriteBuffer("GOOD", 4); }
+TVXPixelFormat gSeen = vxNull;
+void PeekWriter(TStream& s, TVXBitmap& b, TIOParams&, TProgressRec&) {
+  gSeen = b.PixelFormat();
+  s.WriteBuffer("PEEK", 4);
+}
 
 class IOSave : public ::testing::Test {
 protected:
   void SetUp() override {
     RegisterBuiltInFormats();
     for (auto [code, ext, fn] : {std::tuple{600, "FAILS", &FailingWriter}, std::tuple{601, "THROWS", &ThrowingWriter},
-                                 std::tuple{602, "EMPTY", &EmptyWriter}, std::tuple{603, "GOOD", &GoodWriter}}) {
+                                 std::tuple{602, "EMPTY", &EmptyWriter}, std::tuple{603, "GOOD", &GoodWriter},
+                                 std::tuple{604, "PEEK", &PeekWriter}}) {
       TVXFileFormatInfo f;
       f.FileType = code;
       f.FullName = ext;
@@ -108,6 +114,17 @@ TEST_F(IOSave, FormatFromNameAndFallbacks) {
     EXPECT_TRUE(io.Aborting());
   }
   io.SaveToFile("");  // nothing happens
+}
+
+// A format added from outside gets 1-bit or 24-bit pixels; the user's image keeps its format.
+TEST_F(IOSave, ExtensionFormatGetsAConvertedCopy) {
+  FillPattern(*io.VXBitmap(), 5, 5, vx8g);
+  io.SaveToFile(dir / "a.peek");
+  EXPECT_EQ(gSeen, vx24RGB);
+  EXPECT_EQ(io.VXBitmap()->PixelFormat(), vx8g);
+  FillPattern(*io.VXBitmap(), 5, 5, vx1g);
+  io.SaveToFile(dir / "b.peek");
+  EXPECT_EQ(gSeen, vx1g);
 }
 
 TEST_F(IOSave, UnsupportedWritesNothing) {
