@@ -20,7 +20,8 @@
 // *progress.Aborting = true and return; never throw through a C library's frames and never
 // throw for bad data. Read *progress.Aborting between rows: when it turns true (the user
 // aborted) stop at once. Report progress with CodecProgress / CodecRowProgress below (whole
-// percentages 0..100; they return false when aborting). Exceptions of
+// percentages 0..100; they return false when aborting). The IO reports the final 100 itself
+// when the operation ends, so a codec's own report of 100 is not passed on. Exceptions of
 // the stream (EFileError) may pass through; the IO lets them reach its caller.
 //
 // Registration: a codec file declares, at namespace scope,
