@@ -543,26 +543,31 @@ TEST_F(PaintTest, FrameSurroundsClientArea) {
   }
 }
 
-TEST_F(PaintTest, ScrolledViewShowsTheVisiblePartOfAFileBackedImage) {
+// The visible part of a scrolled image, in every storage: file-backed rows are read one at
+// a time, the others in parallel.
+class ScrolledPaintTest : public PaintTest, public ::testing::WithParamInterface<TVXLocation> {};
+
+TEST_P(ScrolledPaintTest, ShowsTheVisiblePartOfTheImage) {
   view->SetBorderStyle(bsNone);
   view->SetScrollBars(ssNone);
-  view->resize(50, 40);
+  view->resize(400, 300);
   TVXBitmap& b = *view->VXBitmap();
-  b.SetMinFileSize(0);  // every row in a temporary file
-  b.Allocate(300, 200, vx24RGB, -1);
-  ASSERT_EQ(b.Location(), vxFile);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 300; ++x) SetPixelColor(b, x, y, RGBColor(x % 256, y, (x / 256) * 100));
+  b.SetMinFileSize(GetParam() == vxFile ? 0 : std::int64_t(1) << 40);
+  b.Allocate(1000, 700, vx24RGB, -1);
+  if (GetParam() == vxTBitmap) view->SetLegacyBitmap(true);
+  ASSERT_EQ(b.Location(), GetParam());
+  auto color = [](int x, int y) { return RGBColor(x % 256, y % 256, (x / 256) * 50 + (y / 256) * 10); };
+  for (int y = 0; y < 700; ++y)
+    for (int x = 0; x < 1000; ++x) SetPixelColor(b, x, y, color(x, y));
   view->Update();
-  view->SetViewX(120);
-  view->SetViewY(70);
+  view->SetViewX(420);
+  view->SetViewY(333);
   const QImage img = Render();
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 50; ++x) {
-      const int sx = x + 120, sy = y + 70;
-      ASSERT_EQ(ImageColor(img, x, y), RGBColor(sx % 256, sy, (sx / 256) * 100)) << x << "," << y;
-    }
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) ASSERT_EQ(ImageColor(img, x, y), color(x + 420, y + 333)) << x << "," << y;
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ScrolledPaintTest, ::testing::Values(vxFile, vxMemory, vxTBitmap));
 
 TEST_F(PaintTest, AlphaBlendsOverBackgroundAndOtherFormatsShowGrey) {
   view->SetBorderStyle(bsNone);
