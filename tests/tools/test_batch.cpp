@@ -169,6 +169,7 @@ std::vector<TChainCase> ChainCases() {
       {"intensity", {"intensity=30,-20,10"}, [=](TVXBitmap& b) { proc(b)->IntensityRGBAll(30, -20, 10); }},
       {"softshadow", {"softshadow=4,4"},
        [=](TVXBitmap& b) {
+         b.SetPixelFormat(vx24RGB);
          proc(b)->AddSoftShadow(4, 4, vxspBottomRight, true, clBlack, 100, 128);
          b.RemoveAlphaChannel(true, clWhite);
        }},
@@ -209,6 +210,24 @@ TEST_F(BatchTool, FilterChainGivesTheLibrarysPixels) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(SamePixels(*got, *expected));
   }
+}
+
+TEST_F(BatchTool, SoftShadowOnAGreyImageIsAShadowOnWhite) {
+  TVXBitmap grey(40, 30, vx8g, 128);
+  SaveThroughLibrary(grey, P("grey.png"));
+  const TRun r = Run({"-f", "softshadow=4,4", P("grey.png").string(), P("card.png").string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  auto card = LoadThroughLibrary(P("card.png"));
+  ASSERT_TRUE(card);
+  const int e = SoftShadowExtent(4, 4, 4);  // 28: the image sits at (14, 14)
+  ASSERT_EQ(card->Width(), 40 + e);
+  ASSERT_EQ(card->Height(), 30 + e);
+  const TRGB corner = card->Pixels(0, 0), shadow = card->Pixels(14 + 40 + 1, 14 + 30 + 1),
+             inside = card->Pixels(30, 25);
+  EXPECT_EQ(corner, (TRGB{255, 255, 255}));
+  EXPECT_LT(shadow.g, 200);
+  EXPECT_GT(shadow.g, 0);
+  EXPECT_EQ(inside, (TRGB{128, 128, 128}));
 }
 
 TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {

@@ -136,9 +136,11 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& prog
     case TFilterKind::Brightness: proc->IntensityRGBAll(I(0), I(0), I(0)); break;
     case TFilterKind::Intensity: proc->IntensityRGBAll(I(0), I(1), I(2)); break;
     case TFilterKind::SoftShadow:
-      // As on the thumbnail card: black, to the bottom right, the bitmap grown to hold the
-      // shadow, full intensity, alpha below 128 counted as background; then flattened onto
-      // white, since most formats keep no alpha.
+      // As on the thumbnail card: on a 24-bit copy (the shadow is composited only in colour),
+      // black, to the bottom right, the bitmap grown to hold the shadow, full intensity, alpha
+      // below 128 counted as background; then flattened onto white, since most formats keep
+      // no alpha.
+      if (bmp.PixelFormat() != vx24RGB) bmp.SetPixelFormat(vx24RGB);
       proc->AddSoftShadow(a[0], I(1), vxspBottomRight, true, clBlack, 100, 128);
       bmp.RemoveAlphaChannel(true, clWhite);
       break;
