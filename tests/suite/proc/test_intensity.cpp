@@ -155,6 +155,25 @@ TEST(Intensity, ProgressSequence) {
   }
 }
 
+// A handler that throws stops the filter: the exception reaches the caller, also out of the
+// parallel row loop, and no finish notification follows.
+TEST(Intensity, ExceptionFromProgressHandlerPassesThrough) {
+  for (int height : {3, 900}) {
+    TVXBitmap bmp(1500, height, vx24RGB, 0);
+    auto proc = TVistrelProc::CreateFromBitmap(&bmp);
+    int finished = 0, calls = 0;
+    proc->OnProgress = [&](TObject*, int per) {
+      ++calls;
+      if (per >= 10) throw EVXException("stop");
+    };
+    proc->OnFinishWork = [&](TObject*) { ++finished; };
+    EXPECT_THROW(proc->IntensityRGBAll(5, 5, 5), EVXException) << height;
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(proc->ProgressTask(), vxtProcessing);
+    EXPECT_EQ(GetPixel(bmp, 0, 0).r, 5) << "the first row was processed";
+  }
+}
+
 TEST(Intensity, EmptyRectangleChangesNothingAndReportsNothing) {
   TVXBitmap bmp(4, 4, vx24RGB, 0);
   std::vector<int> progress;
