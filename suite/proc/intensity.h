@@ -67,7 +67,8 @@ void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPe
   std::vector<std::uint8_t*> ptrs(std::size_t(std::min(chunk, rows)));
   // Small tasks (about 64 KiB of pixels each) keep every thread busy to the end of a chunk, also
   // when the machine is shared and a thread loses its core for a while.
-  const int grain = int(std::clamp<std::int64_t>((std::int64_t(1) << 16) / std::max<std::int64_t>(bytesPerRow, 1), 1, 64));
+  const std::int64_t taskBytes = std::int64_t(1) << 16;
+  const int grain = int(std::clamp<std::int64_t>(taskBytes / std::max<std::int64_t>(bytesPerRow, 1), 1, 64));
   for (int c0 = first; c0 <= last; c0 += chunk) {
     const int c1 = std::min(last, c0 + chunk - 1);
     for (int y = c0; y <= c1; ++y) ptrs[std::size_t(y - c0)] = bmp.Scanline(y);
