@@ -74,7 +74,9 @@ std::string TProgressDisplay::SlotLine(const TSlot& s) const {
   if (room < 8) {
     name.clear();
   } else if (int(name.size()) > room) {
-    name = "..." + name.substr(name.size() - std::size_t(room - 3));
+    std::size_t from = name.size() - std::size_t(room - 3);
+    while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;  // whole UTF-8 characters
+    name = "..." + name.substr(from);
   }
   return name + step + tail;
 }
