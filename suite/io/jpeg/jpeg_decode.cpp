@@ -21,6 +21,9 @@ constexpr std::size_t kInputBufferSize = 65536;
 // Progressive files normally hold about ten scans; thousands of tiny scans are a way to make
 // a small file take minutes.
 constexpr int kMaxScans = 500;
+// Every 8 x 8 block of a component costs at least one bit, so no JPEG holds more than 512
+// pixels per byte; twice that leaves room for odd sampling factors.
+constexpr std::int64_t kMaxPixelsPerByte = 1024;
 
 struct ErrorMgr {
   jpeg_error_mgr pub;
@@ -227,7 +230,15 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
       const TVXPixelFormat pf = d.out_color_space == JCS_GRAYSCALE ? vx8g
                                 : d.out_color_space == JCS_CMYK    ? vxCMYK
                                                                    : vx24RGB;
-      if (req.maxBytes && need > req.maxBytes) {
+      std::int64_t available = -1;
+      try {
+        available = stream.Size() - start;
+      } catch (...) {
+      }
+      if (available >= 0 && std::int64_t(d.image_width) * d.image_height > available * kMaxPixelsPerByte + (1 << 20)) {
+        result.error = "Image too large for its data";
+        ok = false;
+      } else if (req.maxBytes && need > req.maxBytes) {
         result.error = "Image too large";
         ok = false;
       } else if (!bitmap.Allocate(int(d.output_width), int(d.output_height), pf)) {
