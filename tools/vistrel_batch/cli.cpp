@@ -348,7 +348,8 @@ std::string HelpText() {
          "                            lanczos3, mitchell, nearest, linear\n"
          "\n"
          "An input is never overwritten unless OUTPUT names it explicitly; an output is written\n"
-         "completely or not at all. Exit status: 0 success, 1 a file failed, 2 usage error.\n";
+         "completely or not at all. Exit status: 0 success, 1 a file failed, 2 usage error,\n"
+         "130 interrupted.\n";
 }
 
 std::string PrintableName(std::string_view name) {
