@@ -226,11 +226,11 @@ bool InfoLine(const std::string& input, const TStepProgress& progress, std::stri
 std::uint64_t EstimateFileMemory(const std::string& input, const std::vector<TFilterSpec>& filters) {
   int w = 0, h = 0;
   if (!PeekImageSize(input, w, h)) {
-    // Unknown header: assume a 24-megapixel photograph, or more for a large file (an
-    // uncompressed image holds about one pixel per three bytes, a compressed one more).
+    // Header not known here: assume a 24-megapixel photograph, or two pixels a byte of a
+    // larger file (the formats without a peek are mostly uncompressed or losslessly packed).
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(input, ec);
-    const double pixels = std::max(24e6, ec ? 0.0 : double(size) * 4);
+    const double pixels = std::max(24e6, ec ? 0.0 : double(size) * 2);
     w = 6000;
     h = int(std::min(pixels / 6000, 2e9));
   }
