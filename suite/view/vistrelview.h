@@ -36,15 +36,13 @@ public:
   void SetImageHasContent(bool v) { fImageHasContent = v; }
   bool Modified() const { return fModified; }
   void SetModified(bool v) { fModified = v; }
-  int LayersCount() const { return 1; }
-  int LayersCurrent() const { return 0; }
 
   // --- the components, created on first use and owned by the view
   TVistrelIO* IO();
   TVistrelProc* Proc();
   bool HasIO() const { return fVistrelIO != nullptr; }
   bool HasProc() const { return fVistrelProc != nullptr; }
-  // The task the processing component or the IO is busy with.
+  // The task the processing component last reported (vxtUnknown when idle).
   TVXTask ProgressTask() const { return fProgressTask; }
 
   // --- content operations
@@ -162,7 +160,6 @@ protected:
   void resizeEvent(QResizeEvent* e) override;
 
 private:
-  struct ZoomAnchor;
   void ChangeZoom(double zoom, bool insideUpdate);
   void AutoFitStep();
   void ClampView(bool notify);
