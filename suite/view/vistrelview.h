@@ -85,6 +85,8 @@ public:
   // Client area (the control less its frame and the visible scroll bars).
   int GetClientWidth() const;
   int GetClientHeight() const;
+  int ClientWidth() const { return GetClientWidth(); }
+  int ClientHeight() const { return GetClientHeight(); }
   void UpdateLayout();
   void Update() override;
   bool IsUpdating() const { return fIsUpdating; }

@@ -107,7 +107,8 @@ void TVXView::RemoveBitmapChangeEvent(int id) {
 
 void TVXView::mouseMoveEvent(QMouseEvent* e) {
   GuardedCall([&] {
-    const QPoint p = e->position().toPoint();
+    // Client coordinates: the frame is not part of the client area.
+    const QPoint p = e->position().toPoint() - QPoint(FrameWidth(), FrameWidth());
     OnMouseMove(this, ShiftStateFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
   });
   QWidget::mouseMoveEvent(e);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 #include <cmath>
@@ -459,6 +460,21 @@ TEST_F(ViewTest, IONotificationRaisesLoadEventsInOrder) {
   EXPECT_EQ(view->VXBitmap()->Width(), 12);
   EXPECT_FALSE(view->Modified());
   EXPECT_TRUE(view->ImageHasContent());
+}
+
+TEST_F(ViewTest, MouseMoveReportsClientCoordinatesAndShiftState) {
+  view->resize(100, 80);
+  int gotX = -1, gotY = -1;
+  TShiftState gotShift;
+  view->OnMouseMove = [&](TObject*, TShiftState s, int x, int y) { gotShift = s; gotX = x; gotY = y; };
+  QMouseEvent move(QEvent::MouseMove, QPointF(10, 7), QPointF(10, 7), Qt::NoButton, Qt::LeftButton,
+                   Qt::ShiftModifier);
+  QApplication::sendEvent(view.get(), &move);
+  EXPECT_EQ(gotX, 10 - TVXView::kFrameWidth);
+  EXPECT_EQ(gotY, 7 - TVXView::kFrameWidth);
+  EXPECT_TRUE(gotShift.Contains(ssShift));
+  EXPECT_TRUE(gotShift.Contains(ssLeft));
+  EXPECT_FALSE(gotShift.Contains(ssCtrl));
 }
 
 TEST_F(ViewTest, ExceptionsInHandlersBecomeMessages) {
