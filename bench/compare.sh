@@ -128,6 +128,16 @@ measure "JPEG load and save" vistrel-batch "$RUNS" '`vistrel-batch in.jpg out.jp
 measure "JPEG load and save" "djpeg \| cjpeg" "$RUNS" '`djpeg \| cjpeg -quality 90`' djpeg_cjpeg "$photo" "$out"
 measure "JPEG load and save" libvips "$RUNS" '`vips copy`' vips copy "$photo" "$out[Q=90]"
 
+# ---- every filter of the tool alone, on the same photograph
+own=()   # spec|seconds
+for spec in autoenhance1 autoenhance2 autoenhance3 tint=40 contrast=25 brightness=40 intensity=10,-10,20 \
+            softshadow=4,4 resample=1500,1000 resample=1500,1000,lanczos3; do
+  t=$(best_of "$RUNS" "${B[@]}" -f "$spec" "$photo" "$out")
+  own+=("$spec|$t")
+  echo "compare: vistrel-batch -f $spec: $t s" >&2
+done
+base=$(best_of "$RUNS" "${B[@]}" "$photo" "$out")
+
 # ---- the table
 table="$work/table.md"
 {
@@ -136,7 +146,7 @@ table="$work/table.md"
   echo
   echo "One 6000 x 4000 photograph (a Debian wallpaper photograph scaled up with ImageMagick), read"
   echo "from JPEG and written as JPEG of quality 90 by every command, so that loading and saving are"
-  echo "part of each figure. Wall time of a whole process, best of $RUNS runs ($SLOW_RUNS for GIMP and"
+  echo "part of each figure. Wall time of a whole process, best of $RUNS run(s) ($SLOW_RUNS for GIMP and"
   echo "G'MIC); every program uses its default threading. Ratio: the program's time divided by"
   echo "vistrel-batch's for the same operation (above 1: vistrel-batch is faster)."
   echo
@@ -157,6 +167,22 @@ table="$work/table.md"
   echo "colour handling, ImageMagick's contrast and vips' linear map are fixed curves while"
   echo "\`contrast\` stretches around each channel's mean, and GIMP's figure includes its start-up"
   echo "(the start-up alone is the row below it)."
+  echo
+  echo "### Each filter of vistrel-batch on the same photograph"
+  echo
+  echo "Whole runs as above; \"filter alone\" subtracts the run without a filter ($base s: JPEG"
+  echo "load and save); not for resampling, whose smaller output saves faster. Per megapixel of"
+  echo "the 24-megapixel input."
+  echo
+  echo "| Filter | Time (s) | Filter alone (s) | Filter alone, s per MP |"
+  echo "|---|---:|---:|---:|"
+  for r in "${own[@]}"; do
+    IFS='|' read -r spec t <<<"$r"
+    # A reduced image saves faster than the full one, so for resampling only the whole run counts.
+    awk -v s="$spec" -v t="$t" -v b="$base" -v mp="$mp" 'BEGIN {
+      if (s ~ /^resample/) { printf "| `%s` | %.3f | - | - |\n", s, t; exit }
+      d = t - b; if (d < 0) d = 0; printf "| `%s` | %.3f | %.3f | %.4f |\n", s, t, d, d / mp }'
+  done
   echo "<!-- vistrel-batch comparison: end -->"
 } >"$table"
 
