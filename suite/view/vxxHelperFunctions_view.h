@@ -16,6 +16,7 @@ void BuildThumbnailCard(TVXBitmap* Bitmap, int MaxWidth, int MaxHeight, bool Str
 
 // Gives Bitmap a soft shadow (growing it by SoftShadowExtent on each axis) flattened onto
 // BackgroundColor. Works on a hidden view of its own, freed before the function returns,
-// also when a step raises.
+// also when a step raises. Being a widget, that view needs the GUI thread of a running
+// QApplication, so both functions (with a soft shadow) run on the GUI thread only.
 void AddSoftShadowToBitmap(TVXBitmap* Bitmap, int Radius, int Offset, TColor BackgroundColor,
                            TVXShadowPosition Position, TColor ShadowColor);

@@ -141,15 +141,32 @@ TEST_F(ThumbnailTest, EmptyBitmapGivesShadowRoomOnly) {
   EXPECT_EQ(PixelColor(c, 3, 3), clLime);
 }
 
-TEST_F(ThumbnailTest, SoftShadowStepLeavesNoTemporaryFileBehind) {
-  const int before = CountFiles(TestTempDir());
+int OpenFileCount() { return CountFiles("/proc/self/fd"); }
+
+// The hidden view's processing component keeps one undo snapshot in a temporary file (open,
+// but already gone from the folder); freeing the view must close it.
+TEST_F(ThumbnailTest, SoftShadowStepFreesItsUndoSnapshot) {
   TVXBitmap b;
   FillBitmap(b, 300, 200, clRed);
+  TVXBitmap warm(&b);
+  AddSoftShadowToBitmap(&warm, 4, 4, clWhite, vxspBottomRight, clBlack);  // first-use costs
+  const int base = OpenFileCount();
+  {
+    // The same steps on a view that stays alive: its snapshot holds a file open.
+    TVistrelView kept;
+    kept.VXBitmap()->AssignEx(&b, false);
+    kept.Proc()->AddSoftShadow(4.0, 4, vxspBottomRight, true, clBlack, 100, 128);
+    EXPECT_EQ(kept.Proc()->UndoCount(), 1);
+    EXPECT_EQ(kept.Proc()->UndoCaptions(0), "Add Soft Shadow");
+    EXPECT_GT(OpenFileCount(), base);
+  }
+  EXPECT_EQ(OpenFileCount(), base);
+
   AddSoftShadowToBitmap(&b, 4, 4, clWhite, vxspBottomRight, clBlack);
   EXPECT_EQ(b.Width(), 328);
   EXPECT_EQ(b.Height(), 228);
   EXPECT_EQ(b.AlphaChannelOpt(), nullptr);
-  EXPECT_EQ(CountFiles(TestTempDir()), before);
+  EXPECT_EQ(OpenFileCount(), base);
 }
 
 TEST_F(ThumbnailTest, CardInAViewsBitmapUpdatesTheView) {
