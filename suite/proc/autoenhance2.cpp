@@ -8,7 +8,10 @@
 #include "suite/proc/autoenhance_rows.h"
 #include "suite/proc/vistrelproc.h"
 
+using vx_autoenhance::AllocPlane;
 using vx_autoenhance::ParallelFor;
+using vx_autoenhance::TPlane;
+using vx_autoenhance::ZeroPlane;
 using vx_autoenhance::ParallelRanges;
 using vx_autoenhance::TRowAccess;
 using vx_autoenhance::TruncByte;
@@ -33,8 +36,6 @@ struct TLuma {
   static int Cb(int r, int g, int b) { return TruncByte(-0.16874 * r - 0.33126 * g + 0.5 * b + 128); }
   static int Cr(int r, int g, int b) { return TruncByte(0.5 * r - 0.41869 * g - 0.08131 * b + 128); }
 };
-
-constexpr int kColumnBlock = 16;
 
 }  // namespace
 
@@ -100,51 +101,80 @@ void AutoEnhance2BlurLine(const float* src, std::ptrdiff_t srcStride, float* dst
   }
 }
 
+namespace {
+
+// Filters `lanes` (at most kLanes) independent lines of n samples at once, sample by sample, two
+// lines per vector of doubles, so that the recursions of different lines overlap. Each line
+// follows exactly the recursion of AutoEnhance2BlurLine: the same double expression per step,
+// evaluated in the same order (no fused operations), rounded to float once. Sample j of lane r is
+// read at src[r * srcLane + j * srcStep] and written at dst[r * dstLane + j * dstStep]; every
+// sample of a lane is read before any is written, so dst may be src. work holds 2n * kLanes floats.
+constexpr int kLanes = 16;
+constexpr int kPairs = kLanes / 2;
+typedef double TV2d __attribute__((vector_size(16)));
+typedef float TV2f __attribute__((vector_size(8)));
+
+void BlurLanes(const float* src, std::ptrdiff_t srcLane, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstLane,
+               std::ptrdiff_t dstStep, int lanes, int n, const TAutoEnhance2Coeffs& k, float* work) {
+  const TV2d B = {double(k.B), double(k.B)}, c1 = {double(k.c1), double(k.c1)};
+  const TV2d c2 = {double(k.c2), double(k.c2)}, c3 = {double(k.c3), double(k.c3)};
+  // Lanes past the last real one repeat it and are never written.
+  std::ptrdiff_t off[kLanes];
+  for (int r = 0; r < kLanes; ++r) off[r] = std::ptrdiff_t(std::min(r, lanes - 1)) * srcLane;
+  TV2d w1[kPairs] = {}, w2[kPairs] = {}, w3[kPairs] = {};
+  const int total = 3 * n;
+  for (int i = 0; i < total; ++i) {
+    const int j = i < n ? n - 1 - i : (i < 2 * n ? i - n : 3 * n - 1 - i);
+    const float* x = src + std::ptrdiff_t(j) * srcStep;
+    float* out = i >= n ? work + std::size_t(i - n) * kLanes : nullptr;
+    for (int q = 0; q < kPairs; ++q) {
+      const TV2d xv = {double(x[off[2 * q]]), double(x[off[2 * q + 1]])};
+      const TV2f f = __builtin_convertvector(B * xv + c1 * w1[q] + c2 * w2[q] + c3 * w3[q], TV2f);
+      if (out) out[2 * q] = f[0], out[2 * q + 1] = f[1];
+      w3[q] = w2[q];
+      w2[q] = w1[q];
+      w1[q] = __builtin_convertvector(f, TV2d);
+    }
+  }
+  for (int q = 0; q < kPairs; ++q) w1[q] = w2[q] = w3[q] = TV2d{0, 0};
+  for (int i = total - 1; i >= n; --i) {
+    const float* in = work + std::size_t(i - n) * kLanes;
+    float* y = dst + std::ptrdiff_t(i - n) * dstStep;
+    const bool middle = i < 2 * n;
+    float v[kLanes];
+    for (int q = 0; q < kPairs; ++q) {
+      const TV2d wv = {double(in[2 * q]), double(in[2 * q + 1])};
+      const TV2f f = __builtin_convertvector(B * wv + c1 * w1[q] + c2 * w2[q] + c3 * w3[q], TV2f);
+      v[2 * q] = f[0], v[2 * q + 1] = f[1];
+      w3[q] = w2[q];
+      w2[q] = w1[q];
+      w1[q] = __builtin_convertvector(f, TV2d);
+    }
+    if (middle)
+      for (int r = 0; r < lanes; ++r) y[r * dstLane] = v[r];
+  }
+}
+
+}  // namespace
+
 void AutoEnhance2Blur(const float* src, float* dst, int W, int H, const TAutoEnhance2Coeffs& k) {
   if (W <= 0 || H <= 0) return;
-  ParallelRanges(H, true, [&](int y0, int y1) {
-    std::vector<float> work(std::size_t(3) * std::size_t(W));
-    for (int y = y0; y < y1; ++y)
-      AutoEnhance2BlurLine(src + std::ptrdiff_t(y) * W, 1, dst + std::ptrdiff_t(y) * W, 1, W, k, work.data());
+  // Rows in groups of kLanes, then the columns of dst in place in groups of kLanes.
+  const int rowGroups = (H + kLanes - 1) / kLanes;
+  ParallelRanges(rowGroups, true, [&](int g0, int g1) {
+    std::vector<float> work(std::size_t(2) * std::size_t(W) * kLanes);
+    for (int g = g0; g < g1; ++g) {
+      const int y0 = g * kLanes;
+      BlurLanes(src + std::ptrdiff_t(y0) * W, W, 1, dst + std::ptrdiff_t(y0) * W, W, 1, std::min(kLanes, H - y0), W,
+                k, work.data());
+    }
   });
-  // Columns in blocks that advance together row by row; each column follows exactly the
-  // recursion of AutoEnhance2BlurLine.
-  const int blocks = (W + kColumnBlock - 1) / kColumnBlock;
-  ParallelRanges(blocks, true, [&](int b0, int b1) {
-    const int total = 3 * H;
-    std::vector<float> work(std::size_t(total) * kColumnBlock);
-    for (int b = b0; b < b1; ++b) {
-      const int x0 = b * kColumnBlock;
-      const int bw = std::min(kColumnBlock, W - x0);
-      float* col = dst + x0;
-      std::array<float, kColumnBlock> w1{}, w2{}, w3{};
-      for (int i = 0; i < total; ++i) {
-        const int j = i < H ? H - 1 - i : (i < 2 * H ? i - H : 3 * H - 1 - i);
-        const float* x = col + std::ptrdiff_t(j) * W;
-        float* out = &work[std::size_t(i) * kColumnBlock];
-        for (int c = 0; c < bw; ++c) {
-          const float w = Recur(k, x[c], w1[c], w2[c], w3[c]);
-          out[c] = w;
-          w3[c] = w2[c];
-          w2[c] = w1[c];
-          w1[c] = w;
-        }
-      }
-      w1.fill(0);
-      w2.fill(0);
-      w3.fill(0);
-      for (int i = total - 1; i >= H; --i) {
-        const float* in = &work[std::size_t(i) * kColumnBlock];
-        float* y = col + std::ptrdiff_t(i - H) * W;
-        const bool middle = i < 2 * H;
-        for (int c = 0; c < bw; ++c) {
-          const float v = Recur(k, in[c], w1[c], w2[c], w3[c]);
-          w3[c] = w2[c];
-          w2[c] = w1[c];
-          w1[c] = v;
-          if (middle) y[c] = v;
-        }
-      }
+  const int colGroups = (W + kLanes - 1) / kLanes;
+  ParallelRanges(colGroups, true, [&](int g0, int g1) {
+    std::vector<float> work(std::size_t(2) * std::size_t(H) * kLanes);
+    for (int g = g0; g < g1; ++g) {
+      const int x0 = g * kLanes;
+      BlurLanes(dst + x0, 1, W, dst + x0, 1, W, std::min(kLanes, W - x0), H, k, work.data());
     }
   });
 }
@@ -158,11 +188,12 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
 
   ReportProgressNow(Sender, 0, OnProgress);
   // Only the planes that are used are allocated: 12 bytes per pixel with Luminance, 36 without.
-  std::array<std::unique_ptr<float[]>, 3> in, blur, acc;
+  std::array<TPlane, 3> in, blur, acc;
   for (int p = 0; p < planes; ++p) {
-    in[std::size_t(p)] = std::make_unique_for_overwrite<float[]>(N);
-    blur[std::size_t(p)] = std::make_unique_for_overwrite<float[]>(N);
-    acc[std::size_t(p)] = std::make_unique<float[]>(N);
+    in[std::size_t(p)] = AllocPlane(N);
+    blur[std::size_t(p)] = AllocPlane(N);
+    acc[std::size_t(p)] = AllocPlane(N);
+    ZeroPlane(acc[std::size_t(p)].get(), N);
   }
 
   TRowAccess rows(bmp);

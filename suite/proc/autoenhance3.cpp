@@ -214,9 +214,8 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   const int W = std::max(0, bmp.Width()), H = std::max(0, bmp.Height());
   const int W2 = W + kB, H2 = H + kB;
   const std::size_t n = std::size_t(W2) * std::size_t(H2);
-  auto L = std::make_unique<float[]>(n);
-  auto C1 = std::make_unique_for_overwrite<float[]>(n);
-  auto T = std::make_unique_for_overwrite<float[]>(n);
+  vx_autoenhance::TPlane L = vx_autoenhance::AllocPlane(n), C1 = vx_autoenhance::AllocPlane(n),
+                         T = vx_autoenhance::AllocPlane(n);
   const double divisor = double(W2 - 1) * double(H2 - 1);
   TRowAccess rows(bmp);
   const bool parallelRows = rows.Stable();
@@ -228,14 +227,16 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
       H, parallelRows,
       [&](int y) {
         const std::uint8_t* p = rows.Row(y);
-        float* l = &L[std::size_t(y) * std::size_t(W2) + kB];
-        for (int x = 0; x < W; ++x, p += 3) l[x] = float(lumaOf(p) * (1 / 255.0));
+        float* l = &L[std::size_t(y) * std::size_t(W2)];
+        std::fill_n(l, kB, 0.0f);
+        for (int x = 0; x < W; ++x, p += 3) l[kB + x] = float(lumaOf(p) * (1 / 255.0));
       },
       [&](int y) {
         const float* l = &L[std::size_t(y) * std::size_t(W2)];
         for (int x = 0; x < W2; ++x) sum += l[x];
         prog.Report(y, H2);
       });
+  std::fill_n(&L[std::size_t(H) * std::size_t(W2)], std::size_t(kB) * std::size_t(W2), 0.0f);
   for (int y = H; y < H2; ++y) prog.Report(y, H2);  // black rows add nothing to the sum
   prog.NextStage();
   double m = 0.5 * sum / divisor;

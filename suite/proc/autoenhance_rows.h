@@ -7,6 +7,10 @@
 // in increasing order. Results and the sequence of follow-ups are those of the plain loop.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -105,6 +109,29 @@ private:
   bool fStable;
   std::vector<std::uint8_t*> fRows;
 };
+
+// A plane of floats, not initialised.
+struct TFreeDeleter {
+  void operator()(float* p) const { std::free(p); }
+};
+using TPlane = std::unique_ptr<float[], TFreeDeleter>;
+
+inline TPlane AllocPlane(std::size_t n) {
+  if (n > std::size_t(-1) / sizeof(float)) throw std::bad_alloc();
+  void* p = std::malloc(std::max<std::size_t>(1, n) * sizeof(float));
+  if (!p) throw std::bad_alloc();
+  return TPlane(static_cast<float*>(p));
+}
+
+// Sets n floats to 0, spread over threads for large planes.
+inline void ZeroPlane(float* p, std::size_t n) {
+  constexpr std::size_t kChunk = std::size_t(1) << 20;
+  const int chunks = int((n + kChunk - 1) / kChunk);
+  ParallelFor(chunks, chunks > 1, [&](int c) {
+    const std::size_t b = std::size_t(c) * kChunk;
+    std::memset(p + b, 0, std::min(kChunk, n - b) * sizeof(float));
+  });
+}
 
 // Byte of a channel result: v truncated towards zero and clamped to 0..255 (NaN gives 0).
 inline std::uint8_t TruncByte(double v) {
