@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,15 +301,16 @@ TEST_F(BatchTool, OneUnreadableFileIsReportedAndTheOthersAreWritten) {
   }
   std::ofstream(P("broken.png"), std::ios::binary) << std::string("\x89PNG\r\n\x1a\nnot really", 18);
   fs::create_directories(P("folder.png"));
+  ASSERT_EQ(::mkfifo(P("pipe.png").c_str(), 0600), 0);  // must not block the tool
   const TRun r = Run({"-f", "brightness=20", "-d", P("out").string(), P("a.png").string(), P("broken.png").string(),
-                      P("missing.png").string(), P("folder.png").string(), P("c.png").string()});
+                      P("missing.png").string(), P("folder.png").string(), P("pipe.png").string(), P("c.png").string()});
   EXPECT_EQ(r.Status, 1);
   std::istringstream err(r.Err);
   std::string line;
   std::vector<std::string> lines;
   while (std::getline(err, line)) lines.push_back(line);
-  EXPECT_EQ(lines.size(), 3u) << r.Err;
-  for (const char* n : {"broken.png", "missing.png", "folder.png"}) {
+  EXPECT_EQ(lines.size(), 4u) << r.Err;
+  for (const char* n : {"broken.png", "missing.png", "folder.png", "pipe.png"}) {
     const auto hit = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.find(P(n).string() + ": ") != std::string::npos;
     });

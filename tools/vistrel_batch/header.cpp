@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 namespace vxbatch {
@@ -16,6 +18,8 @@ std::uint16_t BigEndian16(const unsigned char* p) { return std::uint16_t(p[0] <<
 }  // namespace
 
 bool PeekImageSize(const std::string& fileName, int& width, int& height) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fileName, ec)) return false;  // opening a pipe could block
   std::ifstream f(fileName, std::ios::binary);
   if (!f) return false;
   // The JPEG frame header follows the application segments; EXIF thumbnails can make those

@@ -32,6 +32,8 @@ std::string UnreadableReason(const std::string& name) {
   const fs::file_status st = fs::status(name, ec);
   if (ec || !fs::exists(st)) return ec && ec != std::errc::no_such_file_or_directory ? ec.message() : "no such file";
   if (fs::is_directory(st)) return "is a folder";
+  // Pipes and devices cannot be read by seeking, and some would block forever.
+  if (!fs::is_regular_file(st)) return "is not a regular file";
   return "";
 }
 
