@@ -286,6 +286,12 @@ TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
   }
   EXPECT_FALSE(std::getline(lines, line)) << "extra line " << line;
 
+  // The format shown is the one the content was read as, not the extension's.
+  fs::copy_file(P("src.png"), P("png_named.jpg"));
+  const TRun misnamed = Run({"--info", P("png_named.jpg").string()});
+  EXPECT_EQ(misnamed.Status, 0) << misnamed.Err;
+  EXPECT_EQ(misnamed.Out.substr(0, misnamed.Out.find("\t24\t")), P("png_named.jpg").string() + "\t8\tPortable Network Graphics");
+
   // One unreadable file: its line is missing, a reason goes to stderr, the status is 1.
   std::ofstream(P("junk.png")) << "this is not an image";
   const TRun bad = Run({"--info", files[0], P("junk.png").string()});
