@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Compares our JPEG and PNG load and save with djpeg/cjpeg (libjpeg-turbo-progs) and
+# ImageMagick's convert on the same 6000 x 4000 photograph, in the same run, with the same
+# settings: JPEG quality 90 (slow integer DCT, 4:2:0, no Huffman optimisation), PNG zlib
+# level 5 without filtering (ImageMagick -quality 50). Prints a Markdown table in
+# milliseconds per megapixel with the ratios; the peers' times are the median of five runs
+# of the command, ours the benchmark's mean over at least two seconds.
+#
+# Installs imagemagick, libjpeg-turbo-progs and plasma-workspace-wallpapers (the photographs)
+# when missing; without a photograph it stops (io_bench alone then uses a synthetic image).
+# BUILD_DIR names the build folder (default: build-iobench in the repository).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+build=${BUILD_DIR:-$repo/build-iobench}
+
+missing=()
+for p in imagemagick libjpeg-turbo-progs plasma-workspace-wallpapers; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq || true
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    $SUDO apt-get install -y -qq --no-install-recommends imagemagick libjpeg-turbo-progs
+fi
+IM=$(command -v convert-im6.q16 || command -v convert)
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+fi
+ninja -C "$build" io_bench >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The largest wallpaper photograph by pixel count.
+best="" best_area=0
+if [ -d /usr/share/wallpapers ]; then
+  while IFS= read -r -d '' f; do
+    dims=$(identify -format '%w %h' "$f[0]" 2>/dev/null) || continue
+    area=$(( ${dims% *} * ${dims#* } ))
+    if [ "$area" -gt "$best_area" ]; then best=$f best_area=$area; fi
+  done < <(find /usr/share/wallpapers -path '*/contents/images/*' \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' \) -print0)
+fi
+if [ -n "$best" ]; then
+  "$IM" "$best[0]" -alpha off -colorspace sRGB -resize '6000x4000!' -depth 8 "$work/photo.ppm"
+  origin="$(basename "$(dirname "$(dirname "$(dirname "$best")")")")/$(basename "$best") scaled to 6000 x 4000"
+  cjpeg -quality 90 -outfile "$work/photo.jpg" "$work/photo.ppm"
+  "$IM" "$work/photo.ppm" -quality 50 "$work/photo.png"
+  export VX_BENCH_JPEG="$work/photo.jpg" VX_BENCH_PNG="$work/photo.png"
+else
+  # The peers need the same files; io_bench alone can still run on its synthetic image.
+  echo "no photograph available: install plasma-workspace-wallpapers" >&2
+  exit 1
+fi
+
+"$build/bench/io_bench" --benchmark_format=json >"$work/ours.json" 2>/dev/null
+"$IM" "$work/photo.ppm" "$work/photo.mpc"
+
+python3 - "$work" "$IM" "$origin" <<'PY'
+import json, os, statistics, subprocess, sys, time
+work, im, origin = sys.argv[1], sys.argv[2], sys.argv[3]
+mp = 6000 * 4000 / 1e6
+
+def timed(cmd, runs=5):
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - t)
+    return statistics.median(times) * 1000 / mp
+
+ours = {b["name"].split("/")[0]: b["real_time"] / mp for b in json.load(open(os.path.join(work, "ours.json")))["benchmarks"]}
+j, p, ppm, mpc = (os.path.join(work, n) for n in ("photo.jpg", "photo.png", "photo.ppm", "photo.mpc"))
+out = os.path.join(work, "out")
+peers = {
+    "JPEG load": ("djpeg", timed(["djpeg", "-outfile", os.devnull, j]), timed([im, j, "null:"])),
+    "JPEG save": ("cjpeg", timed(["cjpeg", "-quality", "90", "-outfile", out + ".jpg", ppm]),
+                  timed([im, mpc, "-quality", "90", out + ".jpg"])),
+    "PNG load": (None, None, timed([im, p, "null:"])),
+    "PNG save": (None, None, timed([im, mpc, "-quality", "50", out + ".png"])),
+}
+names = {"JPEG load": "BM_JpegLoad", "JPEG save": "BM_JpegSave", "PNG load": "BM_PngLoad", "PNG save": "BM_PngSave"}
+reuse = {"JPEG load": "BM_JpegLoadReuse", "PNG load": "BM_PngLoadReuse"}
+print(f"Image: {origin}; nproc {os.cpu_count()}; times in ms per megapixel.\n")
+print("| operation | ours | libjpeg-turbo tool | ours / tool | ImageMagick | ours / ImageMagick |")
+print("|---|---|---|---|---|---|")
+for op, (tool, t_tool, t_im) in peers.items():
+    o = ours[names[op]]
+    tool_cells = f"{t_tool:.2f} ({tool}) | {o / t_tool:.2f}" if tool else "- | -"
+    print(f"| {op} | {o:.2f} | {tool_cells} | {t_im:.2f} | {o / t_im:.2f} |")
+    if op in reuse:
+        r = ours[reuse[op]]
+        tool_cells = f"{t_tool:.2f} ({tool}) | {r / t_tool:.2f}" if tool else "- | -"
+        print(f"| {op}, into a bitmap of that size | {r:.2f} | {tool_cells} | {t_im:.2f} | {r / t_im:.2f} |")
+print(f"| JPEG load through LoadFromFile | {ours['BM_JpegLoadFromFile']:.2f} | | | | |")
+PY
