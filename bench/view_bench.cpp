@@ -118,7 +118,7 @@ BENCHMARK(BM_QtScaleToCardSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A full repaint: the layout pass marks the back buffer stale, the paint renders it and
 // copies it to the window.
-void RepaintFitted(benchmark::State& state, int w, int h) {
+void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false) {
   TVistrelView view;
   view.SetBorderStyle(bsNone);
   view.SetScrollBars(ssNone);
@@ -131,6 +131,10 @@ void RepaintFitted(benchmark::State& state, int w, int h) {
     TVXBitmap small;
     FillPattern(small, w, h);
     view.Assign(&small);
+  }
+  if (fileRows) {
+    view.VXBitmap()->SetMinFileSize(0);
+    view.VXBitmap()->SetLocation(vxFile);
   }
   view.Fit(true, 0);
   QApplication::processEvents();
@@ -151,6 +155,10 @@ void BM_RepaintFitted6000x4000(benchmark::State& state) { RepaintFitted(state, k
 // Argument 0: the full repaint; 1: layout and back buffer, without the copy to the window;
 // 2: the back buffer alone; 3: the layout pass alone.
 BENCHMARK(BM_RepaintFitted6000x4000)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same image with its rows in a temporary file: rows are read one at a time.
+void BM_RepaintFitted6000x4000FileRows(benchmark::State& state) { RepaintFitted(state, kW, kH, true); }
+BENCHMARK(BM_RepaintFitted6000x4000FileRows)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RepaintFitted600x400(benchmark::State& state) { RepaintFitted(state, 600, 400); }
 BENCHMARK(BM_RepaintFitted600x400)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -241,6 +241,21 @@ void TVistrelView::RenderBackBuffer() {
     }
   };
 
+  // File-backed rows are only read here: mapping them read-only spares writing each one back.
+  struct ReadOnlyRows {
+    TVXBitmap* b;
+    TVXDataAccessSet old;
+    ReadOnlyRows(TVXBitmap* bitmap) : b(bitmap), old(bitmap ? bitmap->Access() : TVXDataAccessSet{}) {
+      if (b && !b->RowsAreStable()) b->SetAccess({vxdRead});
+    }
+    ~ReadOnlyRows() {
+      if (b && !b->RowsAreStable()) b->SetAccess(old);
+    }
+    ReadOnlyRows(const ReadOnlyRows&) = delete;
+    ReadOnlyRows& operator=(const ReadOnlyRows&) = delete;
+  };
+  const ReadOnlyRows readImage(bmp), readAlpha(alpha);
+
   if (stable && std::int64_t(rows) * n >= 65536) {
     tbb::parallel_for(tbb::blocked_range<int>(y0, y1, 16),
                       [&](const tbb::blocked_range<int>& r) { renderRows(r.begin(), r.end()); });

@@ -581,6 +581,11 @@ TEST_P(ScrolledPaintTest, ShowsTheVisiblePartOfTheImage) {
   const QImage img = Render();
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) ASSERT_EQ(ImageColor(img, x, y), color(x + 420, y + 333)) << x << "," << y;
+  // Painting only reads: the bitmap keeps its pixels and can still be written.
+  EXPECT_EQ(b.Access(), (TVXDataAccessSet{vxdRead, vxdWrite}));
+  SetPixelColor(b, 500, 400, clWhite);
+  for (int y : {0, 399, 400, 699}) ASSERT_EQ(PixelColor(b, 3, y), color(3, y));
+  EXPECT_EQ(PixelColor(b, 500, 400), clWhite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ScrolledPaintTest, ::testing::Values(vxFile, vxMemory, vxTBitmap));
