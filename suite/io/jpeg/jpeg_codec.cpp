@@ -92,6 +92,7 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
     params.ImageCount = 1;
     params.JPEG_ColorSpace = ToParams(r.fileColor);
     params.JPEG_Progressive = r.progressive;
+    if (r.quality > 0) params.JPEG_Quality = r.quality;
     params.JPEG_MarkerList.clear();
     params.JPEG_MarkerList.reserve(r.markers.size());
     for (auto& m : r.markers) params.JPEG_MarkerList.push_back({std::uint8_t(m.code), std::move(m.data)});

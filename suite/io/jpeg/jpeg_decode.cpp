@@ -2,6 +2,7 @@
 // ending in "C" call setjmp and hold nothing with a destructor; the context they work on is
 // owned by the caller, which destroys the decompressor on every path.
 #include <algorithm>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -107,6 +108,31 @@ void OnProgress(j_common_ptr c) {
   }
 }
 
+// The quality whose scaled standard luminance table comes closest to the file's first table
+// (0 when the file has none), so that a JPEG saved again keeps about the same quality.
+int EstimateQuality(const jpeg_decompress_struct& d) {
+  static const unsigned kStdLuminance[64] = {
+      16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+      14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+      18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+      49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  const JQUANT_TBL* t = d.quant_tbl_ptrs[0];
+  if (!t) return 0;
+  int best = 0;
+  long bestErr = -1;
+  for (int q = 1; q <= 100; ++q) {
+    const long scale = q < 50 ? 5000 / q : 200 - q * 2;
+    long err = 0;
+    for (int i = 0; i < 64; ++i) {
+      long v = (long(kStdLuminance[i]) * scale + 50) / 100;
+      v = std::clamp(v, 1L, 255L);
+      err += std::labs(v - long(t->quantval[i]));
+    }
+    if (bestErr < 0 || err < bestErr) bestErr = err, best = q;
+  }
+  return best;
+}
+
 bool ReadHeaderC(DecodeCtx* c, bool wantMarkers) {
   c->d.err = jpeg_std_error(&c->err.pub);
   c->err.pub.error_exit = OnErrorExit;
@@ -209,6 +235,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
         default: result.fileColor = ColorModel::YCbCr; break;
       }
       result.progressive = d.progressive_mode != 0;
+      result.quality = EstimateQuality(d);
       result.densityUnit = d.density_unit;
       result.xDensity = d.X_density;
       result.yDensity = d.Y_density;

@@ -35,6 +35,7 @@ struct DecodeResult {
   int components = 0;
   ColorModel fileColor = ColorModel::YCbCr;
   bool progressive = false;
+  int quality = 0;                  // estimated from the luminance table, 0 when unknown
   int densityUnit = 0, xDensity = 0, yDensity = 0;
   std::vector<Marker> markers;
   std::string error;

@@ -126,6 +126,14 @@ TEST(Jpeg, WritingOptions) {
   TIOParams low = base;
   low.JPEG_Quality = 20;
   EXPECT_LT(Write(src, low).size(), plain.size());
+  // The quality is read back from the quantisation tables.
+  for (int quality : {20, 75, 95}) {
+    TIOParams o = base;
+    o.JPEG_Quality = quality;
+    TIOParams r;
+    ASSERT_TRUE(Read(Write(src, o), b, r));
+    EXPECT_EQ(r.JPEG_Quality, quality);
+  }
 
   TIOParams grey = base;
   grey.JPEG_ColorSpace = ioJPEG_GRAYLEV;

@@ -211,3 +211,27 @@ TEST(Png, BrokenInputFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The options dialog learns an encoding's size from a stream that keeps no data: every
+// writer of ours must give the same byte count there as into memory.
+TEST(CodecWriters, CountingStreamGivesTheEncodedSize) {
+  TVXBitmap src;
+  Noise(src, 40, 30, vx24RGB, false);
+  for (TIOFileType t : {ioJPEG, ioPNG, ioTIFF, ioGIF, ioJP2, ioJ2K, ioWEBP}) {
+    SCOPED_TRACE(t);
+    TIOParams p;
+    p.TIFF_Compression = ioTIFF_LZW;
+    Codec a, b;
+    TMemoryStream m;
+    TCountingStream c;
+    FindCodec(t)->Write(m, src, p, a.rec);
+    FindCodec(t)->Write(c, src, p, b.rec);
+    EXPECT_FALSE(a.aborting);
+    EXPECT_FALSE(b.aborting);
+    EXPECT_EQ(c.Size(), std::int64_t(m.Data().size()));
+  }
+}
+
+}  // namespace
