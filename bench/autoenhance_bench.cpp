@@ -21,6 +21,7 @@
 #include <string>
 
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "suite/proc/vistrelproc.h"
@@ -49,21 +50,26 @@ void FillPhoto(TVXBitmap& bmp) {
   };
   std::vector<std::uint32_t> seeds(std::size_t(std::max(1, H)));
   for (auto& s : seeds) s = rng();
-  for (int y = 0; y < H; ++y) {
+  auto frac = [](double t) { return t - std::floor(t); };
+  std::vector<std::uint8_t*> rows(std::size_t(std::max(0, H)));
+  for (int y = 0; y < H; ++y) rows[std::size_t(y)] = bmp.Scanline(y);
+  tbb::parallel_for(0, H, [&](int y) {
     std::minstd_rand noise(seeds[std::size_t(y)]);
-    std::uint8_t* p = bmp.Scanline(y);
+    std::uint8_t* p = rows[std::size_t(y)];
     const double v = double(y) / H;
     for (int x = 0; x < W; ++x, p += 3) {
       const double u = double(x) / W;
+      // Brightness at three scales, a slowly varying tint, hard-edged shadows, sensor noise.
+      double lum = 0.55 * smooth(0, u * 0.25, v * 0.25) + 0.3 * smooth(0, frac(u * 2), frac(v * 2)) +
+                   0.15 * smooth(0, frac(u * 9), frac(v * 9));
+      if ((x / 700 + y / 500) % 5 == 0) lum *= 0.55;
+      const double tint[3] = {0.8 + 0.5 * smooth(1, u * 0.3, v * 0.3), 1.0, 0.8 + 0.5 * smooth(2, u * 0.3, v * 0.3)};
       for (int c = 0; c < 3; ++c) {
-        double s = 0.55 * smooth(c, u * 0.25, v * 0.25) + 0.3 * smooth(c, std::fmod(u * 2, 1.0), std::fmod(v * 2, 1.0)) +
-                   0.15 * smooth(c, std::fmod(u * 9, 1.0), std::fmod(v * 9, 1.0));
-        if ((x / 700 + y / 500) % 5 == 0) s *= 0.6;  // hard-edged darker areas
-        const int val = int(30 + 200 * s * (0.7 + 0.3 * (1 - v))) + int(noise() % 7) - 3;
+        const int val = int(20 + 220 * lum * tint[c] * (0.75 + 0.25 * (1 - v))) + int(noise() % 7) - 3;
         p[c] = std::uint8_t(std::clamp(val, 0, 255));
       }
     }
-  }
+  });
 }
 
 std::unique_ptr<TVXBitmap> MakeImage(int W, int H) {
