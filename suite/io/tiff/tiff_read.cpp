@@ -340,6 +340,36 @@ bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) 
   return true;
 }
 
+// Whether the strips or tiles can hold what the directory claims: their byte counts must fit
+// in the file, and the pixels must not exceed what the compression can make of those bytes.
+bool DataCanHoldImage(TIFF* t, const Layout& L, std::int64_t fileSize) {
+  const std::uint32_t n = L.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  std::uint64_t* counts = nullptr;
+  if (n == 0 || !TIFFGetField(t, L.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
+    return false;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (counts[i] > std::uint64_t(fileSize)) return false;
+    total += counts[i];
+  }
+  const double bytes = double(total) + 65536;
+  const double raw = double(L.w) * L.h * L.spp * L.bps / 8;
+  switch (L.compression) {
+    case COMPRESSION_NONE: return raw <= bytes * 1.01 + (1 << 20);
+    case COMPRESSION_PACKBITS: return raw <= bytes * 64;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return double(L.h) <= bytes * 8;  // a row costs at least one bit
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return raw <= bytes * 1100;
+    case COMPRESSION_LZW: return raw <= bytes * 3000;  // 12-bit codes of at most 4096 bytes
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return double(L.w) * L.h <= bytes * 1024;
+    default: return raw <= bytes * 5000;
+  }
+}
+
 }  // namespace
 
 bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
@@ -373,6 +403,12 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   L.tiled = TIFFIsTiled(t) != 0;
   ReadFields(t, L, p);
   if (L.bps == 0 || L.bps > 64 || L.spp == 0) return false;
+  std::int64_t fileSize = 0;
+  try {
+    fileSize = s.Size() - h.base_;
+  } catch (...) {
+  }
+  if (!DataCanHoldImage(t, L, fileSize)) return false;
 
   TVXPixelFormat pf = NativeFormat(L);
   const int bits = pf != vxNull ? PixelFormatBits(pf) : 24;

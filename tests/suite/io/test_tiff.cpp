@@ -269,11 +269,10 @@ TEST(Tiff, HugeDeclaredSizeIsRefused) {
   entry(279, 4, 1, 16);
   u32(0);
   d.resize(216, 0);
-  SetVXMaxImageBytes(64 << 20);
+  // Refused for its data alone (16 bytes cannot hold 40 gigapixels), whatever memory allows.
   TVXBitmap b;
   TIOParams q;
   EXPECT_FALSE(Read(d, b, q));
-  SetVXMaxImageBytes(0);
   EXPECT_LT(std::int64_t(b.Width()) * b.Height(), 1 << 20);
 }
 
