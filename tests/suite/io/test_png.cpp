@@ -235,3 +235,39 @@ TEST(CodecWriters, CountingStreamGivesTheEncodedSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bitmap kept in a temporary file gives out one valid row pointer at a time: every codec
+// must decode into it and encode from it exactly as with memory.
+TEST(CodecWriters, TemporaryFileBitmapsDecodeAndEncodeAlike) {
+  TVXBitmap src;
+  Noise(src, 45, 33, vx24RGB, true);
+  for (TIOFileType t : {ioJPEG, ioPNG, ioTIFF, ioGIF, ioJP2, ioWEBP}) {
+    SCOPED_TRACE(t);
+    TIOParams p;
+    Codec w;
+    TMemoryStream m;
+    FindCodec(t)->Write(m, src, p, w.rec);
+    ASSERT_FALSE(w.aborting);
+    TVXBitmap inMemory, onDisk;
+    onDisk.SetMinFileSize(0);
+    onDisk.SetLocation(vxFile);
+    for (TVXBitmap* b : {&inMemory, &onDisk}) {
+      Codec r;
+      TIOParams q;
+      TBorrowedMemoryStream s(m.Data().data(), m.Data().size());
+      FindCodec(t)->Read(s, *b, q, r.rec);
+      ASSERT_FALSE(r.aborting);
+    }
+    ASSERT_EQ(onDisk.Location(), vxFile);
+    ExpectSamePixels(inMemory, onDisk);
+    TMemoryStream a, b;
+    Codec wa, wb;
+    FindCodec(t)->Write(a, inMemory, p, wa.rec);
+    FindCodec(t)->Write(b, onDisk, p, wb.rec);
+    EXPECT_EQ(a.Data(), b.Data());
+  }
+}
+
+}  // namespace
