@@ -112,6 +112,8 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   opt.optimalHuffman = params.JPEG_OptimalHuffman;
   opt.progressive = params.JPEG_Progressive;
   opt.smooth = params.JPEG_Smooth;
+  opt.hSampling = params.JPEG_CromaSubsampling == ioJPEG_444 ? 1 : 2;
+  opt.vSampling = params.JPEG_CromaSubsampling == ioJPEG_411 ? 2 : 1;
   opt.densityUnit = 1;
   opt.xDensity = params.DpiX;
   opt.yDensity = params.DpiY;

@@ -109,6 +109,10 @@ bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, const EncodeOptions* opt, TProgressRe
   jpeg_set_defaults(&x->c);
   jpeg_set_colorspace(&x->c, x->outSpace);
   jpeg_set_quality(&x->c, std::clamp(opt->quality, 1, 100), TRUE);
+  if (x->outSpace == JCS_YCbCr || x->outSpace == JCS_YCCK) {
+    x->c.comp_info[0].h_samp_factor = std::clamp(opt->hSampling, 1, 2);
+    x->c.comp_info[0].v_samp_factor = std::clamp(opt->vSampling, 1, 2);
+  }
   x->c.dct_method = ToLib(opt->dct);
   x->c.optimize_coding = opt->optimalHuffman ? TRUE : FALSE;
   x->c.smoothing_factor = std::clamp(opt->smooth, 0, 100);

@@ -1,5 +1,5 @@
 #pragma once
-// The part of the JPEG codec that talks to libjpeg. The library reports errors by longjmp,
+// The JPEG codec's calls into libjpeg. The library reports errors by longjmp,
 // so every call into it sits in a C-style function of jpeg_decode.cpp / jpeg_encode.cpp
 // that keeps no C++ object with a destructor alive across its setjmp; failures come back
 // as a false result with a message, never as an exception through the library's frames.
@@ -56,6 +56,7 @@ struct EncodeOptions {
   bool optimalHuffman = false;
   bool progressive = false;
   int smooth = 0;
+  int hSampling = 2, vSampling = 2;  // luminance sampling factors for YCbCr and YCCK: 2x2 is 4:2:0
   int densityUnit = 1, xDensity = 96, yDensity = 96;
   // Written after the JFIF/Adobe headers the library writes itself, in this order.
   std::vector<Marker> markers;

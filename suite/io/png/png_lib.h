@@ -1,5 +1,5 @@
 #pragma once
-// The part of the PNG codec that talks to libpng. libpng reports errors by longjmp: each
+// The PNG codec's calls into libpng. libpng reports errors by longjmp: each
 // call into it sits in a C-style function of png_decode.cpp / png_encode.cpp that keeps no
 // C++ object with a destructor alive across its setjmp; failures come back as false.
 #include <cstdint>

@@ -156,6 +156,22 @@ TEST(Jpeg, WritingOptions) {
     EXPECT_LE(MaxDiff(src, b), 10);
   }
 
+  // Chroma subsampling: 4:4:4 keeps colour edges that 4:2:0 blurs.
+  TVXBitmap edges;
+  edges.Allocate(32, 32, vx24RGB);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) edges.SetPixels(x, y, (x + y) % 2 ? TRGB{0, 0, 255} : TRGB{255, 0, 0});
+  int worst[3] = {0, 0, 0};
+  for (auto sub : {ioJPEG_411, ioJPEG_422, ioJPEG_444}) {
+    TIOParams o = base;
+    o.JPEG_Quality = 95;
+    o.JPEG_CromaSubsampling = sub;
+    ASSERT_TRUE(Read(Write(edges, o), b, q));
+    worst[sub] = MaxDiff(edges, b);
+  }
+  EXPECT_LT(worst[ioJPEG_444], worst[ioJPEG_411]);
+  EXPECT_LE(worst[ioJPEG_422], worst[ioJPEG_411]);
+
   TIOParams smooth = base;
   smooth.JPEG_Smooth = 100;
   EXPECT_NE(Write(src, smooth), plain);
