@@ -209,4 +209,8 @@ TEST(AutoEnhance1, BitmapInATemporaryFileGivesTheSameResult) {
   EXPECT_EQ(Bytes(*file), Bytes(*mem));
 }
 
+TEST(AutoEnhance1, AutoUndoSnapshot) {
+  ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance1(kSize, kSlope, kCut, kNeighbour); }, 10);
+}
+
 }  // namespace

@@ -211,4 +211,8 @@ TEST(AutoEnhance2, BitmapInATemporaryFileGivesTheSameResult) {
   EXPECT_EQ(Bytes(*file), Bytes(*mem));
 }
 
+TEST(AutoEnhance2, AutoUndoSnapshot) {
+  ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance2(kCount, kCurve, kVariance, kHigh, true); }, 11);
+}
+
 }  // namespace

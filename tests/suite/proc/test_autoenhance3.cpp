@@ -208,4 +208,9 @@ TEST(AutoEnhance3, BitmapInATemporaryFileGivesTheSameResult) {
   EXPECT_EQ(Bytes(*file), Bytes(*mem));
 }
 
+TEST(AutoEnhance3, AutoUndoSnapshotAlsoWhenGammaIsRefused) {
+  ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance3(kGamma, kSaturation); }, 12);
+  ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance3(0, kSaturation); }, 12);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
 #include "suite/bitmap/vxxBitmaps.h"
@@ -96,6 +97,27 @@ struct TEvents {
     proc.OnFinishWork = [this](TObject*) { order.push_back("f"); };
   }
 };
+
+// Runs a filter method on a component with automatic undo and checks the one snapshot it
+// leaves: captioned "Auto-Enhance", with the filter's operation identifier.
+inline void ExpectAutoUndoEntry(const std::function<void(TVistrelProc&)>& filter, int opId) {
+  TObject owner;
+  TVistrelProc proc(&owner);
+  auto bmp = std::make_unique<TVXBitmap>(24, 16, vx24RGB, 0.0);
+  proc.SetAttachedVXBitmap(bmp.get());
+  try {
+    filter(proc);
+  } catch (const EVXException&) {
+    // a refused parameter still leaves the snapshot of the begin step
+  }
+  ASSERT_EQ(proc.UndoCount(), 1);
+  TVXUndoSource src;
+  int op = 0, index = 0;
+  std::string caption;
+  proc.GetUndoInfo(0, src, op, caption, index);
+  EXPECT_EQ(caption, "Auto-Enhance");
+  EXPECT_EQ(op, opId);
+}
 
 // Runs fn with at most `threads` worker threads in the pool.
 inline void WithThreads(std::size_t threads, const std::function<void()>& fn) {
