@@ -60,19 +60,31 @@ photo="$work/photo.jpg"
 mp=24  # megapixels
 
 # ---- timing
-# best_of N cmd...: prints the best wall time of N runs in seconds; fails when cmd fails.
-best_of() {
-  local n=$1; shift
-  local best="" t0 t1 t
-  for ((i = 0; i < n; i++)); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>"$work/err" || { echo "compare: failed: $*" >&2; cat "$work/err" >&2; return 1; }
-    t1=$(date +%s%N)
-    t=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  awk -v ms="$best" 'BEGIN { printf "%.3f", ms / 1000 }'
+# Every command is registered first and then run in rounds, each round running every command
+# once, so that a busy moment of the machine touches all programs alike; the best wall time of
+# a command over its rounds counts.
+n=0
+ops=(); progs=(); texts=(); runs=(); best=()
+# add OPERATION PROGRAM RUNS COMMAND-TEXT cmd...
+add() {
+  local i=$n
+  ops[i]=$1 progs[i]=$2 runs[i]=$3 texts[i]=$4 best[i]=""
+  shift 4
+  declare -ga "cmd_$i"
+  local -n ref="cmd_$i"
+  ref=("$@")
+  n=$((i + 1))
 }
+# time_once I: wall milliseconds of one run of command I; fails when the command fails.
+time_once() {
+  local -n c="cmd_$1"
+  local t0 t1
+  t0=$(date +%s%N)
+  "${c[@]}" >/dev/null 2>"$work/err" || { echo "compare: failed: ${c[*]}" >&2; cat "$work/err" >&2; return 1; }
+  t1=$(date +%s%N)
+  echo $(( (t1 - t0) / 1000000 ))
+}
+seconds() { awk -v ms="$1" 'BEGIN { printf "%.3f", ms / 1000 }'; }
 
 djpeg_cjpeg() { djpeg "$1" | cjpeg -quality 90 >"$2"; }
 
@@ -88,55 +100,57 @@ gimp_retinex() {
 }
 gimp_startup() { "${peer_env[@]}" gimp-console -i -d -f -n -b '(gimp-quit 0)'; }
 
-rows=()    # operation|program|command|seconds|ours-seconds
-ours_t=""
-# measure OPERATION PROGRAM RUNS COMMAND-TEXT cmd...; the first call of an operation is ours.
-measure() {
-  local op=$1 prog=$2 n=$3 text=$4; shift 4
-  local t
-  t=$(best_of "$n" "$@")
-  [ "$prog" = vistrel-batch ] && ours_t=$t
-  rows+=("$op|$prog|$text|$t|$ours_t")
-  echo "compare: $op, $prog: $t s" >&2
-}
-
 out="$work/out.jpg"
 B=("$tool" -q 90)
 
-measure "Brightness +40" vistrel-batch "$RUNS" '`vistrel-batch -f brightness=40`' "${B[@]}" -f brightness=40 "$photo" "$out"
-measure "Brightness +40" ImageMagick "$RUNS" '`convert -evaluate add 15.686%`' "$magick" "$photo" -evaluate add 15.686% -quality 90 "$out"
-measure "Brightness +40" libvips "$RUNS" '`vips linear 1 40 --uchar`' vips linear "$photo" "$out[Q=90]" 1 40 --uchar
+add "Brightness +40" vistrel-batch "$RUNS" '`vistrel-batch -f brightness=40`' "${B[@]}" -f brightness=40 "$photo" "$out"
+add "Brightness +40" ImageMagick "$RUNS" '`convert -evaluate add 15.686%`' "$magick" "$photo" -evaluate add 15.686% -quality 90 "$out"
+add "Brightness +40" libvips "$RUNS" '`vips linear 1 40 --uchar`' vips linear "$photo" "$out[Q=90]" 1 40 --uchar
 
-measure "Contrast 25" vistrel-batch "$RUNS" '`vistrel-batch -f contrast=25`' "${B[@]}" -f contrast=25 "$photo" "$out"
-measure "Contrast 25" ImageMagick "$RUNS" '`convert -brightness-contrast 0x25`' "$magick" "$photo" -brightness-contrast 0x25 -quality 90 "$out"
-measure "Contrast 25" libvips "$RUNS" '`vips linear 3.5 -320 --uchar`' vips linear --uchar -- "$photo" "$out[Q=90]" 3.5 -320
+add "Contrast 25" vistrel-batch "$RUNS" '`vistrel-batch -f contrast=25`' "${B[@]}" -f contrast=25 "$photo" "$out"
+add "Contrast 25" ImageMagick "$RUNS" '`convert -brightness-contrast 0x25`' "$magick" "$photo" -brightness-contrast 0x25 -quality 90 "$out"
+add "Contrast 25" libvips "$RUNS" '`vips linear 3.5 -320 --uchar`' vips linear --uchar -- "$photo" "$out[Q=90]" 3.5 -320
 
-measure "Auto enhance 2 (retinex)" vistrel-batch "$RUNS" '`vistrel-batch -f autoenhance2`' "${B[@]}" -f autoenhance2 "$photo" "$out"
-measure "Auto enhance 2 (retinex)" "GIMP" "$SLOW_RUNS" '`gimp-console`, `plug-in-retinex` 200 3 2 1.8' gimp_retinex "$photo" "$out"
-measure "Auto enhance 2 (retinex)" "GIMP start-up alone" "$SLOW_RUNS" '`gimp-console -b (gimp-quit 0)`' gimp_startup
-measure "Auto enhance 2 (retinex)" "G'MIC" "$SLOW_RUNS" '`gmic retinex 75,ycbcr,1,1,15,80,200`' "${peer_env[@]}" gmic "$photo" retinex 75,ycbcr,1,1,15,80,200 o "$out,90"
+add "Auto enhance 2 (retinex)" vistrel-batch "$RUNS" '`vistrel-batch -f autoenhance2`' "${B[@]}" -f autoenhance2 "$photo" "$out"
+add "Auto enhance 2 (retinex)" "GIMP" "$SLOW_RUNS" '`gimp-console`, `plug-in-retinex` 200 3 2 1.8' gimp_retinex "$photo" "$out"
+add "Auto enhance 2 (retinex)" "GIMP start-up alone" "$SLOW_RUNS" '`gimp-console -b (gimp-quit 0)`' gimp_startup
+add "Auto enhance 2 (retinex)" "G'MIC" "$SLOW_RUNS" '`gmic retinex 75,ycbcr,1,1,15,80,200`' "${peer_env[@]}" gmic "$photo" retinex 75,ycbcr,1,1,15,80,200 o "$out,90"
 
-measure "Resample to 1500 x 1000, nearest" vistrel-batch "$RUNS" '`vistrel-batch -f resample=1500,1000`' "${B[@]}" -f resample=1500,1000 "$photo" "$out"
-measure "Resample to 1500 x 1000, nearest" ImageMagick "$RUNS" '`convert -sample 1500x1000`' "$magick" "$photo" -sample 1500x1000 -quality 90 "$out"
-measure "Resample to 1500 x 1000, nearest" libvips "$RUNS" '`vips resize 0.25 --kernel nearest`' vips resize "$photo" "$out[Q=90]" 0.25 --kernel nearest
+add "Resample to 1500 x 1000, nearest" vistrel-batch "$RUNS" '`vistrel-batch -f resample=1500,1000`' "${B[@]}" -f resample=1500,1000 "$photo" "$out"
+add "Resample to 1500 x 1000, nearest" ImageMagick "$RUNS" '`convert -sample 1500x1000`' "$magick" "$photo" -sample 1500x1000 -quality 90 "$out"
+add "Resample to 1500 x 1000, nearest" libvips "$RUNS" '`vips resize 0.25 --kernel nearest`' vips resize "$photo" "$out[Q=90]" 0.25 --kernel nearest
 
-measure "Resample to 1500 x 1000, Lanczos 3" vistrel-batch "$RUNS" '`vistrel-batch -f resample=1500,1000,lanczos3`' "${B[@]}" -f resample=1500,1000,lanczos3 "$photo" "$out"
-measure "Resample to 1500 x 1000, Lanczos 3" ImageMagick "$RUNS" '`convert -filter Lanczos -resize 1500x1000`' "$magick" "$photo" -filter Lanczos -resize 1500x1000 -quality 90 "$out"
-measure "Resample to 1500 x 1000, Lanczos 3" libvips "$RUNS" '`vips resize 0.25 --kernel lanczos3`' vips resize "$photo" "$out[Q=90]" 0.25 --kernel lanczos3
+add "Resample to 1500 x 1000, Lanczos 3" vistrel-batch "$RUNS" '`vistrel-batch -f resample=1500,1000,lanczos3`' "${B[@]}" -f resample=1500,1000,lanczos3 "$photo" "$out"
+add "Resample to 1500 x 1000, Lanczos 3" ImageMagick "$RUNS" '`convert -filter Lanczos -resize 1500x1000`' "$magick" "$photo" -filter Lanczos -resize 1500x1000 -quality 90 "$out"
+add "Resample to 1500 x 1000, Lanczos 3" libvips "$RUNS" '`vips resize 0.25 --kernel lanczos3`' vips resize "$photo" "$out[Q=90]" 0.25 --kernel lanczos3
 
-measure "JPEG load and save" vistrel-batch "$RUNS" '`vistrel-batch in.jpg out.jpg`' "${B[@]}" "$photo" "$out"
-measure "JPEG load and save" "djpeg \| cjpeg" "$RUNS" '`djpeg \| cjpeg -quality 90`' djpeg_cjpeg "$photo" "$out"
-measure "JPEG load and save" libvips "$RUNS" '`vips copy`' vips copy "$photo" "$out[Q=90]"
+add "JPEG load and save" vistrel-batch "$RUNS" '`vistrel-batch in.jpg out.jpg`' "${B[@]}" "$photo" "$out"
+add "JPEG load and save" "djpeg \| cjpeg" "$RUNS" '`djpeg \| cjpeg -quality 90`' djpeg_cjpeg "$photo" "$out"
+add "JPEG load and save" libvips "$RUNS" '`vips copy`' vips copy "$photo" "$out[Q=90]"
 
-# ---- every filter of the tool alone, on the same photograph
-own=()   # spec|seconds
-for spec in autoenhance1 autoenhance2 autoenhance3 tint=40 contrast=25 brightness=40 intensity=10,-10,20 \
-            softshadow=4,4 resample=1500,1000 resample=1500,1000,lanczos3; do
-  t=$(best_of "$RUNS" "${B[@]}" -f "$spec" "$photo" "$out")
-  own+=("$spec|$t")
-  echo "compare: vistrel-batch -f $spec: $t s" >&2
+# Every filter of the tool alone, on the same photograph (the run without a filter is the
+# JPEG load and save above).
+own_specs=(autoenhance1 autoenhance2 autoenhance3 tint=40 contrast=25 brightness=40 intensity=10,-10,20
+           softshadow=4,4 resample=1500,1000 resample=1500,1000,lanczos3)
+for spec in "${own_specs[@]}"; do
+  add "own" vistrel-batch "$RUNS" "$spec" "${B[@]}" -f "$spec" "$photo" "$out"
 done
-base=$(best_of "$RUNS" "${B[@]}" "$photo" "$out")
+
+rounds=$(( RUNS > SLOW_RUNS ? RUNS : SLOW_RUNS ))
+for ((r = 1; r <= rounds; r++)); do
+  echo "compare: round $r of $rounds" >&2
+  for ((i = 0; i < n; i++)); do
+    (( r <= runs[i] )) || continue
+    t=$(time_once "$i")
+    if [ -z "${best[i]}" ] || [ "$t" -lt "${best[i]}" ]; then best[i]=$t; fi
+  done
+done
+# ours[OPERATION]: vistrel-batch's best time of that operation, milliseconds.
+declare -A ours
+for ((i = 0; i < n; i++)); do
+  [ "${progs[i]}" = vistrel-batch ] && [ "${ops[i]}" != own ] && ours[${ops[i]}]=${best[i]}
+done
+base=${ours["JPEG load and save"]}
 
 # ---- the table
 table="$work/table.md"
@@ -147,20 +161,21 @@ table="$work/table.md"
   echo "One 6000 x 4000 photograph (a Debian wallpaper photograph scaled up with ImageMagick), read"
   echo "from JPEG and written as JPEG of quality 90 by every command, so that loading and saving are"
   echo "part of each figure. Wall time of a whole process, best of $RUNS run(s) ($SLOW_RUNS for GIMP and"
-  echo "G'MIC); every program uses its default threading. Ratio: the program's time divided by"
+  echo "G'MIC), the commands taking turns; every program uses its default threading. Ratio: the program's time divided by"
   echo "vistrel-batch's for the same operation (above 1: vistrel-batch is faster)."
   echo
   echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), measured $(date -u +%Y-%m-%d)."
   echo
   echo "| Operation | Program | Command | Time (s) | s per MP | Ratio to vistrel-batch |"
   echo "|---|---|---|---:|---:|---:|"
-  for r in "${rows[@]}"; do
-    IFS='|' read -r op prog text t ours <<<"$(printf '%s' "$r" | sed 's/\\|/\x01/g')"
-    text=${text//$'\x01'/\\|}
-    prog=${prog//$'\x01'/\\|}
-    per=$(awk -v t="$t" -v mp="$mp" 'BEGIN { printf "%.4f", t / mp }')
-    if [ "$prog" = vistrel-batch ]; then ratio="1"; elif [[ "$prog" == *start-up* ]]; then ratio="-"; else ratio=$(awk -v t="$t" -v o="$ours" 'BEGIN { printf "%.2f", t / o }'); fi
-    echo "| $op | $prog | $text | $t | $per | $ratio |"
+  for ((i = 0; i < n; i++)); do
+    [ "${ops[i]}" = own ] && continue
+    o=${ours[${ops[i]}]}
+    if [ "${progs[i]}" = vistrel-batch ]; then ratio="1"
+    elif [[ "${progs[i]}" == *start-up* ]]; then ratio="-"
+    else ratio=$(awk -v t="${best[i]}" -v o="$o" 'BEGIN { printf "%.2f", t / o }'); fi
+    per=$(awk -v t="${best[i]}" -v mp="$mp" 'BEGIN { printf "%.4f", t / 1000 / mp }')
+    printf '| %s | %s | %s | %s | %s | %s |\n' "${ops[i]}" "${progs[i]}" "${texts[i]}" "$(seconds "${best[i]}")" "$per" "$ratio"
   done
   echo
   echo "The operations are alike, not identical: the retinex programs differ in their scales and"
@@ -170,16 +185,17 @@ table="$work/table.md"
   echo
   echo "### Each filter of vistrel-batch on the same photograph"
   echo
-  echo "Whole runs as above; \"filter alone\" subtracts the run without a filter ($base s: JPEG"
+  echo "Whole runs as above; \"filter alone\" subtracts the run without a filter ($(seconds "$base") s: JPEG"
   echo "load and save); not for resampling, whose smaller output saves faster. Per megapixel of"
   echo "the 24-megapixel input."
   echo
   echo "| Filter | Time (s) | Filter alone (s) | Filter alone, s per MP |"
   echo "|---|---:|---:|---:|"
-  for r in "${own[@]}"; do
-    IFS='|' read -r spec t <<<"$r"
+  for ((i = 0; i < n; i++)); do
+    [ "${ops[i]}" = own ] || continue
     # A reduced image saves faster than the full one, so for resampling only the whole run counts.
-    awk -v s="$spec" -v t="$t" -v b="$base" -v mp="$mp" 'BEGIN {
+    awk -v s="${texts[i]}" -v t="${best[i]}" -v b="$base" -v mp="$mp" 'BEGIN {
+      t /= 1000; b /= 1000
       if (s ~ /^resample/) { printf "| `%s` | %.3f | - | - |\n", s, t; exit }
       d = t - b; if (d < 0) d = 0; printf "| `%s` | %.3f | %.3f | %.4f |\n", s, t, d, d / mp }'
   done
