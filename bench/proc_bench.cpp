@@ -193,6 +193,21 @@ void BM_Tint(benchmark::State& state) {
   RunFilter(state, [](TVistrelProc& p, int) { p.AdjustTint(40); });
 }
 
+// Tint of a 640 x 480 card, the size every preview works on: the per-call set-up counts here.
+void BM_TintCard(benchmark::State& state) {
+  auto limit = Threads(state);
+  TVXBitmap card(640, 480, vx24RGB, -1);
+  card.SetMinFileSize(kInMemory);
+  Photo().image.CopyRectTo(&card, 1000, 1000, 0, 0, 640, 480);
+  auto proc = TVistrelProc::CreateFromBitmap(&card);
+  for (auto _ : state) {
+    proc->AdjustTint(40);
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, card);
+  state.SetLabel("640 x 480 card");
+}
+
 // The thumbnail card's shadow: radius 4, offset 4 bottom right, grown to 640 x 480.
 void BM_SoftShadowCard(benchmark::State& state) {
   auto limit = Threads(state);
@@ -215,6 +230,7 @@ BENCHMARK(BM_RowCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Brightness)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Contrast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TintCard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoftShadowCard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

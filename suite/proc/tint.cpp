@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 #include "suite/proc/intensity.h"
 #include "suite/proc/vistrelproc.h"
 
@@ -88,8 +90,27 @@ inline bool Inside(const TTintFixedRange& f, int r, int g, int b) {
 
 // One row of w pixels. Everything the loop reads is a parameter or local, so that the byte
 // stores (which may alias anything) do not force reloads.
+// I', Q' and G' for every pair (I, Q), packed as three 10-bit fields offset by 512.
+class TRotTable {
+public:
+  // Entries are independent, so the table is filled on the pool, one I per task.
+  TRotTable(const TTintFactors& t, const TDiv100Table& d) : fV(std::size_t((2 * kMaxI + 1) * (2 * kMaxQ + 1))) {
+    tbb::parallel_for(-kMaxI, kMaxI + 1, [&](int i) {
+      std::uint32_t* v = fV.data() + std::size_t(i + kMaxI) * (2 * kMaxQ + 1);
+      for (int q = -kMaxQ; q <= kMaxQ; ++q) {
+        const int q2 = t.RotQ(i, q), i2 = t.RotI(i, q), g2 = d(-51 * i2 - 19 * q2);
+        *v++ = std::uint32_t(i2 + 512) | std::uint32_t(g2 + 512) << 10 | std::uint32_t(q2 + 512) << 20;
+      }
+    });
+  }
+  std::uint32_t operator()(int i, int q) const { return fV[std::size_t((i + kMaxI) * (2 * kMaxQ + 1) + q + kMaxQ)]; }
+
+private:
+  std::vector<std::uint32_t> fV;
+};
+
 template <bool kHasFixed>
-void TintRow(std::uint8_t* p, int w, const TTintFactors& t, const TTintFixedRange* fixed) {
+void TintRow(std::uint8_t* p, int w, const TRotTable& t, const TTintFixedRange* fixed) {
   const TDiv100Table& d = Div100();
   for (int x = 0; x < w; ++x, p += 3) {
     const int b = p[0], g = p[1], r = p[2];
@@ -99,10 +120,10 @@ void TintRow(std::uint8_t* p, int w, const TTintFactors& t, const TTintFixedRang
     const int i = d(70 * r - 59 * g - 11 * b);
     const int q = d(-30 * r - 59 * g + 89 * b);
     const int y = d(30 * r + 59 * g + 11 * b);
-    const int q2 = t.RotQ(i, q), i2 = t.RotI(i, q);
-    p[2] = Clamp255(y + i2);
-    p[1] = Clamp255(y + d(-51 * i2 - 19 * q2));
-    p[0] = Clamp255(y + q2);
+    const std::uint32_t rot = t(i, q);
+    p[2] = Clamp255(y + int(rot & 1023) - 512);
+    p[1] = Clamp255(y + int(rot >> 10 & 1023) - 512);
+    p[0] = Clamp255(y + int(rot >> 20 & 1023) - 512);
   }
 }
 
@@ -113,7 +134,7 @@ void AdjustTintCore(TVXBitmap& bmp, int amount, const std::optional<TTintFixedRa
   if (bmp.PixelFormat() != vx24RGB) return;
   const int w = bmp.Width(), h = bmp.Height();
   if (w <= 0 || h <= 0) return;
-  const TTintFactors t(amount);
+  const TRotTable t(TTintFactors(amount), Div100());
 
   const TTintFixedRange* fixedRange = fixed ? &*fixed : nullptr;
   auto row = [&](int, std::uint8_t* p) {
@@ -124,7 +145,8 @@ void AdjustTintCore(TVXBitmap& bmp, int amount, const std::optional<TTintFixedRa
   };
   int lastPer = -1;
   auto after = [&](int y) { ReportProgress(sender, int(double(y) / h * 100), lastPer, onProgress); };
-  ForEachRowInOrder(bmp, 0, h - 1, std::int64_t(w) * 3, row, after);
+  // A pixel costs several times a table lookup: weigh it so for the decision to go parallel.
+  ForEachRowInOrder(bmp, 0, h - 1, std::int64_t(w) * 3 * 8, row, after);
 }
 
 namespace {
