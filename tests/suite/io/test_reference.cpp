@@ -1,10 +1,12 @@
 // Our decoders against independent ones on real files made by other projects: the PNG suite
 // and JPEGs shipped with the libjxl test data, the photographs of scikit-image, JPEGs made by
-// cjpeg and ImageMagick, TIFFs rewritten by tiffcp. The decoded pixels must equal what djpeg
-// (JPEG) or ImageMagick (PNG, TIFF, GIF) decode. Files and tools are found at run time; a
+// cjpeg and ImageMagick, TIFFs rewritten by tiffcp, WebP and JPEG 2000 files made by cwebp and
+// opj_compress. The decoded pixels must equal what djpeg (JPEG), ImageMagick (PNG, TIFF,
+// GIF), dwebp (WebP) or opj_decompress (JPEG 2000) decode. Files and tools are found at run time; a
 // test skips when they are missing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +315,74 @@ TEST(Reference, GifOfScikitImageMatchesImageMagick) {
   Rgba16 ref;
   ASSERT_TRUE(Magick(f, 0, tmp, ref));
   EXPECT_EQ(Compare(FromBitmap(bmp), ref, false), 0);
+}
+
+// A binary PPM (P6, 8-bit, comments allowed in the header) as 16-bit RGBA.
+bool ReadPpm(const fs::path& f, Rgba16& out) {
+  const auto b = Load(f);
+  std::size_t pos = 0;
+  std::string fields[4];
+  for (auto& field : fields) {
+    while (pos < b.size() && (std::isspace(b[pos]) || b[pos] == '#')) {
+      if (b[pos] == '#')
+        while (pos < b.size() && b[pos] != '\n') ++pos;
+      else
+        ++pos;
+    }
+    while (pos < b.size() && !std::isspace(b[pos])) field += char(b[pos++]);
+  }
+  if (fields[0] != "P6" || fields[3] != "255") return false;
+  out.w = std::atoi(fields[1].c_str());
+  out.h = std::atoi(fields[2].c_str());
+  const std::size_t start = pos + 1;
+  if (b.size() < start + std::size_t(out.w) * out.h * 3) return false;
+  out.px.resize(std::size_t(out.w) * out.h * 4);
+  for (std::size_t i = 0; i < std::size_t(out.w) * out.h; ++i) {
+    for (int k = 0; k < 3; ++k) out.px[i * 4 + k] = std::uint16_t(b[start + i * 3 + k] * 257);
+    out.px[i * 4 + 3] = 65535;
+  }
+  return true;
+}
+
+TEST(Reference, WebPMadeByCwebpMatchesDwebp) {
+  const fs::path photo = kSkimage / "astronaut.png";
+  const std::string cwebp = Tool("cwebp"), dwebp = Tool("dwebp");
+  if (kSkimage.empty() || !fs::exists(photo) || cwebp.empty() || dwebp.empty())
+    GTEST_SKIP() << "scikit-image data or the webp tools not installed";
+  Scratch tmp;
+  for (const char* options : {"-q 80", "-q 30 -sharp_yuv", "-lossless"}) {
+    SCOPED_TRACE(options);
+    const fs::path f = tmp / "photo.webp", ppm = tmp / "photo.ppm";
+    ASSERT_TRUE(Shell(cwebp + " -quiet " + options + " " + Q(photo) + " -o " + Q(f)));
+    ASSERT_TRUE(Shell(dwebp + " -quiet " + Q(f) + " -ppm -o " + Q(ppm)));
+    Rgba16 ref;
+    ASSERT_TRUE(ReadPpm(ppm, ref));
+    TVXBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Decode(ioWEBP, f, bmp, p));
+    EXPECT_EQ(Compare(FromBitmap(bmp), ref, false), 0);
+  }
+}
+
+TEST(Reference, Jpeg2000MadeByOpjCompressMatchesOpjDecompress) {
+  const fs::path photo = kSkimage / "astronaut.png";
+  const std::string enc = Tool("opj_compress"), dec = Tool("opj_decompress");
+  if (kSkimage.empty() || !fs::exists(photo) || enc.empty() || dec.empty())
+    GTEST_SKIP() << "scikit-image data or the OpenJPEG tools not installed";
+  Scratch tmp;
+  const std::pair<const char*, const char*> made[] = {{"lossless.jp2", ""}, {"rate20.j2k", "-r 20"}, {"tiled.jp2", "-t 128,128 -r 10"}};
+  for (const auto& [name, options] : made) {
+    SCOPED_TRACE(name);
+    const fs::path f = tmp / name, ppm = tmp / "decoded.ppm";
+    ASSERT_TRUE(Shell(enc + " -i " + Q(photo) + " -o " + Q(f) + " " + options + " >/dev/null"));
+    ASSERT_TRUE(Shell(dec + " -i " + Q(f) + " -o " + Q(ppm) + " >/dev/null"));
+    Rgba16 ref;
+    ASSERT_TRUE(ReadPpm(ppm, ref));
+    TVXBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Decode(std::string(name).find(".jp2") != std::string::npos ? ioJP2 : ioJ2K, f, bmp, p));
+    EXPECT_EQ(Compare(FromBitmap(bmp), ref, false), 0);
+  }
 }
 
 TEST(Reference, TruncatedJpegOfScikitImageFails) {

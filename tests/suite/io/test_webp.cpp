@@ -1,7 +1,10 @@
 // The WebP codec: lossy and lossless round trips, alpha, and broken files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "suite/io/codec.h"
 
@@ -64,6 +67,59 @@ TEST(WebP, LosslessAndLossyRoundTrips) {
   EXPECT_EQ(back.Width(), 50);
   EXPECT_EQ(q.SamplesPerPixel, 3);
   EXPECT_FALSE(back.HasAlphaChannel());
+}
+
+// A program on the PATH, or empty.
+std::string Tool(const char* name) {
+  std::string out;
+  if (FILE* f = popen((std::string("command -v ") + name + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+TEST(WebP, FramesOfAnAnimationByImageIndex) {
+  const std::string img2webp = Tool("img2webp");
+  if (img2webp.empty()) GTEST_SKIP() << "img2webp not installed";
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "vx_webp_frames";
+  fs::create_directories(dir);
+  TVXBitmap frames[2];
+  for (int i = 0; i < 2; ++i) {
+    frames[i].Allocate(24, 16, vx24RGB);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 24; ++x) frames[i].SetPixels(x, y, TRGB{std::uint8_t(x * 10 * (i + 1)), std::uint8_t(y * 15), std::uint8_t(i * 200)});
+    TIOParams p;
+    Codec c;
+    TFileStream s(dir / ("f" + std::to_string(i) + ".png"), TFileMode::fmCreate);
+    FindCodec(ioPNG)->Write(s, frames[i], p, c.rec);
+  }
+  const std::string cmd = img2webp + " -lossless " + (dir / "f0.png").string() + " " + (dir / "f1.png").string() +
+                          " -o " + (dir / "anim.webp").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<std::uint8_t> anim;
+  {
+    TFileStream s(dir / "anim.webp", TFileMode::fmOpenRead);
+    anim.resize(std::size_t(s.Size()));
+    s.ReadBuffer(anim.data(), std::int64_t(anim.size()));
+  }
+  fs::remove_all(dir);
+  for (int i = 0; i < 2; ++i) {
+    TVXBitmap back;
+    TIOParams q;
+    q.ImageIndex = i;
+    ASSERT_TRUE(Read(anim, back, q));
+    EXPECT_EQ(q.ImageCount, 2);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 24; ++x) ASSERT_EQ(back.Pixels(x, y), frames[i].Pixels(x, y)) << i;
+  }
+  TVXBitmap back;
+  TIOParams q;
+  q.ImageIndex = 2;
+  EXPECT_FALSE(Read(anim, back, q));
 }
 
 TEST(WebP, BrokenInputFailsCleanly) {
