@@ -57,6 +57,7 @@ fi
 # as the benchmark's (612 x 452 from (1000, 1000)).
 "$IM" "$work/photo.ppm" "$work/photo.mpc"
 "$IM" "$work/photo.ppm" -crop 612x452+1000+1000 +repage "$work/card.mpc"
+"$IM" "$work/photo.ppm" -crop 640x480+1000+1000 +repage "$work/card640.mpc"
 
 VX_BENCH_PPM="$work/photo.ppm" TMPDIR="$work" "$build/bench/proc_bench" \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
@@ -94,6 +95,8 @@ im[contrast_all]=$(im_run "$all" "$work/photo.mpc" -brightness-contrast 0x20)
 im[contrast_1]=$(im_run 1 "$work/photo.mpc" -brightness-contrast 0x20)
 im[tint_all]=$(im_run "$all" "$work/photo.mpc" -modulate 100,100,122.2)
 im[tint_1]=$(im_run 1 "$work/photo.mpc" -modulate 100,100,122.2)
+im[tintcard_all]=$(im_run "$all" "$work/card640.mpc" -modulate 100,100,122.2)
+im[tintcard_1]=$(im_run 1 "$work/card640.mpc" -modulate 100,100,122.2)
 shadow=( '(' +clone -background black -shadow 100x4+4+4 ')' +swap -background none -layers merge +repage )
 im[shadow_all]=$(im_run "$all" "$work/card.mpc" "${shadow[@]}")
 im[shadow_1]=$(im_run 1 "$work/card.mpc" "${shadow[@]}")
@@ -123,4 +126,5 @@ echo "|---|---|---|---|---|---|---|---|"
 row "brightness +30 (-evaluate add)" BM_Brightness 24 "${im[bright_all]}" "${im[bright_1]}"
 row "contrast (-brightness-contrast)" BM_Contrast 24 "${im[contrast_all]}" "${im[contrast_1]}"
 row "tint 40 degrees (-modulate hue)" BM_Tint 24 "${im[tint_all]}" "${im[tint_1]}"
+row "tint 40 degrees, 640 x 480 card" BM_TintCard 0.3072 "${im[tintcard_all]}" "${im[tintcard_1]}"
 row "soft shadow, 612 x 452 card (-shadow)" BM_SoftShadowCard 0.276624 "${im[shadow_all]}" "${im[shadow_1]}"
