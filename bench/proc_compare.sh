@@ -2,8 +2,7 @@
 # Compares the filter benchmark with ImageMagick on the same 6000 x 4000 photograph, in the
 # same run: brightness (-evaluate add), contrast (-brightness-contrast), hue rotation
 # (-modulate, also on a 640 x 480 card) and a soft drop shadow of a 612 x 452 card (-shadow),
-# beside a plain copy of
-# every row of the image. Prints a Markdown table with milliseconds per megapixel.
+# beside a plain copy of every row of the image. Prints a Markdown table with milliseconds per megapixel.
 #
 # Installs imagemagick, jq and plasma-workspace-wallpapers (the photographs) when missing; when
 # no photograph can be had, the benchmark's synthetic photograph is used for both sides.
