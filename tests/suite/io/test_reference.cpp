@@ -315,6 +315,22 @@ TEST(Reference, GifOfScikitImageMatchesImageMagick) {
   Rgba16 ref;
   ASSERT_TRUE(Magick(f, 0, tmp, ref));
   EXPECT_EQ(Compare(FromBitmap(bmp), ref, false), 0);
+
+  // Made by ImageMagick: two interlaced frames, the second with a transparent colour.
+  const fs::path anim = tmp / "anim.gif";
+  ASSERT_TRUE(Shell(Tool("convert") + " -size 40x30 gradient:red-blue -colors 32 \\( +clone -negate -transparent '#00FFFF' \\) " +
+                    "-interlace GIF -loop 0 " + Q(anim)));
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    TIOParams q;
+    q.ImageIndex = frame;
+    ASSERT_TRUE(Decode(ioGIF, anim, bmp, q));
+    EXPECT_EQ(q.ImageCount, 2);
+    EXPECT_TRUE(q.GIF_Interlaced);
+    EXPECT_EQ(q.GIF_FlagTranspColor, frame == 1);
+    ASSERT_TRUE(Magick(anim, frame, tmp, ref));
+    EXPECT_EQ(Compare(FromBitmap(bmp), ref, false), 0);
+  }
 }
 
 // A binary PPM (P6, 8-bit, comments allowed in the header) as 16-bit RGBA.
