@@ -145,6 +145,14 @@ for ((r = 1; r <= rounds; r++)); do
     if [ -z "${best[i]}" ] || [ "$t" -lt "${best[i]}" ]; then best[i]=$t; fi
   done
 done
+# A filter timed for both tables gets one figure in both (the better one).
+for ((i = 0; i < n; i++)); do
+  [ "${ops[i]}" = own ] || continue
+  for ((j = 0; j < n; j++)); do
+    [ "${texts[j]}" = "\`vistrel-batch -f ${texts[i]}\`" ] || continue
+    if [ "${best[j]}" -lt "${best[i]}" ]; then best[i]=${best[j]}; else best[j]=${best[i]}; fi
+  done
+done
 # ours[OPERATION]: vistrel-batch's best time of that operation, milliseconds.
 declare -A ours
 for ((i = 0; i < n; i++)); do
@@ -193,8 +201,9 @@ table="$work/table.md"
   echo "|---|---:|---:|---:|"
   for ((i = 0; i < n; i++)); do
     [ "${ops[i]}" = own ] || continue
+    t=${best[i]}
     # A reduced image saves faster than the full one, so for resampling only the whole run counts.
-    awk -v s="${texts[i]}" -v t="${best[i]}" -v b="$base" -v mp="$mp" 'BEGIN {
+    awk -v s="${texts[i]}" -v t="$t" -v b="$base" -v mp="$mp" 'BEGIN {
       t /= 1000; b /= 1000
       if (s ~ /^resample/) { printf "| `%s` | %.3f | - | - |\n", s, t; exit }
       d = t - b; if (d < 0) d = 0; printf "| `%s` | %.3f | %.3f | %.4f |\n", s, t, d, d / mp }'
