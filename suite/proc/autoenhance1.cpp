@@ -191,7 +191,7 @@ void AutoEnhance1CarryBack(TVXBitmap& bmp, const TAutoEnhance1Reduced& r, int Ne
     const int bandLast = byOf(Y1 - 1);
     const int nb = bandLast - b0 + 1;
     tables.resize(std::size_t(nb) * tablesPerBand);
-    ParallelFor(nb * w, parallel, [&](int i) {
+    ParallelFor(nb * w, true, [&](int i) {  // tables never touch the bitmap
       const int by = b0 + i / w, bx = i % w;
       const int r0 = std::max(0, by - 1), r1 = std::min(h - 1, by + 1);
       const int c0 = std::max(0, bx - Neighbour), c1 = std::min(w - 1, bx + Neighbour);
