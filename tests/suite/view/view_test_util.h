@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers of the view tests: one QApplication per test program, bitmaps with known
 // pixels, and reading back colours.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 
@@ -10,15 +12,36 @@
 
 #include "suite/bitmap/vxxBitmaps.h"
 
-inline QApplication& TestApp() {
-  // Headless unless the caller chose a platform.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "view_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+inline QApplication*& TestAppPointer() {
+  static QApplication* app = nullptr;
   return app;
 }
+
+inline QApplication& TestApp() {
+  QApplication*& app = TestAppPointer();
+  if (!app) {
+    // Headless unless the caller chose a platform.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "view_tests";
+    static char* argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+  }
+  return *app;
+}
+
+// The application goes before the program's static objects do (Qt's own included), so that
+// its destructor still finds them.
+class TQtAppEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { TestApp(); }
+  void TearDown() override {
+    delete TestAppPointer();
+    TestAppPointer() = nullptr;
+  }
+};
+inline ::testing::Environment* const kQtAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtAppEnvironment);
 
 // A vx24RGB bitmap filled with c.
 inline void FillBitmap(TVXBitmap& b, int w, int h, TColor c) {
