@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gui/exceptions.h"
@@ -475,6 +476,32 @@ TEST_F(ViewTest, MouseMoveReportsClientCoordinatesAndShiftState) {
   EXPECT_TRUE(gotShift.Contains(ssShift));
   EXPECT_TRUE(gotShift.Contains(ssLeft));
   EXPECT_FALSE(gotShift.Contains(ssCtrl));
+}
+
+TEST_F(ViewTest, WorkPostedFromAnotherThreadRunsOnTheViewsThread) {
+  const std::thread::id gui = std::this_thread::get_id();
+  std::vector<std::string> seen;
+  view->OnProgress = [&](TObject* s, int per) {
+    EXPECT_EQ(std::this_thread::get_id(), gui);
+    EXPECT_EQ(s, view.get());
+    seen.push_back("progress " + std::to_string(per));
+  };
+  view->OnFinishWork = [&](TObject* s) {
+    EXPECT_EQ(s, view->IO());
+    seen.push_back("finish");
+  };
+  view->OnImageLoaded = [&](TObject*) { seen.push_back("loaded"); };
+  view->IO();
+  std::thread worker([&] {
+    view->PostProgress(42);
+    view->PostIONotification(vxftAfterLoad);
+    view->PostFinishWork();
+    view->PostUpdate();
+  });
+  worker.join();
+  EXPECT_TRUE(seen.empty());
+  QApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<std::string>{"progress 42", "loaded", "finish"}));
 }
 
 TEST_F(ViewTest, ExceptionsInHandlersBecomeMessages) {
