@@ -64,11 +64,12 @@ mp=24  # megapixels
 # once, so that a busy moment of the machine touches all programs alike; the best wall time of
 # a command over its rounds counts.
 n=0
-ops=(); progs=(); texts=(); runs=(); best=()
+ops=(); progs=(); texts=(); runs=(); best=(); mps=()
+entry_mp=$mp  # megapixels an entry works through
 # add OPERATION PROGRAM RUNS COMMAND-TEXT cmd...
 add() {
   local i=$n
-  ops[i]=$1 progs[i]=$2 runs[i]=$3 texts[i]=$4 best[i]=""
+  ops[i]=$1 progs[i]=$2 runs[i]=$3 texts[i]=$4 best[i]="" mps[i]=$entry_mp
   shift 4
   declare -ga "cmd_$i"
   local -n ref="cmd_$i"
@@ -128,6 +129,28 @@ add "JPEG load and save" vistrel-batch "$RUNS" '`vistrel-batch in.jpg out.jpg`' 
 add "JPEG load and save" "djpeg \| cjpeg" "$RUNS" '`djpeg \| cjpeg -quality 90`' djpeg_cjpeg "$photo" "$out"
 add "JPEG load and save" libvips "$RUNS" '`vips copy`' vips copy "$photo" "$out[Q=90]"
 
+# A batch: every distinct photographic wallpaper at 2560 x 1600, brightened into a folder.
+mkdir -p "$work/batch" "$work/bout"
+declare -A seen_batch
+for f in /usr/share/wallpapers/*/contents/images/2560x1600.jpg; do
+  real=$(readlink -f "$f")
+  [ -n "${seen_batch[$real]:-}" ] && continue
+  seen_batch[$real]=1
+  cp "$real" "$work/batch/$(basename "$(dirname "$(dirname "$(dirname "$f")")")").jpg"
+done
+batch=("$work"/batch/*.jpg)
+nbatch=${#batch[@]}
+mogrify=$(command -v mogrify-im6.q16 || command -v mogrify)
+vips_loop() { for f in "${batch[@]}"; do vips linear "$f" "$work/bout/$(basename "$f")[Q=90]" 1 40 --uchar || return 1; done; }
+if [ "$nbatch" -gt 1 ]; then
+  entry_mp=$(awk -v n="$nbatch" 'BEGIN { printf "%.1f", n * 2560 * 1600 / 1e6 }')
+  bop="Batch: $nbatch photographs of 2560 x 1600, brightness +40"
+  add "$bop" vistrel-batch "$RUNS" '`vistrel-batch -f brightness=40 -d OUT *.jpg`' "${B[@]}" -f brightness=40 -d "$work/bout" "${batch[@]}"
+  add "$bop" ImageMagick "$RUNS" '`mogrify -path OUT -evaluate add 15.686% *.jpg`' "$mogrify" -path "$work/bout" -evaluate add 15.686% -quality 90 "${batch[@]}"
+  add "$bop" libvips "$RUNS" '`vips linear` for each file' vips_loop
+  entry_mp=$mp
+fi
+
 # Every filter of the tool alone, on the same photograph (the run without a filter is the
 # JPEG load and save above).
 own_specs=(autoenhance1 autoenhance2 autoenhance3 tint=40 contrast=25 brightness=40 intensity=10,-10,20
@@ -182,9 +205,12 @@ table="$work/table.md"
     if [ "${progs[i]}" = vistrel-batch ]; then ratio="1"
     elif [[ "${progs[i]}" == *start-up* ]]; then ratio="-"
     else ratio=$(awk -v t="${best[i]}" -v o="$o" 'BEGIN { printf "%.2f", t / o }'); fi
-    per=$(awk -v t="${best[i]}" -v mp="$mp" 'BEGIN { printf "%.4f", t / 1000 / mp }')
+    per=$(awk -v t="${best[i]}" -v mp="${mps[i]}" 'BEGIN { printf "%.4f", t / 1000 / mp }')
     printf '| %s | %s | %s | %s | %s | %s |\n' "${ops[i]}" "${progs[i]}" "${texts[i]}" "$(seconds "${best[i]}")" "$per" "$ratio"
   done
+  echo
+  echo "The batch row works through $nbatch different photographs instead (s per MP over all of them):"
+  echo "vistrel-batch runs several files at once, ImageMagick's mogrify one after the other."
   echo
   echo "The operations are alike, not identical: the retinex programs differ in their scales and"
   echo "colour handling, ImageMagick's contrast and vips' linear map are fixed curves while"
