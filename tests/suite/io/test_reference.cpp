@@ -256,6 +256,32 @@ TEST(Reference, JpegsMadeByCjpegAndImageMagickMatchDjpeg) {
   }
 }
 
+// CMYK JPEGs are stored inverted (the Adobe convention); the ink values we read must equal
+// ImageMagick's.
+TEST(Reference, CmykJpegMatchesImageMagickInkValues) {
+  const fs::path photo = kSkimage / "astronaut.png";
+  const std::string convert = Tool("convert");
+  if (kSkimage.empty() || !fs::exists(photo) || convert.empty()) GTEST_SKIP() << "scikit-image data or ImageMagick not installed";
+  Scratch tmp;
+  const fs::path f = tmp / "cmyk.jpg", raw = tmp / "cmyk.raw";
+  ASSERT_TRUE(Shell(convert + " " + Q(photo) + " -colorspace CMYK -quality 90 " + Q(f)));
+  ASSERT_TRUE(Shell(convert + " " + Q(f) + " -depth 8 " + Q("cmyk:" + raw.string())));
+  const auto ref = Load(raw);
+  TVXBitmap bmp;
+  TIOParams p;
+  ASSERT_TRUE(Decode(ioJPEG, f, bmp, p));
+  ASSERT_EQ(bmp.PixelFormat(), vxCMYK);
+  EXPECT_TRUE(p.JPEG_ColorSpace == ioJPEG_CMYK || p.JPEG_ColorSpace == ioJPEG_YCbCrK);
+  ASSERT_EQ(ref.size(), std::size_t(bmp.Width()) * bmp.Height() * 4);
+  int worst = 0;
+  for (int y = 0; y < bmp.Height(); ++y) {
+    const std::uint8_t* r = bmp.Scanline(y);
+    for (int i = 0; i < bmp.Width() * 4; ++i)
+      worst = std::max(worst, std::abs(r[i] - ref[std::size_t(y) * bmp.Width() * 4 + std::size_t(i)]));
+  }
+  EXPECT_EQ(worst, 0);
+}
+
 TEST(Reference, TiffsFromScikitImageAndTiffcpMatchImageMagick) {
   const std::string tiffcp = Tool("tiffcp"), convert = Tool("convert");
   std::vector<fs::path> files = Files(kSkimage, ".tif");
