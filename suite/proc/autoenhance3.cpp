@@ -289,9 +289,9 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
         for (int x = 0; x < W; ++x, p += 3) {
           const double R = p[2], G = p[1], Bl = p[0];
           const double l = 0.3 * R + 0.59 * G + 0.11 * Bl;
-          const double r2 = std::nearbyint(s * (0.7 * R - 0.59 * G - 0.11 * Bl) + l);
-          const double g2 = std::nearbyint(s * (-0.3 * R + 0.41 * G - 0.11 * Bl) + l);
-          const double b2 = std::nearbyint(s * (-0.3 * R - 0.59 * G + 0.89 * Bl) + l);
+          const double r2 = vx_autoenhance::NearestEven(s * (0.7 * R - 0.59 * G - 0.11 * Bl) + l);
+          const double g2 = vx_autoenhance::NearestEven(s * (-0.3 * R + 0.41 * G - 0.11 * Bl) + l);
+          const double b2 = vx_autoenhance::NearestEven(s * (-0.3 * R - 0.59 * G + 0.89 * Bl) + l);
           p[2] = std::uint8_t(std::clamp(r2, 0.0, 255.0));
           p[1] = std::uint8_t(std::clamp(g2, 0.0, 255.0));
           p[0] = std::uint8_t(std::clamp(b2, 0.0, 255.0));

@@ -6,6 +6,7 @@
 // stage's per-item follow-up (a progress report, a sequential sum) for every item of the batch
 // in increasing order. Results and the sequence of follow-ups are those of the plain loop.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include "suite/bitmap/vxxBitmaps.h"
@@ -29,7 +31,9 @@ inline int BatchSize(int n) {
 }
 
 // Runs work(i) for every i in [0, n), in parallel when parallel is true, and after(i) on the
-// calling thread in increasing i, each after(i) once work(i) has finished.
+// calling thread in increasing i, each after(i) once work(i) has finished. While the calling
+// thread runs the after() calls of one batch, the workers already compute the next batch, so
+// after(i) must not touch what work(j) of a later item writes.
 template <class Work, class After>
 void OrderedFor(int n, bool parallel, Work&& work, After&& after) {
   if (n <= 0) return;
@@ -41,12 +45,24 @@ void OrderedFor(int n, bool parallel, Work&& work, After&& after) {
     return;
   }
   const int batch = BatchSize(n);
-  for (int b0 = 0; b0 < n; b0 += batch) {
+  auto runBatch = [&](int b0) {
     const int b1 = std::min(n, b0 + batch);
     tbb::parallel_for(tbb::blocked_range<int>(b0, b1), [&](const tbb::blocked_range<int>& r) {
       for (int i = r.begin(); i != r.end(); ++i) work(i);
     });
-    for (int i = b0; i < b1; ++i) after(i);
+  };
+  runBatch(0);
+  for (int b0 = 0; b0 < n; b0 += batch) {
+    const int b1 = std::min(n, b0 + batch);
+    tbb::task_group next;
+    if (b1 < n) next.run([&, b1] { runBatch(b1); });
+    try {
+      for (int i = b0; i < b1; ++i) after(i);
+    } catch (...) {
+      next.wait();
+      throw;
+    }
+    next.wait();
   }
 }
 
@@ -131,6 +147,17 @@ inline void ZeroPlane(float* p, std::size_t n) {
     const std::size_t b = std::size_t(c) * kChunk;
     std::memset(p + b, 0, std::min(kChunk, n - b) * sizeof(float));
   });
+}
+
+// Nearest integer with halves to even, as std::nearbyint under the default rounding mode, for
+// |v| < 2^51 (larger values are passed to std::nearbyint): adding 1.5 * 2^52 leaves no fraction
+// bits, so the addition itself rounds. Spares a library call per sample on x86-64 without
+// SSE4.1. The sign of a zero result may differ, which no byte result can show.
+inline double NearestEven(double v) {
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  if (!(std::fabs(v) < 2251799813685248.0)) return std::nearbyint(v);
+  // Without -ffast-math the compiler keeps both operations as written.
+  return (v + kShift) - kShift;
 }
 
 // Byte of a channel result: v truncated towards zero and clamped to 0..255 (NaN gives 0).

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "suite/proc/autoenhance3.h"
+#include "suite/proc/autoenhance_rows.h"
 #include "tests/suite/proc/test_autoenhance_common.h"
 
 using namespace ae_test;
@@ -211,6 +212,13 @@ TEST(AutoEnhance3, BitmapInATemporaryFileGivesTheSameResult) {
 TEST(AutoEnhance3, AutoUndoSnapshotAlsoWhenGammaIsRefused) {
   ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance3(kGamma, kSaturation); }, 12);
   ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance3(0, kSaturation); }, 12);
+}
+
+TEST(AutoEnhance3, NearestEvenMatchesTheLibrary) {
+  for (double v = -600; v <= 600; v += 0.125)
+    ASSERT_EQ(vx_autoenhance::NearestEven(v), std::nearbyint(v) + 0.0) << v;  // + 0.0: sign of zero aside
+  for (double v : {0.49999999999999994, 2.5000000000000004, -3.5, 1e17, -4503599627370497.0, 1e300})
+    EXPECT_EQ(vx_autoenhance::NearestEven(v), std::nearbyint(v)) << v;
 }
 
 }  // namespace
