@@ -323,8 +323,12 @@ TVXBitmap* TVXBitmap::AlphaChannel() {
     if (Width() > 0 && Height() > 0) {
       a->Allocate(Width(), Height(), vx8g, 255);
     } else {
+      // an empty image gets an empty plane that already has its format, so that a later
+      // size change allocates it
+      a->fPixelFormat = vx8g;
       a->fWidth = Width();
       a->fHeight = Height();
+      a->DeriveLayout();
     }
     a->fFull = true;
     a->fModified = false;
