@@ -88,9 +88,8 @@ inline bool Inside(const TTintFixedRange& f, int r, int g, int b) {
   return r >= f.Start.r && r <= f.End.r && g >= f.Start.g && g <= f.End.g && b >= f.Start.b && b <= f.End.b;
 }
 
-// One row of w pixels. Everything the loop reads is a parameter or local, so that the byte
-// stores (which may alias anything) do not force reloads.
-// I', Q' and G' for every pair (I, Q), packed as three 10-bit fields offset by 512.
+// I', Q' and G' for every pair (I, Q), packed as three 10-bit fields offset by 512: the
+// rotation keeps the length of (I, Q), at most 290, and |G'| stays below 210.
 class TRotTable {
 public:
   // Entries are independent, so the table is filled on the pool, one I per task.
@@ -109,6 +108,8 @@ private:
   std::vector<std::uint32_t> fV;
 };
 
+// One row of w pixels. Everything the loop reads is a parameter or local, so that the byte
+// stores (which may alias anything) do not force reloads.
 template <bool kHasFixed>
 void TintRow(std::uint8_t* p, int w, const TRotTable& t, const TTintFixedRange* fixed) {
   const TDiv100Table& d = Div100();
