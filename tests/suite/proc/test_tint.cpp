@@ -95,6 +95,25 @@ TEST(Tint, MatchesTheFormulaOnNoise) {
   }
 }
 
+// The most saturated colours (the largest colour differences) at every whole angle.
+TEST(Tint, MatchesTheFormulaForSaturatedColoursAtEveryAngle) {
+  const std::vector<TRgbInt> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255},
+                                        {0, 255, 255}, {255, 255, 255}, {0, 0, 0}, {255, 128, 0}, {0, 128, 255}};
+  for (int amount = -360; amount <= 360; ++amount) {
+    TVXBitmap bmp(int(colours.size()), 1, vx24RGB, 0);
+    std::uint8_t* p = bmp.Scanline(0);
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+      p[3 * k] = std::uint8_t(colours[k].b), p[3 * k + 1] = std::uint8_t(colours[k].g);
+      p[3 * k + 2] = std::uint8_t(colours[k].r);
+    }
+    AdjustTintCore(bmp, amount, std::nullopt, {}, nullptr);
+    p = bmp.Scanline(0);
+    for (std::size_t k = 0; k < colours.size(); ++k)
+      ASSERT_EQ((TRgbInt{p[3 * k + 2], p[3 * k + 1], p[3 * k]}), Reference(colours[k], amount))
+          << colours[k] << " by " << amount;
+  }
+}
+
 // Every one of the 2^24 colours at one angle: every rounding tie of the luma and colour
 // differences occurs somewhere in here.
 TEST(Tint, MatchesTheFormulaForEveryColour) {
