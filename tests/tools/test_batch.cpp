@@ -231,6 +231,48 @@ TEST_F(BatchTool, SoftShadowOnAGreyImageIsAShadowOnWhite) {
   EXPECT_EQ(inside, (TRGB{128, 128, 128}));
 }
 
+TEST_F(BatchTool, OutputDepthHoldsTheFiltersResult) {
+  // A 1-bit image with a soft shadow: the shadow's greys are kept (8-bit grey, not 1-bit).
+  TVXBitmap bilevel(32, 24, vx1g, 0);
+  for (int y = 8; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) bilevel.SetPixels(x, y, TRGB{255, 255, 255});
+  SaveThroughLibrary(bilevel, P("bilevel.png"));
+  // A paletted image tinted: written in full colour, pixel for pixel the library's result.
+  TVXBitmap paletted(20, 10, vx8p, 0);
+  for (int i = 0; i < 256; ++i) paletted.SetPalette(i, TRGB{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) paletted.Scanline(y)[x] = std::uint8_t(y * 20 + x);
+  SaveThroughLibrary(paletted, P("paletted.png"));
+  // A grey image brightened stays grey.
+  TVXBitmap grey(16, 16, vx8g, 100);
+  SaveThroughLibrary(grey, P("grey.png"));
+
+  ASSERT_EQ(Run({"-f", "softshadow=3,3", P("bilevel.png").string(), P("bilevel_out.png").string()}).Status, 0);
+  ASSERT_EQ(Run({"-f", "tint=100", P("paletted.png").string(), P("paletted_out.png").string()}).Status, 0);
+  ASSERT_EQ(Run({"-f", "brightness=20", P("grey.png").string(), P("grey_out.png").string()}).Status, 0);
+  const TRun info = Run({"--info", P("bilevel_out.png").string(), P("paletted_out.png").string(), P("grey_out.png").string()});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  std::istringstream lines(info.Out);
+  std::string line;
+  for (const char* depth : {"\t8\t1\t", "\t8\t3\t", "\t8\t1\t"}) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(line.find(depth), std::string::npos) << line;
+  }
+
+  auto shadowed = LoadThroughLibrary(P("bilevel_out.png"));
+  ASSERT_TRUE(shadowed);
+  const int e = SoftShadowExtent(3, 3, 3);
+  const TRGB s = shadowed->Pixels(e / 2 + 32 + 1, e / 2 + 24 + 1);
+  EXPECT_TRUE(s.g > 0 && s.g < 255) << int(s.g);
+
+  auto tinted = LoadThroughLibrary(P("paletted_out.png"));
+  auto expected = LoadThroughLibrary(P("paletted.png"));
+  ASSERT_TRUE(tinted && expected);
+  TVistrelProc::CreateFromBitmap(expected.get())->AdjustTint(100);
+  if (tinted->PixelFormat() != expected->PixelFormat()) tinted->SetPixelFormat(expected->PixelFormat());
+  EXPECT_TRUE(SamePixels(*tinted, *expected));
+}
+
 TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
   auto src = MakePicture(24, 17);
   SaveThroughLibrary(*src, P("src.png"));

@@ -91,6 +91,32 @@ bool Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress
   return true;
 }
 
+// True when every pixel of a 24-bit bitmap has equal red, green and blue.
+bool AllGrey(TVXBitmap& bmp) {
+  const int w = bmp.Width();
+  for (int y = 0; y < bmp.Height(); ++y) {
+    const std::uint8_t* p = bmp.Scanline(y);
+    for (int x = 0; x < w; ++x, p += 3)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
+// The writers store the depth that Params describe, which after a load is the input's. When
+// the filters turned the image into 24-bit colour (from grey, 1-bit or a palette), keep that
+// depth only if it holds the result: colour pixels are written as 24-bit colour, and grey
+// pixels of a 1-bit (or other sub-8-bit) input as 8-bit grey.
+void MatchDepthToResult(TVXBitmap& bmp, TVXPixelFormat before, TIOParams& p) {
+  if (bmp.PixelFormat() == before || bmp.PixelFormat() != vx24RGB) return;
+  if (!AllGrey(bmp)) {
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 3;
+  } else if (p.BitsPerSample * p.SamplesPerPixel < 8) {
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 1;
+  }
+}
+
 }  // namespace
 
 void RequestStop() { gStop = 1; }
@@ -156,6 +182,7 @@ bool ProcessFile(const std::string& input, const fs::path& output, const TOption
     TVistrelIO io;
     if (!Load(io, input, progress, error)) return false;
     TVXBitmap& bmp = *io.VXBitmap();
+    const TVXPixelFormat loadedFormat = bmp.PixelFormat();
 
     for (const TFilterSpec& f : o.Filters) {
       try {
@@ -171,6 +198,7 @@ bool ProcessFile(const std::string& input, const fs::path& output, const TOption
     }
 
     TIOParams& p = io.Params();
+    MatchDepthToResult(bmp, loadedFormat, p);
     if (o.Quality) p.JPEG_Quality = *o.Quality;
     if (o.Progressive) p.JPEG_Progressive = true;
     if (o.PngCompression) p.PNG_Compression = *o.PngCompression;
