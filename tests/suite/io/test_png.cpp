@@ -271,3 +271,37 @@ TEST(CodecWriters, TemporaryFileBitmapsDecodeAndEncodeAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams holding several images one after another: a reader starts at the stream's
+// position and leaves it right after its image, so the next one reads from there.
+TEST(CodecWriters, ReadersLeaveTheStreamAfterTheirImage) {
+  for (TIOFileType t : {ioJPEG, ioPNG, ioGIF, ioWEBP}) {
+    SCOPED_TRACE(t);
+    TVXBitmap a, b;
+    Noise(a, 20, 10, vx24RGB, false);
+    Noise(b, 13, 7, vx24RGB, false);
+    TIOParams p;
+    TMemoryStream both;
+    both.Write("junk", 4);
+    for (TVXBitmap* bmp : {&a, &b}) {
+      Codec c;
+      TMemoryStream one;
+      FindCodec(t)->Write(one, *bmp, p, c.rec);
+      both.Write(one.Data().data(), std::int64_t(one.Data().size()));
+    }
+    both.SetPosition(4);
+    for (int w : {20, 13}) {
+      TVXBitmap back;
+      TIOParams q;
+      Codec c;
+      FindCodec(t)->Read(both, back, q, c.rec);
+      ASSERT_FALSE(c.aborting);
+      EXPECT_EQ(back.Width(), w);
+    }
+    EXPECT_EQ(both.Position(), both.Size());
+  }
+}
+
+}  // namespace
