@@ -63,7 +63,12 @@ void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPe
     return;
   }
   // Chunks small enough that progress keeps flowing, large enough to keep every thread busy.
-  const int chunk = std::max(rows / 16, tbb::this_task_arena::max_concurrency() * 4);
+  // Work that ends in a few milliseconds runs as one chunk: every chunk is a wait for the
+  // slowest thread, which costs most on a busy machine.
+  constexpr std::int64_t kOneChunkBytes = std::int64_t(16) << 20;
+  const int chunk = bytesPerRow * rows < kOneChunkBytes
+                        ? rows
+                        : std::max(rows / 16, tbb::this_task_arena::max_concurrency() * 4);
   std::vector<std::uint8_t*> ptrs(std::size_t(std::min(chunk, rows)));
   // Small tasks (about 64 KiB of pixels each) keep every thread busy to the end of a chunk, also
   // when the machine is shared and a thread loses its core for a while.

@@ -187,14 +187,14 @@ TEST(Intensity, EmptyRectangleChangesNothingAndReportsNothing) {
 TEST(Intensity, ParallelRunMatchesSingleThreadAndFileStorage) {
   auto run = [](int threads, bool inFile, std::vector<int>& progress) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    TVXBitmap bmp(1200, 700, vx24RGB, 0);
+    TVXBitmap bmp(3000, 1900, vx24RGB, 0);  // large enough for several chunks of rows
     FillNoise(bmp, 7);
     if (inFile) {
       bmp.SetMinFileSize(0);
       bmp.SetLocation(vxFile);
       EXPECT_EQ(bmp.Location(), vxFile);
     }
-    IntensityRGBCore(bmp, 40, -30, 7, TRect{5, 3, 1190, 700}, [&](TObject*, int p) { progress.push_back(p); },
+    IntensityRGBCore(bmp, 40, -30, 7, TRect{5, 3, 2990, 1900}, [&](TObject*, int p) { progress.push_back(p); },
                      nullptr);
     return Bytes(bmp);
   };

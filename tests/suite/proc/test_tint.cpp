@@ -185,7 +185,7 @@ TEST(Tint, FramingFormatsProgressAndCaption) {
 TEST(Tint, ParallelRunMatchesSingleThreadAndFileStorage) {
   auto run = [](int threads, bool inFile, std::vector<int>& progress) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    TVXBitmap bmp(900, 700, vx24RGB, 0);
+    TVXBitmap bmp(1000, 800, vx24RGB, 0);  // large enough for several chunks of rows
     FillNoise(bmp, 9);
     if (inFile) {
       bmp.SetMinFileSize(0);
