@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 #include "platform/core/sysmem.h"
 #include "suite/bitmap/vxxBitmaps.h"
@@ -19,7 +20,22 @@ constexpr std::int64_t kOneMiB = 1048576;
 constexpr std::int64_t kTenMiB = 10485760;
 constexpr std::size_t kTagSpace = 16;  // the allocator tag sits in front of the usable area
 
-enum : std::uint8_t { kTagHeap = 1, kTagGlobal = 2 };
+enum : std::uint8_t { kTagHeap = 1, kTagGlobal = 2, kTagMapped = 3 };
+
+// Blocks this large are mapped directly and asked for transparent huge pages: the first
+// touch of a fresh 72 MB image then costs a few thousand page faults instead of ~18000.
+constexpr std::int64_t kMapThreshold = 4 * kOneMiB;
+
+std::uint8_t* MappedAlloc(std::size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, n, MADV_HUGEPAGE);
+#endif
+  auto* raw = static_cast<std::uint8_t*>(p);
+  std::memcpy(raw + 8, &n, sizeof n);  // the length, for munmap
+  return raw;
+}
 
 std::uint64_t CachedPhysicalMemory() {
   static const std::uint64_t mem = PhysicalMemoryBytes();
@@ -43,6 +59,14 @@ std::uint8_t* TaggedAlloc(std::int64_t size, TVXMemoryAllocator alloc) {
   const std::size_t n = std::size_t(size) + kTagSpace;
   std::uint8_t* raw = nullptr;
   std::uint8_t tag = kTagHeap;
+  if (alloc != vxmaVCL && size >= kMapThreshold) {
+    // zero-filled like the global allocator's blocks
+    raw = MappedAlloc(n);
+    if (raw) {
+      raw[0] = kTagMapped;
+      return raw;
+    }
+  }
   switch (alloc) {
     case vxmaVCL:
       raw = static_cast<std::uint8_t*>(std::malloc(n));
@@ -69,8 +93,14 @@ std::uint8_t* TaggedAlloc(std::int64_t size, TVXMemoryAllocator alloc) {
 }
 
 void TaggedFree(std::uint8_t* raw) {
-  // both allocators end in free(); the tag tells which one served the block
-  if (raw) std::free(raw);
+  if (!raw) return;
+  if (raw[0] == kTagMapped) {
+    std::size_t n;
+    std::memcpy(&n, raw + 8, sizeof n);
+    ::munmap(raw, n);
+    return;
+  }
+  std::free(raw);  // heap and global blocks both come from malloc/calloc
 }
 
 std::uint8_t* AlignedStart(std::uint8_t* raw) {
