@@ -3,7 +3,10 @@
 // Also holds the table pass and the ordered row loop that the other per-row filters share.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -15,38 +18,51 @@
 
 using TChannelTable = std::array<std::uint8_t, 256>;
 
-// Runs work(i) for every i in [0, n), in parallel batches when parallel is true, and after(i)
-// on the calling thread in increasing i, each after(i) once work(i) has finished. work must
-// touch only what belongs to item i. Results and the sequence of after calls are those of the
-// plain sequential loop.
+// Runs work(i) for every i in [0, n), in parallel when parallel is true, and after(i) on the
+// calling thread in increasing i, each after(i) once work(i) has finished. work must touch
+// only what belongs to item i. Results and the sequence of after calls are those of the plain
+// sequential loop.
+//
+// There is no barrier between parts of the work (a barrier waits for the slowest thread, which
+// on a busy machine may have lost its core): the calling thread takes part in the loop and,
+// each time it has finished a task of its own, runs after() for the items finished so far in
+// order; whatever is left follows when the loop ends. An exception from after() cancels the
+// loop and reaches the caller once the running tasks have ended. grain is the number of items
+// per task.
 template <class Work, class After>
-void OrderedFor(int n, bool parallel, Work&& work, After&& after) {
+void OrderedFor(int n, bool parallel, int grain, Work&& work, After&& after) {
   if (n <= 0) return;
-  const int workers = tbb::this_task_arena::max_concurrency();
-  if (!parallel || workers <= 1) {
+  if (!parallel || tbb::this_task_arena::max_concurrency() <= 1) {
     for (int i = 0; i < n; ++i) {
       work(i);
       after(i);
     }
     return;
   }
-  // Batches small enough that progress keeps flowing, large enough to keep every thread busy.
-  const int batch = std::max(n / 16, workers * 4);
-  for (int b0 = 0; b0 < n; b0 += batch) {
-    const int b1 = std::min(n, b0 + batch);
-    tbb::parallel_for(tbb::blocked_range<int>(b0, b1), [&](const tbb::blocked_range<int>& r) {
-      for (int i = r.begin(); i != r.end(); ++i) work(i);
-    });
-    for (int i = b0; i < b1; ++i) after(i);
-  }
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[std::size_t(n)]());
+  int next = 0;  // the first item whose after() has not run; only the calling thread uses it
+  const std::thread::id caller = std::this_thread::get_id();
+  auto drain = [&] {
+    while (next < n && done[std::size_t(next)].load(std::memory_order_acquire)) after(next++);
+  };
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, n, std::max(grain, 1)),
+      [&](const tbb::blocked_range<int>& r) {
+        for (int i = r.begin(); i != r.end(); ++i) {
+          work(i);
+          done[std::size_t(i)].store(true, std::memory_order_release);
+        }
+        if (std::this_thread::get_id() == caller) drain();
+      },
+      tbb::simple_partitioner());
+  drain();
 }
 
 // Runs rowFn(row, rowPointer) for every row first..last (inclusive) and afterRow(row) on the
-// calling thread in increasing row order, each afterRow(row) once that row is done. Large
-// images with stable row pointers are processed in parallel chunks of rows; the pointers are
-// fetched on the calling thread, so rowFn must touch only its own row. Output and the order of
-// afterRow calls are those of the plain sequential loop. bytesPerRow sizes the work for the
-// decision to go parallel.
+// calling thread in increasing row order, each afterRow(row) once that row is done, as
+// OrderedFor does. Large images with stable row pointers are processed in parallel; the
+// pointers are fetched on the calling thread first, so rowFn must touch only its own row.
+// bytesPerRow sizes the work for the decision to go parallel.
 template <class RowFn, class AfterFn>
 void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPerRow, RowFn&& rowFn,
                        AfterFn&& afterRow) {
@@ -62,29 +78,15 @@ void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPe
     }
     return;
   }
-  // Chunks small enough that progress keeps flowing, large enough to keep every thread busy.
-  // Work that ends in a few milliseconds runs as one chunk: every chunk is a wait for the
-  // slowest thread, which costs most on a busy machine.
-  constexpr std::int64_t kOneChunkBytes = std::int64_t(16) << 20;
-  const int chunk = bytesPerRow * rows < kOneChunkBytes
-                        ? rows
-                        : std::max(rows / 16, tbb::this_task_arena::max_concurrency() * 4);
-  std::vector<std::uint8_t*> ptrs(std::size_t(std::min(chunk, rows)));
-  // Small tasks (about 64 KiB of pixels each) keep every thread busy to the end of a chunk, also
-  // when the machine is shared and a thread loses its core for a while.
+  std::vector<std::uint8_t*> ptrs(static_cast<std::size_t>(rows));
+  for (int y = first; y <= last; ++y) ptrs[std::size_t(y - first)] = bmp.Scanline(y);
+  // Tasks of about 64 KiB of pixels: small enough to share the work out evenly to the end and
+  // to let the calling thread report often.
   const std::int64_t taskBytes = std::int64_t(1) << 16;
   const int grain = int(std::clamp<std::int64_t>(taskBytes / std::max<std::int64_t>(bytesPerRow, 1), 1, 64));
-  for (int c0 = first; c0 <= last; c0 += chunk) {
-    const int c1 = std::min(last, c0 + chunk - 1);
-    for (int y = c0; y <= c1; ++y) ptrs[std::size_t(y - c0)] = bmp.Scanline(y);
-    tbb::parallel_for(
-        tbb::blocked_range<int>(c0, c1 + 1, grain),
-        [&](const tbb::blocked_range<int>& r) {
-          for (int y = r.begin(); y != r.end(); ++y) rowFn(y, ptrs[std::size_t(y - c0)]);
-        },
-        tbb::simple_partitioner());
-    for (int y = c0; y <= c1; ++y) afterRow(y);
-  }
+  OrderedFor(
+      rows, true, grain, [&](int i) { rowFn(first + i, ptrs[std::size_t(i)]); },
+      [&](int i) { afterRow(first + i); });
 }
 
 // How the table pass computes its percentage after a row, n rows done of a rectangle whose

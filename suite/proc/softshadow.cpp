@@ -129,7 +129,7 @@ void GaussianBlurCore(TVXBitmap& bmp, double r, const TVXProgressEvent& onProgre
     const bool parallel = std::int64_t(w) * h * bpp * (2 * k.K + 1) >= (std::int64_t(1) << 20);
     tbb::enumerable_thread_specific<TStripScratch> stripScratch;
     OrderedFor(
-        strips, parallel,
+        strips, parallel, 1,
         [&](int s) {
           const int x0 = s * stripCols;
           BlurStrip([&](int y) { return rows[std::size_t(y)]; }, h, x0, std::min(stripCols, w - x0), bpp, k,
