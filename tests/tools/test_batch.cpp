@@ -575,7 +575,7 @@ TEST_F(BatchTool, AnInterruptedRunWritesNothing) {
     SaveThroughLibrary(*pic, P(n));
     args.push_back(P(n).string());
   }
-  const TRun r = Run(args, {}, 400);
+  const TRun r = Run(args, {}, 1500);  // well after start-up, well before the first file is done
   EXPECT_EQ(r.Status, 130) << r.Err;
   EXPECT_NE(r.Err.find("interrupted"), std::string::npos) << r.Err;
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
