@@ -568,9 +568,9 @@ TEST_F(BatchTool, AFailedSaveLeavesNoFileAndKeepsAnOldOne) {
 }
 
 TEST_F(BatchTool, AnInterruptedRunWritesNothing) {
-  // Auto enhance 1 at full size is quadratic in the pixel count: seconds on 300 x 200.
-  auto pic = MakePicture(300, 200);
-  std::vector<std::string> args = {"-f", "autoenhance1=300", "-j", "1", "-d", P("out").string()};
+  // Auto enhance 1 at full size is quadratic in the pixel count: many seconds on 400 x 300.
+  auto pic = MakePicture(400, 300);
+  std::vector<std::string> args = {"-f", "autoenhance1=400", "-j", "1", "-d", P("out").string()};
   for (const char* n : {"a.png", "b.png", "c.png"}) {
     SaveThroughLibrary(*pic, P(n));
     args.push_back(P(n).string());
