@@ -108,19 +108,51 @@ private:
   std::vector<std::uint32_t> fV;
 };
 
+// The three numerators of a pixel from one sum of three table entries: each entry holds a
+// channel's share of 70r - 59g - 11b, -30r - 59g + 89b and 30r + 59g + 11b in 16-bit fields,
+// shifted so that no share is negative (the fields then never carry into each other).
+class TNumerators {
+public:
+  static constexpr int kBiasI = (59 + 11) * 255, kBiasQ = (30 + 59) * 255;
+  TNumerators() {
+    for (int v = 0; v < 256; ++v) {
+      fR[std::size_t(v)] = Pack(70 * v, -30 * v + 30 * 255, 30 * v);
+      fG[std::size_t(v)] = Pack(-59 * v + 59 * 255, -59 * v + 59 * 255, 59 * v);
+      fB[std::size_t(v)] = Pack(-11 * v + 11 * 255, 89 * v, 11 * v);
+    }
+  }
+  std::uint64_t operator()(int r, int g, int b) const {
+    return fR[std::size_t(r)] + fG[std::size_t(g)] + fB[std::size_t(b)];
+  }
+  static int I(std::uint64_t n) { return int(n & 0xFFFF) - kBiasI; }
+  static int Q(std::uint64_t n) { return int(n >> 16 & 0xFFFF) - kBiasQ; }
+  static int Y(std::uint64_t n) { return int(n >> 32 & 0xFFFF); }
+
+private:
+  static std::uint64_t Pack(int i, int q, int y) {
+    return std::uint64_t(i) | std::uint64_t(q) << 16 | std::uint64_t(y) << 32;
+  }
+  std::array<std::uint64_t, 256> fR{}, fG{}, fB{};
+};
+
+const TNumerators& Numerators() {
+  static const TNumerators table;
+  return table;
+}
+
 // One row of w pixels. Everything the loop reads is a parameter or local, so that the byte
 // stores (which may alias anything) do not force reloads.
 template <bool kHasFixed>
 void TintRow(std::uint8_t* p, int w, const TRotTable& t, const TTintFixedRange* fixed) {
   const TDiv100Table& d = Div100();
+  const TNumerators& num = Numerators();
   for (int x = 0; x < w; ++x, p += 3) {
     const int b = p[0], g = p[1], r = p[2];
     if constexpr (kHasFixed) {
       if (Inside(*fixed, r, g, b)) continue;
     }
-    const int i = d(70 * r - 59 * g - 11 * b);
-    const int q = d(-30 * r - 59 * g + 89 * b);
-    const int y = d(30 * r + 59 * g + 11 * b);
+    const std::uint64_t n = num(r, g, b);
+    const int i = d(TNumerators::I(n)), q = d(TNumerators::Q(n)), y = d(TNumerators::Y(n));
     const std::uint32_t rot = t(i, q);
     p[2] = Clamp255(y + int(rot & 1023) - 512);
     p[1] = Clamp255(y + int(rot >> 10 & 1023) - 512);
