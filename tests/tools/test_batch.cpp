@@ -568,9 +568,9 @@ TEST_F(BatchTool, AFailedSaveLeavesNoFileAndKeepsAnOldOne) {
 }
 
 TEST_F(BatchTool, AnInterruptedRunWritesNothing) {
-  // Auto enhance 1 at full size is quadratic in the pixel count: many seconds on 400 x 300.
-  auto pic = MakePicture(400, 300);
-  std::vector<std::string> args = {"-f", "autoenhance1=400", "-j", "1", "-d", P("out").string()};
+  // Auto enhance 1 at full size is quadratic in the pixel count: seconds on 340 x 250.
+  auto pic = MakePicture(340, 250);
+  std::vector<std::string> args = {"-f", "autoenhance1=340", "-j", "1", "-d", P("out").string()};
   for (const char* n : {"a.png", "b.png", "c.png"}) {
     SaveThroughLibrary(*pic, P(n));
     args.push_back(P(n).string());
