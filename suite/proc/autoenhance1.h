@@ -35,7 +35,7 @@ void AutoEnhance1Equalise(TAutoEnhance1Reduced& r, int Slope, int Cut, const TVX
                           TObject* Sender, int& lastPer);
 
 // Carries the equalisation of r back to the full-size vx24RGB bitmap; reports
-// trunc(Y / H * 50 + 50) for every pixel through lastPer.
+// trunc(Y / H * 50 + 50) through lastPer (for every pixel; the value changes only with the row).
 void AutoEnhance1CarryBack(TVXBitmap& bmp, const TAutoEnhance1Reduced& r, int Neighbour,
                            const TVXProgressEvent& OnProgress, TObject* Sender, int& lastPer);
 
