@@ -570,7 +570,8 @@ TEST_F(BatchTool, AFailedSaveLeavesNoFileAndKeepsAnOldOne) {
 TEST_F(BatchTool, AnInterruptedRunWritesNothing) {
   // Auto enhance 1 at full size is quadratic in the pixel count: seconds on 340 x 250.
   auto pic = MakePicture(340, 250);
-  std::vector<std::string> args = {"-f", "autoenhance1=340", "-j", "1", "-d", P("out").string()};
+  std::vector<std::string> args = {"-f", "autoenhance1=340", "-f", "autoenhance1=340", "-f", "autoenhance1=340",
+                                   "-j", "1", "-d", P("out").string()};
   for (const char* n : {"a.png", "b.png", "c.png"}) {
     SaveThroughLibrary(*pic, P(n));
     args.push_back(P(n).string());
