@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <tbb/task_group.h>
+
 #include "suite/proc/autoenhance_rows.h"
 #include "suite/proc/vistrelproc.h"
 
@@ -63,11 +65,12 @@ void HorizontalRow(const float* x, float* out, int N, const TAutoEnhance3Blur& b
 
 // The blur of src into dst (W x H, rows adjacent). dst may not be src. The vertical pass runs
 // in place on dst with all columns advancing together row by row, three row-long state rows in
-// single precision; the columns of a row are spread over threads. after(stage, row) follows
-// every row of the horizontal pass (stage 0), the vertical causal part (1, rows 0..H-1) and
-// the vertical anti-causal part (2, rows H-1..0).
-template <class After>
-void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b, double m, After&& after) {
+// single precision; the columns of a row are spread over threads. The offset added by the
+// anti-causal part comes from offset(), called only when that part starts. after(stage, row)
+// follows every row of the horizontal pass (stage 0), the vertical causal part (1, rows
+// 0..H-1) and the vertical anti-causal part (2, rows H-1..0).
+template <class Offset, class After>
+void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b, Offset&& offset, After&& after) {
   OrderedFor(
       H, true,
       [&](int y) { HorizontalRow(src + std::ptrdiff_t(y) * W, dst + std::ptrdiff_t(y) * W, W, b); },
@@ -110,6 +113,7 @@ void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b
       [&](int y) { after(1, y); });
 
   // Boundary at the bottom, then the anti-causal part from row H-1 up to row 0.
+  const double m = offset();
   OrderedChunks(
       H, true,
       [&](int i0, int i1) {
@@ -141,12 +145,9 @@ void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b
       [&](int i) { after(2, H - 1 - i); });
 }
 
-// C = I (G + 1) / (I + G) where I + G > 0, else 0; out may be G. Returns the new offset
-// 0.5 * sum(C) / ((W - 1) (H - 1)), the sum taken row by row in order; report(row) follows
-// every row.
+// C = I (G + 1) / (I + G) where I + G > 0, else 0; out may be G. report(row) follows every row.
 template <class Report>
-double Combine(const float* I, const float* G, float* out, int W, int H, Report&& report) {
-  double sum = 0;
+void Combine(const float* I, const float* G, float* out, int W, int H, Report&& report) {
   OrderedFor(
       H, true,
       [&](int y) {
@@ -156,13 +157,15 @@ double Combine(const float* I, const float* G, float* out, int W, int H, Report&
           out[o + x] = i + g > 0 ? float(i * (g + 1) / (i + g)) : 0.0f;
         }
       },
-      [&](int y) {
-        // Where nothing was computed the value is 0, which leaves the sum as it was.
-        const float* c = out + std::size_t(y) * std::size_t(W);
-        for (int x = 0; x < W; ++x) sum += c[x];
-        report(y);
-      });
-  return 0.5 * sum / (double(W - 1) * double(H - 1));
+      report);
+}
+
+// Sum of a plane in row-major order, in double. Where Combine computed nothing the value is 0,
+// which leaves the sum as it was, so summing the whole plane sums exactly the computed values.
+double PlaneSum(const float* p, std::size_t n) {
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += p[i];
+  return sum;
 }
 
 }  // namespace
@@ -196,7 +199,7 @@ std::array<std::uint8_t, 256> AutoEnhance3GammaTable(double gamma) {
 
 void AutoEnhance3BlurPlane(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b, double m) {
   if (W <= 0 || H <= 0) return;
-  Blur(src, dst, W, H, b, m, [](int, int) {});
+  Blur(src, dst, W, H, b, [m] { return m; }, [](int, int) {});
 }
 
 void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const TVXProgressEvent& OnProgress,
@@ -221,8 +224,18 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   const bool parallelRows = rows.Stable();
   auto lumaOf = [](const std::uint8_t* p) { return TruncByte(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]); };
 
-  // Luma plane and the first offset.
-  double sum = 0;
+  // Each offset is half the mean of a plane, summed in row-major order. The sum runs on its own
+  // task while the next blur starts, which does not need it before its anti-causal part; the
+  // offset of the last adaptation is never used and not computed.
+  double pendingSum = 0;
+  tbb::task_group sums;
+  auto startSum = [&](const float* plane) { sums.run([&pendingSum, plane, n] { pendingSum = PlaneSum(plane, n); }); };
+  auto takeOffset = [&] {
+    sums.wait();
+    return 0.5 * pendingSum / divisor;
+  };
+
+  // Luma plane.
   OrderedFor(
       H, parallelRows,
       [&](int y) {
@@ -231,20 +244,16 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
         std::fill_n(l, kB, 0.0f);
         for (int x = 0; x < W; ++x, p += 3) l[kB + x] = float(lumaOf(p) * (1 / 255.0));
       },
-      [&](int y) {
-        const float* l = &L[std::size_t(y) * std::size_t(W2)];
-        for (int x = 0; x < W2; ++x) sum += l[x];
-        prog.Report(y, H2);
-      });
+      [&](int y) { prog.Report(y, H2); });
   std::fill_n(&L[std::size_t(H) * std::size_t(W2)], std::size_t(kB) * std::size_t(W2), 0.0f);
-  for (int y = H; y < H2; ++y) prog.Report(y, H2);  // black rows add nothing to the sum
+  for (int y = H; y < H2; ++y) prog.Report(y, H2);
   prog.NextStage();
-  double m = 0.5 * sum / divisor;
+  startSum(L.get());
 
-  auto adapt = [&](const float* input, float* output, double sigma) {
+  auto adapt = [&](const float* input, float* output, double sigma, bool nextOffset) {
     const TAutoEnhance3Blur b = AutoEnhance3BlurRecord(sigma);
     int stage = 0;
-    Blur(input, T.get(), W2, H2, b, m, [&](int s, int row) {
+    Blur(input, T.get(), W2, H2, b, takeOffset, [&](int s, int row) {
       if (s != stage) {
         prog.NextStage();
         stage = s;
@@ -252,11 +261,12 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
       prog.Report(row, H2);
     });
     prog.NextStage();
-    m = Combine(input, T.get(), output, W2, H2, [&](int row) { prog.Report(row, H2); });
+    Combine(input, T.get(), output, W2, H2, [&](int row) { prog.Report(row, H2); });
     prog.NextStage();
+    if (nextOffset) startSum(output);
   };
-  adapt(L.get(), C1.get(), 3);
-  adapt(C1.get(), T.get(), 1.5);
+  adapt(L.get(), C1.get(), 3, true);
+  adapt(C1.get(), T.get(), 1.5, false);
   C1.reset();
   const float* C2 = T.get();
 
