@@ -12,6 +12,10 @@ using vx_autoenhance::OrderedFor;
 using vx_autoenhance::ParallelFor;
 using vx_autoenhance::TRowAccess;
 
+namespace {
+typedef double TV2d __attribute__((vector_size(16)));
+}  // namespace
+
 // Progress: the equalisation reports 0..49 after each reduced row, the carrying back 50..99
 // for each full-size pixel; each phase suppresses repeats on its own, starting from -1.
 
@@ -74,44 +78,67 @@ void AutoEnhance1Equalise(TAutoEnhance1Reduced& r, int Slope, int Cut, const TVX
   }
 
   std::vector<float> A(n * 3);
-  // The pixels of a row are independent too: they are spread over threads as well, since a
-  // reduced image has only a few dozen rows.
+  const std::uint8_t* S = r.S.data();
+  // One reduced pixel (x, y), or the pair (x, y), (x + 1, y) in the two lanes of a vector of
+  // doubles: each lane and channel keeps its own sums in the order of j, with the same
+  // operations as one pixel alone, so both paths give the same values.
+  auto onePixel = [&](int y, int x, std::vector<double>& weight) {
+    for (int jy = 0; jy < h; ++jy) {
+      const float* drow = &D[std::size_t(std::abs(y - jy)) * w];
+      double* wrow = &weight[std::size_t(jy) * w];
+      for (int jx = 0; jx < w; ++jx) wrow[jx] = drow[std::abs(x - jx)];
+    }
+    const std::size_t self = std::size_t(y) * w + x;
+    for (int c = 0; c < 3; ++c) {
+      const double* rv = &cmp[std::size_t(S[self * 3 + c]) + 255];
+      double num = 0, M = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double rj = rv[-int(S[3 * j + c])];
+        num += rj / weight[j];
+        M = std::max(M, std::fabs(rj));
+      }
+      double den = 0;
+      for (std::size_t j = 0; j < n; ++j) den += M / weight[j];
+      A[self * 3 + c] = float(num / (den == 0 ? 1 : den));
+    }
+  };
+  auto twoPixels = [&](int y, int x, std::vector<TV2d>& weight) {
+    for (int jy = 0; jy < h; ++jy) {
+      const float* drow = &D[std::size_t(std::abs(y - jy)) * w];
+      TV2d* wrow = &weight[std::size_t(jy) * w];
+      for (int jx = 0; jx < w; ++jx) wrow[jx] = TV2d{drow[std::abs(x - jx)], drow[std::abs(x + 1 - jx)]};
+    }
+    const std::size_t self = std::size_t(y) * w + x;
+    for (int c = 0; c < 3; ++c) {
+      const double* rva = &cmp[std::size_t(S[self * 3 + c]) + 255];
+      const double* rvb = &cmp[std::size_t(S[self * 3 + 3 + c]) + 255];
+      TV2d num = {0, 0}, M = {0, 0};
+      for (std::size_t j = 0; j < n; ++j) {
+        const int sj = S[3 * j + c];
+        const TV2d rj = {rva[-sj], rvb[-sj]};
+        num += rj / weight[j];
+        const TV2d mag = rj < 0 ? -rj : rj;
+        M = M < mag ? mag : M;
+      }
+      TV2d den = {0, 0};
+      for (std::size_t j = 0; j < n; ++j) den += M / weight[j];
+      A[self * 3 + c] = float(num[0] / (den[0] == 0 ? 1 : den[0]));
+      A[(self + 1) * 3 + c] = float(num[1] / (den[1] == 0 ? 1 : den[1]));
+    }
+  };
+  // The pixels of a row are independent too: pairs of them are spread over threads as well,
+  // since a reduced image has only a few dozen rows.
   auto row = [&](int y) {
-    vx_autoenhance::ParallelRanges(w, true, [&](int x0, int x1) {
-      std::vector<double> weight(n);
-      for (int x = x0; x < x1; ++x) {
-        for (int jy = 0; jy < h; ++jy) {
-          const float* drow = &D[std::size_t(std::abs(y - jy)) * w];
-          double* wrow = &weight[std::size_t(jy) * w];
-          for (int jx = 0; jx < w; ++jx) wrow[jx] = drow[std::abs(x - jx)];
+    vx_autoenhance::ParallelRanges((w + 1) / 2, true, [&](int p0, int p1) {
+      std::vector<TV2d> pairWeight(n);
+      std::vector<double> weight;
+      for (int p = p0; p < p1; ++p) {
+        if (2 * p + 1 < w) {
+          twoPixels(y, 2 * p, pairWeight);
+        } else {
+          weight.resize(n);
+          onePixel(y, 2 * p, weight);
         }
-        // The three channels run side by side; each keeps its own sums in the order of j.
-        const std::size_t self = std::size_t(y) * w + x;
-        const double* rv0 = &cmp[std::size_t(r.S[self * 3]) + 255];
-        const double* rv1 = &cmp[std::size_t(r.S[self * 3 + 1]) + 255];
-        const double* rv2 = &cmp[std::size_t(r.S[self * 3 + 2]) + 255];
-        const std::uint8_t* sj = r.S.data();
-        double num0 = 0, num1 = 0, num2 = 0, M0 = 0, M1 = 0, M2 = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-          const double r0 = rv0[-int(sj[3 * j])], r1 = rv1[-int(sj[3 * j + 1])], r2 = rv2[-int(sj[3 * j + 2])];
-          const double wj = weight[j];
-          num0 += r0 / wj;
-          num1 += r1 / wj;
-          num2 += r2 / wj;
-          M0 = std::max(M0, std::fabs(r0));
-          M1 = std::max(M1, std::fabs(r1));
-          M2 = std::max(M2, std::fabs(r2));
-        }
-        double den0 = 0, den1 = 0, den2 = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-          const double wj = weight[j];
-          den0 += M0 / wj;
-          den1 += M1 / wj;
-          den2 += M2 / wj;
-        }
-        A[self * 3] = float(num0 / (den0 == 0 ? 1 : den0));
-        A[self * 3 + 1] = float(num1 / (den1 == 0 ? 1 : den1));
-        A[self * 3 + 2] = float(num2 / (den2 == 0 ? 1 : den2));
       }
     });
   };

@@ -45,6 +45,53 @@ void CarryBackByScan(TVXBitmap& bmp, const TAutoEnhance1Reduced& r, int neighbou
   }
 }
 
+// The equalisation as a plain loop per pixel and channel: the reference for the optimised one.
+std::vector<std::uint8_t> EqualiseByLoop(const TAutoEnhance1Reduced& r) {
+  const int w = r.w, h = r.h;
+  const double k = std::tan(kSlope * 3.14159265358979323846 / 180), L = kCut / 100.0 * (k * 255);
+  std::vector<float> A(std::size_t(w * h * 3));
+  double lo[3] = {100000, 100000, 100000}, hi[3] = {-100000, -100000, -100000};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int v = r.s(x, y, c);
+        double num = 0, M = 0, den = 0;
+        auto d = [&](int jx, int jy) {
+          return jx == x && jy == y ? 1000000.0 : double(float(std::sqrt(double((x - jx) * (x - jx) + (y - jy) * (y - jy)))));
+        };
+        for (int jy = 0; jy < h; ++jy)
+          for (int jx = 0; jx < w; ++jx) {
+            const double t = (v - r.s(jx, jy, c)) * k;
+            const double rj = t > L ? L : (t < -L ? -L : t);
+            num += rj / d(jx, jy);
+            M = std::max(M, std::fabs(rj));
+          }
+        for (int jy = 0; jy < h; ++jy)
+          for (int jx = 0; jx < w; ++jx) den += M / d(jx, jy);
+        const float a = float(num / (den == 0 ? 1 : den));
+        A[std::size_t((y * w + x) * 3 + c)] = a;
+        hi[c] = std::max(hi[c], double(a));
+        lo[c] = std::min(lo[c], double(a));
+      }
+  std::vector<std::uint8_t> E(A.size());
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    const int c = int(i % 3);
+    const double s = hi[c] == lo[c] ? 255 : 255 / (hi[c] - lo[c]);
+    E[i] = std::uint8_t(std::clamp(std::nearbyint((A[i] - lo[c]) * s), 0.0, 255.0));
+  }
+  return E;
+}
+
+TEST(AutoEnhance1, EqualisationEqualsThePlainLoop) {
+  for (auto [W, H] : {std::pair{33, 20}, {34, 9}, {1, 5}, {179, 101}}) {
+    auto bmp = Photo(W, H, unsigned(3 * W + H));
+    TAutoEnhance1Reduced r = AutoEnhance1Reduce(*bmp, kSize);
+    int last = -1;
+    AutoEnhance1Equalise(r, kSlope, kCut, {}, nullptr, last);
+    EXPECT_EQ(r.E, EqualiseByLoop(r)) << W << "x" << H;
+  }
+}
+
 TEST(AutoEnhance1, StatedConstantsAndReduction) {
   EXPECT_NEAR(AutoEnhance1Gain(kSlope), 0.36397, 5e-6);
   EXPECT_NEAR(AutoEnhance1Limit(kSlope, kCut), 23.203, 5e-4);
