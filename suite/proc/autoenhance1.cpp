@@ -165,7 +165,7 @@ std::uint8_t AutoEnhance1Map(int q, bool foundUpper, int upperSource, int upperT
   if (!foundUpper) upperSource = upperTarget = 255;
   if (!foundLower) lowerSource = lowerTarget = 0;
   const int prod = (q - lowerSource) * (upperTarget - lowerTarget);
-  const double v = std::nearbyint(double(prod) / std::max(1, upperSource - lowerSource) + lowerTarget);
+  const double v = vx_autoenhance::NearestEven(double(prod) / std::max(1, upperSource - lowerSource) + lowerTarget);
   return std::uint8_t(std::clamp(v, 0.0, 255.0));
 }
 
@@ -254,7 +254,7 @@ void AutoEnhance1CarryBack(TVXBitmap& bmp, const TAutoEnhance1Reduced& r, int Ne
     auto after = [&](int i) {
       ReportProgress(Sender, int(double(Y0 + i) / H * 50 + 50), lastPer, OnProgress);
     };
-    OrderedFor(Y1 - Y0, parallel, work, after);
+    OrderedFor(Y1 - Y0, parallel, work, after, 8);  // light rows: few, larger batches
     Y0 = Y1;
   }
 }

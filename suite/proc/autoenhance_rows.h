@@ -23,11 +23,11 @@
 
 namespace vx_autoenhance {
 
-// Batch size for n items: small enough for progress to keep flowing, large enough to keep
-// every worker busy.
-inline int BatchSize(int n) {
+// Batch size for n items cut into about `batches` batches: small enough for progress to keep
+// flowing, large enough to keep every worker busy.
+inline int BatchSize(int n, int batches = 32) {
   const int workers = tbb::this_task_arena::max_concurrency();
-  return std::max({1, (n + 31) / 32, workers * 2});
+  return std::max({1, (n + batches - 1) / batches, workers * 2});
 }
 
 // Runs work(i) for every i in [0, n), in parallel when parallel is true, and after(i) on the
@@ -35,7 +35,7 @@ inline int BatchSize(int n) {
 // thread runs the after() calls of one batch, the workers already compute the next batch, so
 // after(i) must not touch what work(j) of a later item writes.
 template <class Work, class After>
-void OrderedFor(int n, bool parallel, Work&& work, After&& after) {
+void OrderedFor(int n, bool parallel, Work&& work, After&& after, int batches = 32) {
   if (n <= 0) return;
   if (!parallel || tbb::this_task_arena::max_concurrency() <= 1) {
     for (int i = 0; i < n; ++i) {
@@ -44,7 +44,7 @@ void OrderedFor(int n, bool parallel, Work&& work, After&& after) {
     }
     return;
   }
-  const int batch = BatchSize(n);
+  const int batch = BatchSize(n, batches);
   auto runBatch = [&](int b0) {
     const int b1 = std::min(n, b0 + batch);
     tbb::parallel_for(tbb::blocked_range<int>(b0, b1), [&](const tbb::blocked_range<int>& r) {
