@@ -80,34 +80,35 @@ void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b
   const double invS = 1 / b.S;
   const double one = 1 - a1 - a2 - a3;
   std::vector<float> s1(static_cast<std::size_t>(W)), s2(s1.size()), s3(s1.size()), last(s1.size());
-  constexpr int kGrain = 64;
+  // Columns are spread over threads in ranges; within a range the rows are walked in order,
+  // every column keeping its own recursion.
+  constexpr int kGrain = 256;
   auto columns = [&](auto&& fn) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, W, kGrain), [&](const tbb::blocked_range<int>& r) {
-      for (int x = r.begin(); x != r.end(); ++x) fn(x);
-    });
+    tbb::parallel_for(tbb::blocked_range<int>(0, W, kGrain),
+                      [&](const tbb::blocked_range<int>& r) { fn(r.begin(), r.end()); });
   };
+  float* const w1 = s1.data();
+  float* const w2 = s2.data();
+  float* const w3 = s3.data();
 
   // Causal part, rows 0..H-1.
   OrderedChunks(
       H, true,
       [&](int y0, int y1) {
-        columns([&](int x) {
-          float w1, w2, w3;
-          if (y0 == 0) {
-            w1 = w2 = w3 = float(double(dst[x]) * invS);
-          } else {
-            w1 = s1[std::size_t(x)], w2 = s2[std::size_t(x)], w3 = s3[std::size_t(x)];
-          }
+        columns([&](int xa, int xb) {
+          if (y0 == 0)
+            for (int x = xa; x < xb; ++x) w1[x] = w2[x] = w3[x] = float(double(dst[x]) * invS);
           for (int y = y0; y < y1; ++y) {
-            float* p = dst + std::ptrdiff_t(y) * W + x;
-            if (y == H - 1) last[std::size_t(x)] = *p;
-            const float w = float(double(*p) + a1 * w1 + a2 * w2 + a3 * w3);
-            *p = w;
-            w3 = w2;
-            w2 = w1;
-            w1 = w;
+            float* p = dst + std::ptrdiff_t(y) * W;
+            if (y == H - 1) std::copy(p + xa, p + xb, last.begin() + xa);
+            for (int x = xa; x < xb; ++x) {
+              const float w = float(double(p[x]) + a1 * w1[x] + a2 * w2[x] + a3 * w3[x]);
+              p[x] = w;
+              w3[x] = w2[x];
+              w2[x] = w1[x];
+              w1[x] = w;
+            }
           }
-          s1[std::size_t(x)] = w1, s2[std::size_t(x)] = w2, s3[std::size_t(x)] = w3;
         });
       },
       [&](int y) { after(1, y); });
@@ -117,29 +118,30 @@ void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b
   OrderedChunks(
       H, true,
       [&](int i0, int i1) {
-        columns([&](int x) {
-          float v1, v2, v3;
+        columns([&](int xa, int xb) {
           if (i0 == 0) {
-            const float wp = float(double(last[std::size_t(x)]) / one);
-            const double vp = double(wp) / one;
-            const double d0 = double(s1[std::size_t(x)]) - wp, d1 = double(s2[std::size_t(x)]) - wp,
-                         d2 = double(s3[std::size_t(x)]) - wp;
-            v1 = float(S2 * (b.M[0][0] * d0 + b.M[0][1] * d1 + b.M[0][2] * d2 + vp));
-            v2 = float(S2 * (b.M[1][0] * d0 + b.M[1][1] * d1 + b.M[1][2] * d2 + vp));
-            v3 = float(S2 * (b.M[2][0] * d0 + b.M[2][1] * d1 + b.M[2][2] * d2 + vp));
-            dst[std::ptrdiff_t(H - 1) * W + x] = float(double(v1) + m);
-          } else {
-            v1 = s1[std::size_t(x)], v2 = s2[std::size_t(x)], v3 = s3[std::size_t(x)];
+            float* p = dst + std::ptrdiff_t(H - 1) * W;
+            for (int x = xa; x < xb; ++x) {
+              const float wp = float(double(last[std::size_t(x)]) / one);
+              const double vp = double(wp) / one;
+              const double d0 = double(w1[x]) - wp, d1 = double(w2[x]) - wp, d2 = double(w3[x]) - wp;
+              const float v1 = float(S2 * (b.M[0][0] * d0 + b.M[0][1] * d1 + b.M[0][2] * d2 + vp));
+              const float v2 = float(S2 * (b.M[1][0] * d0 + b.M[1][1] * d1 + b.M[1][2] * d2 + vp));
+              const float v3 = float(S2 * (b.M[2][0] * d0 + b.M[2][1] * d1 + b.M[2][2] * d2 + vp));
+              w1[x] = v1, w2[x] = v2, w3[x] = v3;
+              p[x] = float(double(v1) + m);
+            }
           }
           for (int i = std::max(i0, 1); i < i1; ++i) {
-            float* p = dst + std::ptrdiff_t(H - 1 - i) * W + x;
-            const float v = float(S2 * double(*p) + a1 * v1 + a2 * v2 + a3 * v3);
-            *p = float(double(v) + m);
-            v3 = v2;
-            v2 = v1;
-            v1 = v;
+            float* p = dst + std::ptrdiff_t(H - 1 - i) * W;
+            for (int x = xa; x < xb; ++x) {
+              const float v = float(S2 * double(p[x]) + a1 * w1[x] + a2 * w2[x] + a3 * w3[x]);
+              p[x] = float(double(v) + m);
+              w3[x] = w2[x];
+              w2[x] = w1[x];
+              w1[x] = v;
+            }
           }
-          s1[std::size_t(x)] = v1, s2[std::size_t(x)] = v2, s3[std::size_t(x)] = v3;
         });
       },
       [&](int i) { after(2, H - 1 - i); });
