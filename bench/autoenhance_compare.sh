@@ -127,4 +127,5 @@ echo "| AE2 vs G'MIC retinex (all threads) | $GMIC_T | ${TA[ae2]} | $(ratio "$GM
 echo "| AE2 vs faster of GIMP and G'MIC | $(awk -v b="$BEST" 'BEGIN { print (b < 1e29) ? b : "unavailable" }') | ${TA[ae2]} | $(ratio "$BEST" "${TA[ae2]}") | >= 5x | |"
 echo "| AE3 vs OpenCV retina tone mapping (all threads) | $CV_T | ${TA[ae3]} | $(ratio "$CV_T" "${TA[ae3]}") | >= 3x | $CV_PEAK |"
 echo "| AE3 vs OpenCV retina tone mapping (1 thread) | $CV_T1 | ${T1[ae3]} (1 thread) | $(ratio "$CV_T1" "${T1[ae3]}") | | |"
-echo "| AE1 vs one contrast pass (all threads) | ${TA[contrast]} | ${TA[ae1]} | $(ratio "${TA[contrast]}" "${TA[ae1]}") | >= 0.33x (AE1 within 3x) | ${PEAKTOT[contrast]} |"
+echo "| AE1 vs one contrast pass (all threads) | ${TA[contrast]} | ${TA[ae1]} | ours / peer $(ratio "${TA[ae1]}" "${TA[contrast]}") | ours / peer <= 3x | ${PEAKTOT[contrast]} |"
+echo "| AE1 vs one contrast pass (1 thread) | ${T1[contrast]} | ${T1[ae1]} (1 thread) | ours / peer $(ratio "${T1[ae1]}" "${T1[contrast]}") | | |"
