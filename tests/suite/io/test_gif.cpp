@@ -4,33 +4,12 @@
 
 #include <cstring>
 
-#include "suite/io/codec.h"
+#include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
-struct Codec {
-  bool aborting = false;
-  TProgressRec rec;
-  Codec() {
-    InitProgressRec(nullptr, &aborting, rec, {});
-    rec.val = -1;
-  }
-};
-
-bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TBorrowedMemoryStream s(data.data(), data.size());
-  FindCodec(ioGIF)->Read(s, bmp, p, c.rec);
-  return !c.aborting;
-}
-
-std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TMemoryStream s;
-  FindCodec(ioGIF)->Write(s, bmp, p, c.rec);
-  EXPECT_FALSE(c.aborting);
-  return s.Data();
-}
+bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) { return iotest::Read(ioGIF, data, bmp, p); }
+std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) { return iotest::Write(ioGIF, bmp, p); }
 
 // Indices below `colours`, a palette of distinct colours.
 void Indexed(TVXBitmap& bmp, int w, int h, int colours, std::uint32_t seed = 3) {

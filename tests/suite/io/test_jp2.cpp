@@ -5,33 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "suite/io/codec.h"
+#include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
-struct Codec {
-  bool aborting = false;
-  TProgressRec rec;
-  Codec() {
-    InitProgressRec(nullptr, &aborting, rec, {});
-    rec.val = -1;
-  }
-};
-
-bool Read(TIOFileType t, const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TBorrowedMemoryStream s(data.data(), data.size());
-  FindCodec(t)->Read(s, bmp, p, c.rec);
-  return !c.aborting;
-}
-
-std::vector<std::uint8_t> Write(TIOFileType t, TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TMemoryStream s;
-  FindCodec(t)->Write(s, bmp, p, c.rec);
-  EXPECT_FALSE(c.aborting);
-  return s.Data();
-}
+using iotest::Read;
+using iotest::Write;
 
 void Picture(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf) {
   bmp.Allocate(w, h, vx24RGB);
@@ -43,14 +22,7 @@ void Picture(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf) {
 
 int MaxDiff(TVXBitmap& a, TVXBitmap& b) {
   EXPECT_EQ(a.PixelFormat(), b.PixelFormat());
-  const int bytes = a.Width() * PixelFormatBits(a.PixelFormat()) / 8;
-  int m = 0;
-  for (int y = 0; y < a.Height(); ++y) {
-    std::vector<std::uint8_t> ra(a.Scanline(y), a.Scanline(y) + bytes);
-    const std::uint8_t* rb = b.Scanline(y);
-    for (int i = 0; i < bytes; ++i) m = std::max(m, std::abs(ra[std::size_t(i)] - rb[i]));
-  }
-  return m;
+  return iotest::MaxByteDiff(a, b);
 }
 
 TEST(Jpeg2000, LosslessRoundTrips) {

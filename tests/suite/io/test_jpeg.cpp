@@ -8,34 +8,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "suite/io/codec.h"
+#include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
-struct Codec {
-  bool aborting = false;
-  TProgressRec rec;
-  std::vector<int> progress;
-  Codec() {
-    InitProgressRec(nullptr, &aborting, rec, [this](TObject*, int per) { progress.push_back(per); });
-    rec.val = -1;
-  }
-};
+using iotest::Codec;
 
-bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TBorrowedMemoryStream s(data.data(), data.size());
-  FindCodec(ioJPEG)->Read(s, bmp, p, c.rec);
-  return !c.aborting;
-}
-
-std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TMemoryStream s;
-  FindCodec(ioJPEG)->Write(s, bmp, p, c.rec);
-  EXPECT_FALSE(c.aborting);
-  return s.Data();
-}
+bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) { return iotest::Read(ioJPEG, data, bmp, p); }
+std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) { return iotest::Write(ioJPEG, bmp, p); }
 
 // A smooth colour picture: JPEG keeps it well, so differences stay small.
 void Photo(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf = vx24RGB) {
@@ -55,14 +35,7 @@ int MaxDiff(TVXBitmap& a, TVXBitmap& b) {
   EXPECT_EQ(a.PixelFormat(), b.PixelFormat());
   EXPECT_EQ(a.Width(), b.Width());
   EXPECT_EQ(a.Height(), b.Height());
-  int m = 0;
-  const int bytes = a.Width() * PixelFormatBits(a.PixelFormat()) / 8;
-  for (int y = 0; y < a.Height(); ++y) {
-    std::vector<std::uint8_t> ra(a.Scanline(y), a.Scanline(y) + bytes);
-    const std::uint8_t* rb = b.Scanline(y);
-    for (int i = 0; i < bytes; ++i) m = std::max(m, std::abs(ra[std::size_t(i)] - rb[i]));
-  }
-  return m;
+  return iotest::MaxByteDiff(a, b);
 }
 
 bool HasMarker(const std::vector<std::uint8_t>& d, std::uint8_t code) {

@@ -5,44 +5,18 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "suite/io/codec.h"
+#include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
-struct Codec {
-  bool aborting = false;
-  TProgressRec rec;
-  Codec() {
-    InitProgressRec(nullptr, &aborting, rec, {});
-    rec.val = -1;
-  }
-};
+using iotest::Codec;
 
-bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TBorrowedMemoryStream s(data.data(), data.size());
-  FindCodec(ioPNG)->Read(s, bmp, p, c.rec);
-  return !c.aborting;
-}
-
-std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TMemoryStream s;
-  FindCodec(ioPNG)->Write(s, bmp, p, c.rec);
-  EXPECT_FALSE(c.aborting);
-  return s.Data();
-}
+bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) { return iotest::Read(ioPNG, data, bmp, p); }
+std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) { return iotest::Write(ioPNG, bmp, p); }
 
 // Noise in every byte of the row (1-bit and palette formats included).
 void Noise(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf, bool alpha) {
-  bmp.Allocate(w, h, pf);
-  std::uint32_t seed = 12345;
-  const int bytes = (w * PixelFormatBits(pf) + 7) / 8;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* p = bmp.Scanline(y);
-    for (int i = 0; i < bytes; ++i) p[i] = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-    if (pf == vx1g && w % 8) p[bytes - 1] &= std::uint8_t(0xFF << (8 - w % 8));
-  }
+  iotest::NoiseRows(bmp, w, h, pf, 12345);
   if (pf == vx8p) {
     for (int i = 0; i < 256; ++i) bmp.SetPalette(i, TRGB{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
     bmp.SetPaletteUsed(256);
@@ -56,18 +30,7 @@ void Noise(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf, bool alpha) {
   }
 }
 
-void ExpectSamePixels(TVXBitmap& a, TVXBitmap& b) {
-  ASSERT_EQ(a.PixelFormat(), b.PixelFormat());
-  ASSERT_EQ(a.Width(), b.Width());
-  ASSERT_EQ(a.Height(), b.Height());
-  const int bytes = (a.Width() * PixelFormatBits(a.PixelFormat()) + 7) / 8;
-  for (int y = 0; y < a.Height(); ++y) {
-    std::vector<std::uint8_t> ra(a.Scanline(y), a.Scanline(y) + bytes);
-    ASSERT_EQ(std::memcmp(ra.data(), b.Scanline(y), std::size_t(bytes)), 0) << "row " << y;
-  }
-  ASSERT_EQ(a.HasAlphaChannel(), b.HasAlphaChannel());
-  if (a.HasAlphaChannel()) ExpectSamePixels(*a.AlphaChannel(), *b.AlphaChannel());
-}
+void ExpectSamePixels(TVXBitmap& a, TVXBitmap& b) { iotest::ExpectSameRows(a, b, true); }
 
 TEST(Png, LosslessRoundTripPerPixelFormat) {
   struct Case { TVXPixelFormat pf; bool alpha; int bits, samples; };

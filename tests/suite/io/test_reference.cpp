@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "suite/io/codec.h"
+#include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
@@ -46,12 +46,7 @@ const fs::path kFlower = PackageDir("libjxl-testdata", "/jxl/flower");
 const fs::path kJxlJpeg = PackageDir("libjxl-testdata", "/jxl/jpeg_reconstruction");
 const fs::path kSkimage = PackageDir("python3-skimage", "/skimage/data");
 
-// A program on the PATH, or empty.
-std::string Tool(const char* name) {
-  std::string p = Output(std::string("command -v ") + name);
-  while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
-  return p;
-}
+using iotest::Tool;
 
 std::vector<std::uint8_t> Load(const fs::path& f) {
   std::ifstream in(f, std::ios::binary);
@@ -89,16 +84,7 @@ struct Rgba16 {
   std::vector<std::uint16_t> px;  // r, g, b, a
 };
 
-bool Decode(TIOFileType type, const fs::path& f, TVXBitmap& bmp, TIOParams& p) {
-  const auto data = Load(f);
-  bool aborting = false;
-  TProgressRec rec;
-  InitProgressRec(nullptr, &aborting, rec, {});
-  rec.val = -1;
-  TBorrowedMemoryStream s(data.data(), data.size());
-  FindCodec(type)->Read(s, bmp, p, rec);
-  return !aborting;
-}
+bool Decode(TIOFileType type, const fs::path& f, TVXBitmap& bmp, TIOParams& p) { return iotest::Read(type, Load(f), bmp, p); }
 
 Rgba16 FromBitmap(TVXBitmap& bmp) {
   Rgba16 r;

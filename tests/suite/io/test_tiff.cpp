@@ -8,58 +8,22 @@
 #include <filesystem>
 #include <fstream>
 
-#include "suite/io/codec.h"
+#include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Codec {
-  bool aborting = false;
-  TProgressRec rec;
-  Codec() {
-    InitProgressRec(nullptr, &aborting, rec, {});
-    rec.val = -1;
-  }
-};
-
-bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TBorrowedMemoryStream s(data.data(), data.size());
-  FindCodec(ioTIFF)->Read(s, bmp, p, c.rec);
-  return !c.aborting;
-}
-
-std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TMemoryStream s;
-  FindCodec(ioTIFF)->Write(s, bmp, p, c.rec);
-  EXPECT_FALSE(c.aborting);
-  return s.Data();
-}
+bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) { return iotest::Read(ioTIFF, data, bmp, p); }
+std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) { return iotest::Write(ioTIFF, bmp, p); }
 
 void Noise(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf, std::uint32_t seed = 7) {
-  bmp.Allocate(w, h, pf);
-  const int bytes = (w * PixelFormatBits(pf) + 7) / 8;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* p = bmp.Scanline(y);
-    for (int i = 0; i < bytes; ++i) p[i] = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-    if (pf == vx1g && w % 8) p[bytes - 1] &= std::uint8_t(0xFF << (8 - w % 8));
-  }
+  iotest::NoiseRows(bmp, w, h, pf, seed);
   if (pf == vx8p)
     for (int i = 0; i < 256; ++i) bmp.SetPalette(i, TRGB{std::uint8_t(i), std::uint8_t(i ^ 0x55), std::uint8_t(255 - i)});
 }
 
-void ExpectSamePixels(TVXBitmap& a, TVXBitmap& b) {
-  ASSERT_EQ(a.PixelFormat(), b.PixelFormat());
-  ASSERT_EQ(a.Width(), b.Width());
-  ASSERT_EQ(a.Height(), b.Height());
-  const int bytes = (a.Width() * PixelFormatBits(a.PixelFormat()) + 7) / 8;
-  for (int y = 0; y < a.Height(); ++y) {
-    std::vector<std::uint8_t> ra(a.Scanline(y), a.Scanline(y) + bytes);
-    ASSERT_EQ(std::memcmp(ra.data(), b.Scanline(y), std::size_t(bytes)), 0) << "row " << y;
-  }
-}
+using iotest::ExpectSameRows;
 
 TEST(Tiff, LosslessRoundTrips) {
   struct Case { TVXPixelFormat pf; TIOTIFFPhotometInterpret phot; int bits, samples; TIOTIFFCompression comp; };
@@ -90,7 +54,7 @@ TEST(Tiff, LosslessRoundTrips) {
     EXPECT_EQ(q.TIFF_PhotometInterpret, c.phot);
     EXPECT_EQ(q.BitsPerSample, c.bits);
     EXPECT_EQ(q.SamplesPerPixel, c.samples);
-    ExpectSamePixels(src, back);
+    ExpectSameRows(src, back);
     if (c.pf == vx8p) {
       EXPECT_EQ(back.GetPalette(77), src.GetPalette(77));
     }
@@ -108,7 +72,7 @@ TEST(Tiff, AlphaJpegAndFewColours) {
   ASSERT_TRUE(Read(Write(src, p), back, q));
   EXPECT_EQ(q.SamplesPerPixel, 4);
   ASSERT_TRUE(back.HasAlphaChannel());
-  ExpectSamePixels(*src.AlphaChannel(), *back.AlphaChannel());
+  ExpectSameRows(*src.AlphaChannel(), *back.AlphaChannel());
 
   // JPEG inside TIFF: a smooth picture comes back close.
   TVXBitmap smooth;
@@ -176,17 +140,7 @@ TEST(Tiff, DescriptiveTagsAndResolution) {
   EXPECT_EQ(q.ImageCount, 1);
 }
 
-// A program on the PATH, or empty.
-std::string Tool(const char* name) {
-  std::string out;
-  if (FILE* f = popen((std::string("command -v ") + name + " 2>/dev/null").c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using iotest::Tool;
 
 void Save(const fs::path& f, const std::vector<std::uint8_t>& d) {
   std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
@@ -219,10 +173,10 @@ TEST(Tiff, PagesOfAMultiPageFile) {
   TIOParams q;
   ASSERT_TRUE(Read(both, back, q));
   EXPECT_EQ(q.ImageCount, 2);
-  ExpectSamePixels(a, back);
+  ExpectSameRows(a, back);
   q.ImageIndex = 1;
   ASSERT_TRUE(Read(both, back, q));
-  ExpectSamePixels(b, back);
+  ExpectSameRows(b, back);
   q.ImageIndex = 0;
   q.TIFF_ImageIndex = 1;
   ASSERT_TRUE(Read(both, back, q));

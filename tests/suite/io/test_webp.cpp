@@ -6,33 +6,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "suite/io/codec.h"
+#include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
-struct Codec {
-  bool aborting = false;
-  TProgressRec rec;
-  Codec() {
-    InitProgressRec(nullptr, &aborting, rec, {});
-    rec.val = -1;
-  }
-};
+using iotest::Codec;
 
-bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TBorrowedMemoryStream s(data.data(), data.size());
-  FindCodec(ioWEBP)->Read(s, bmp, p, c.rec);
-  return !c.aborting;
-}
-
-std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) {
-  Codec c;
-  TMemoryStream s;
-  FindCodec(ioWEBP)->Write(s, bmp, p, c.rec);
-  EXPECT_FALSE(c.aborting);
-  return s.Data();
-}
+bool Read(const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) { return iotest::Read(ioWEBP, data, bmp, p); }
+std::vector<std::uint8_t> Write(TVXBitmap& bmp, TIOParams& p) { return iotest::Write(ioWEBP, bmp, p); }
 
 void Picture(TVXBitmap& bmp, int w, int h) {
   bmp.Allocate(w, h, vx24RGB);
@@ -69,17 +50,7 @@ TEST(WebP, LosslessAndLossyRoundTrips) {
   EXPECT_FALSE(back.HasAlphaChannel());
 }
 
-// A program on the PATH, or empty.
-std::string Tool(const char* name) {
-  std::string out;
-  if (FILE* f = popen((std::string("command -v ") + name + " 2>/dev/null").c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using iotest::Tool;
 
 TEST(WebP, FramesOfAnAnimationByImageIndex) {
   const std::string img2webp = Tool("img2webp");
