@@ -5,26 +5,14 @@
 #include <tbb/global_control.h>
 #include <vector>
 
+#include "tests/suite/proc/proc_test_util.h"
 #include "suite/proc/contrast.h"
 #include "suite/proc/vistrelproc.h"
 
 namespace {
 
-void FillNoise(TVXBitmap& bmp, unsigned seed) {
-  std::mt19937 rng(seed);
-  const int bytes = bmp.Width() * bmp.BitCount() / 8;
-  for (int y = 0; y < bmp.Height(); ++y) {
-    std::uint8_t* p = bmp.Scanline(y);
-    for (int x = 0; x < bytes; ++x) p[x] = std::uint8_t(rng());
-  }
-}
-
-std::vector<std::uint8_t> Bytes(TVXBitmap& bmp) {
-  std::vector<std::uint8_t> out;
-  const int bytes = bmp.Width() * bmp.BitCount() / 8;
-  for (int y = 0; y < bmp.Height(); ++y) out.insert(out.end(), bmp.Scanline(y), bmp.Scanline(y) + bytes);
-  return out;
-}
+using proctest::Bytes;
+using proctest::FillNoise;
 
 std::uint8_t* Px(TVXBitmap& bmp, int x, int y) { return bmp.Scanline(y) + x * bmp.BitCount() / 8; }
 
@@ -151,20 +139,12 @@ TEST(Contrast, ProgressThenFinish) {
 }
 
 TEST(Contrast, ParallelRunMatchesSingleThread) {
-  auto run = [](int threads, std::vector<int>& progress) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    TVXBitmap bmp(1500, 640, vx32RGB, 0);
-    FillNoise(bmp, 5);
+  auto filter = [](TVXBitmap& bmp, const TVXProgressEvent& progress) {
     auto proc = TVistrelProc::CreateFromBitmap(&bmp);
-    proc->OnProgress = [&](TObject*, int p) { progress.push_back(p); };
+    proc->OnProgress = progress;
     proc->Contrast(37);
-    return Bytes(bmp);
   };
-  std::vector<int> p1, pn;
-  const auto one = run(1, p1);
-  const auto many = run(8, pn);
-  EXPECT_TRUE(one == many);
-  EXPECT_EQ(p1, pn);
+  proctest::ExpectRunsAlike(filter, 1500, 640, vx32RGB, 5, /*fileToo=*/false);
 }
 
 }  // namespace

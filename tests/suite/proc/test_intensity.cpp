@@ -5,6 +5,7 @@
 #include <tbb/global_control.h>
 #include <vector>
 
+#include "tests/suite/proc/proc_test_util.h"
 #include "suite/proc/intensity.h"
 #include "suite/proc/vistrelproc.h"
 
@@ -20,21 +21,8 @@ struct TEvents {
   }
 };
 
-void FillNoise(TVXBitmap& bmp, unsigned seed) {
-  std::mt19937 rng(seed);
-  const int bytes = bmp.Width() * bmp.BitCount() / 8;
-  for (int y = 0; y < bmp.Height(); ++y) {
-    std::uint8_t* p = bmp.Scanline(y);
-    for (int x = 0; x < bytes; ++x) p[x] = std::uint8_t(rng());
-  }
-}
-
-std::vector<std::uint8_t> Bytes(TVXBitmap& bmp) {
-  std::vector<std::uint8_t> out;
-  const int bytes = bmp.Width() * bmp.BitCount() / 8;
-  for (int y = 0; y < bmp.Height(); ++y) out.insert(out.end(), bmp.Scanline(y), bmp.Scanline(y) + bytes);
-  return out;
-}
+using proctest::Bytes;
+using proctest::FillNoise;
 
 void SetPixel(TVXBitmap& bmp, int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
   std::uint8_t* p = bmp.Scanline(y) + x * bmp.BitCount() / 8;
@@ -185,27 +173,11 @@ TEST(Intensity, EmptyRectangleChangesNothingAndReportsNothing) {
 // A large image goes parallel; the result and the progress sequence match a single thread,
 // and a bitmap in a temporary file (sequential path) gives the same bytes.
 TEST(Intensity, ParallelRunMatchesSingleThreadAndFileStorage) {
-  auto run = [](int threads, bool inFile, std::vector<int>& progress) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    TVXBitmap bmp(3000, 1900, vx24RGB, 0);  // large enough for several chunks of rows
-    FillNoise(bmp, 7);
-    if (inFile) {
-      bmp.SetMinFileSize(0);
-      bmp.SetLocation(vxFile);
-      EXPECT_EQ(bmp.Location(), vxFile);
-    }
-    IntensityRGBCore(bmp, 40, -30, 7, TRect{5, 3, 2990, 1900}, [&](TObject*, int p) { progress.push_back(p); },
-                     nullptr);
-    return Bytes(bmp);
+  auto filter = [](TVXBitmap& bmp, const TVXProgressEvent& progress) {
+    IntensityRGBCore(bmp, 40, -30, 7, TRect{5, 3, 2990, 1900}, progress, nullptr);
   };
-  std::vector<int> p1, pn, pf;
-  const auto one = run(1, false, p1);
-  const auto many = run(8, false, pn);
-  const auto file = run(1, true, pf);
-  EXPECT_TRUE(one == many);
-  EXPECT_TRUE(one == file);
-  EXPECT_EQ(p1, pn);
-  EXPECT_EQ(p1, pf);
+  // large enough for several chunks of rows
+  const auto p1 = proctest::ExpectRunsAlike(filter, 3000, 1900, vx24RGB, 7);
   ASSERT_EQ(p1.size(), 101u);  // 0 .. 100, each once
   EXPECT_EQ(p1.back(), 100);
 }

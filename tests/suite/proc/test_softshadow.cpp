@@ -7,26 +7,14 @@
 #include <tbb/global_control.h>
 #include <vector>
 
+#include "tests/suite/proc/proc_test_util.h"
 #include "suite/proc/softshadow.h"
 #include "suite/proc/vistrelproc.h"
 
 namespace {
 
-void FillNoise(TVXBitmap& bmp, unsigned seed) {
-  std::mt19937 rng(seed);
-  const int bytes = bmp.Width() * bmp.BitCount() / 8;
-  for (int y = 0; y < bmp.Height(); ++y) {
-    std::uint8_t* p = bmp.Scanline(y);
-    for (int x = 0; x < bytes; ++x) p[x] = std::uint8_t(rng());
-  }
-}
-
-std::vector<std::uint8_t> Bytes(TVXBitmap& bmp) {
-  std::vector<std::uint8_t> out;
-  const int bytes = (bmp.Width() * bmp.BitCount() + 7) / 8;
-  for (int y = 0; y < bmp.Height(); ++y) out.insert(out.end(), bmp.Scanline(y), bmp.Scanline(y) + bytes);
-  return out;
-}
+using proctest::Bytes;
+using proctest::FillNoise;
 
 std::uint8_t A(TVXBitmap& bmp, int x, int y) { return bmp.AlphaChannel()->Scanline(y)[x]; }
 
@@ -121,26 +109,8 @@ TEST(GaussianBlur, ProgressThroughTheComponent) {
 }
 
 TEST(GaussianBlur, ParallelRunMatchesSingleThreadAndFileStorage) {
-  auto run = [](int threads, bool inFile, std::vector<int>& progress) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    TVXBitmap bmp(700, 500, vx24RGB, 0);
-    FillNoise(bmp, 8);
-    if (inFile) {
-      bmp.SetMinFileSize(0);
-      bmp.SetLocation(vxFile);
-      EXPECT_EQ(bmp.Location(), vxFile);
-    }
-    GaussianBlurCore(bmp, 3, [&](TObject*, int p) { progress.push_back(p); }, nullptr);
-    return Bytes(bmp);
-  };
-  std::vector<int> p1, pn, pf;
-  const auto one = run(1, false, p1);
-  const auto many = run(8, false, pn);
-  const auto file = run(1, true, pf);
-  EXPECT_TRUE(one == many);
-  EXPECT_TRUE(one == file);
-  EXPECT_EQ(p1, pn);
-  EXPECT_EQ(p1, pf);
+  auto filter = [](TVXBitmap& bmp, const TVXProgressEvent& progress) { GaussianBlurCore(bmp, 3, progress, nullptr); };
+  proctest::ExpectRunsAlike(filter, 700, 500, vx24RGB, 8);
 }
 
 TEST(SoftShadow, PositionToOffsets) {

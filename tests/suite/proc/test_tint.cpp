@@ -6,26 +6,14 @@
 #include <tbb/global_control.h>
 #include <vector>
 
+#include "tests/suite/proc/proc_test_util.h"
 #include "suite/proc/tint.h"
 #include "suite/proc/vistrelproc.h"
 
 namespace {
 
-void FillNoise(TVXBitmap& bmp, unsigned seed) {
-  std::mt19937 rng(seed);
-  const int bytes = bmp.Width() * bmp.BitCount() / 8;
-  for (int y = 0; y < bmp.Height(); ++y) {
-    std::uint8_t* p = bmp.Scanline(y);
-    for (int x = 0; x < bytes; ++x) p[x] = std::uint8_t(rng());
-  }
-}
-
-std::vector<std::uint8_t> Bytes(TVXBitmap& bmp) {
-  std::vector<std::uint8_t> out;
-  const int bytes = bmp.Width() * bmp.BitCount() / 8;
-  for (int y = 0; y < bmp.Height(); ++y) out.insert(out.end(), bmp.Scanline(y), bmp.Scanline(y) + bytes);
-  return out;
-}
+using proctest::Bytes;
+using proctest::FillNoise;
 
 struct TRgbInt {
   int r, g, b;
@@ -183,26 +171,10 @@ TEST(Tint, FramingFormatsProgressAndCaption) {
 }
 
 TEST(Tint, ParallelRunMatchesSingleThreadAndFileStorage) {
-  auto run = [](int threads, bool inFile, std::vector<int>& progress) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    TVXBitmap bmp(1000, 800, vx24RGB, 0);  // large enough for several chunks of rows
-    FillNoise(bmp, 9);
-    if (inFile) {
-      bmp.SetMinFileSize(0);
-      bmp.SetLocation(vxFile);
-      EXPECT_EQ(bmp.Location(), vxFile);
-    }
-    AdjustTintCore(bmp, 123, std::nullopt, [&](TObject*, int p) { progress.push_back(p); }, nullptr);
-    return Bytes(bmp);
+  auto filter = [](TVXBitmap& bmp, const TVXProgressEvent& progress) {
+    AdjustTintCore(bmp, 123, std::nullopt, progress, nullptr);
   };
-  std::vector<int> p1, pn, pf;
-  const auto one = run(1, false, p1);
-  const auto many = run(8, false, pn);
-  const auto file = run(1, true, pf);
-  EXPECT_TRUE(one == many);
-  EXPECT_TRUE(one == file);
-  EXPECT_EQ(p1, pn);
-  EXPECT_EQ(p1, pf);
+  proctest::ExpectRunsAlike(filter, 1000, 800, vx24RGB, 9);  // large enough for several chunks of rows
 }
 
 }  // namespace
