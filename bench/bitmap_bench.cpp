@@ -15,51 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
-// Reads one header number of a PPM, skipping white space and comments.
-bool ReadPpmNumber(std::istream& in, long& value) {
-  int c = in.get();
-  while (c != EOF && (std::isspace(c) || c == '#')) {
-    if (c == '#')
-      while (c != EOF && c != '\n') c = in.get();
-    c = in.get();
-  }
-  if (c == EOF || !std::isdigit(c)) return false;
-  value = 0;
-  while (c != EOF && std::isdigit(c)) {
-    value = value * 10 + (c - '0');
-    if (value > 1000000) return false;
-    c = in.get();
-  }
-  return true;  // the single white-space byte after the number is consumed
-}
-
-// A binary PPM (P6, 8-bit samples) into a vx24RGB bitmap; false on anything else.
-bool ReadPpm(const std::string& path, TVXBitmap& bmp) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[2] = {};
-  if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6') return false;
-  long w = 0, h = 0, maxval = 0;
-  if (!ReadPpmNumber(in, w) || !ReadPpmNumber(in, h) || !ReadPpmNumber(in, maxval)) return false;
-  if (w < 1 || h < 1 || maxval != 255) return false;
-  if (!bmp.Allocate(int(w), int(h), vx24RGB)) return false;
-  std::vector<std::uint8_t> row(std::size_t(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size()))) return false;
-    std::uint8_t* d = bmp.Scanline(y);
-    for (long x = 0; x < w; ++x) {
-      d[3 * x] = row[std::size_t(3 * x + 2)];
-      d[3 * x + 1] = row[std::size_t(3 * x + 1)];
-      d[3 * x + 2] = row[std::size_t(3 * x)];
-    }
-  }
-  return true;
-}
+using vxbench::ReadPpm;
 
 void FillSynthetic(TVXBitmap& bmp) {
   bmp.Allocate(kWidth, kHeight, vx24RGB);
@@ -97,12 +60,8 @@ Images& Source() {
   return *images;
 }
 
-double Megapixels(TVXBitmap& b) { return double(b.Width()) * double(b.Height()) / 1e6; }
-
 void SetCounters(benchmark::State& state, TVXBitmap& src) {
-  state.counters["s_per_MP"] =
-      benchmark::Counter(Megapixels(src), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["MP"] = Megapixels(src);
+  vxbench::SetMegapixelCounters(state, src);
   state.SetLabel(Source().origin + (src.Location() == vxFile ? ", file" : ", memory"));
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/proc/vistrelproc.h"
 
@@ -28,59 +29,8 @@ namespace {
 constexpr int kWidth = 6000, kHeight = 4000;
 constexpr std::int64_t kInMemory = std::int64_t(1) << 50;  // minimum file size that keeps a bitmap in memory
 
-bool ReadPpmNumber(std::istream& in, long& value) {
-  int c = in.get();
-  while (c != EOF && (std::isspace(c) || c == '#')) {
-    if (c == '#')
-      while (c != EOF && c != '\n') c = in.get();
-    c = in.get();
-  }
-  if (c == EOF || !std::isdigit(c)) return false;
-  value = 0;
-  while (c != EOF && std::isdigit(c)) {
-    value = value * 10 + (c - '0');
-    if (value > 1000000) return false;
-    c = in.get();
-  }
-  return true;
-}
-
-bool ReadPpm(const std::string& path, TVXBitmap& bmp) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[2] = {};
-  if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6') return false;
-  long w = 0, h = 0, maxval = 0;
-  if (!ReadPpmNumber(in, w) || !ReadPpmNumber(in, h) || !ReadPpmNumber(in, maxval)) return false;
-  if (w < 1 || h < 1 || maxval != 255) return false;
-  if (!bmp.Allocate(int(w), int(h), vx24RGB)) return false;
-  std::vector<std::uint8_t> row(std::size_t(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size()))) return false;
-    std::uint8_t* d = bmp.Scanline(y);
-    for (long x = 0; x < w; ++x) {
-      d[3 * x] = row[std::size_t(3 * x + 2)];
-      d[3 * x + 1] = row[std::size_t(3 * x + 1)];
-      d[3 * x + 2] = row[std::size_t(3 * x)];
-    }
-  }
-  return true;
-}
-
-bool WritePpm(const std::string& path, TVXBitmap& bmp) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << bmp.Width() << " " << bmp.Height() << "\n255\n";
-  std::vector<std::uint8_t> row(std::size_t(bmp.Width()) * 3);
-  for (int y = 0; y < bmp.Height(); ++y) {
-    const std::uint8_t* s = bmp.Scanline(y);
-    for (int x = 0; x < bmp.Width(); ++x) {
-      row[std::size_t(3 * x)] = s[3 * x + 2];
-      row[std::size_t(3 * x + 1)] = s[3 * x + 1];
-      row[std::size_t(3 * x + 2)] = s[3 * x];
-    }
-    out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-  }
-  return bool(out);
-}
+using vxbench::ReadPpm;
+using vxbench::WritePpm;
 
 // Smooth tonal gradients, a few soft blobs of colour and fine sensor-like noise.
 void FillPhotoLike(TVXBitmap& bmp) {
@@ -136,10 +86,7 @@ TVXBitmap& Work() {
 }
 
 void SetCounters(benchmark::State& state, TVXBitmap& bmp) {
-  const double mp = double(bmp.Width()) * double(bmp.Height()) / 1e6;
-  state.counters["s_per_MP"] =
-      benchmark::Counter(mp, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["MP"] = mp;
+  vxbench::SetMegapixelCounters(state, bmp);
   state.SetLabel(Photo().origin);
 }
 
