@@ -16,10 +16,10 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/proc/rowloop.h"
 
 namespace vx_autoenhance {
 
@@ -30,40 +30,15 @@ inline int BatchSize(int n, int batches = 32) {
   return std::max({1, (n + batches - 1) / batches, workers * 2});
 }
 
-// Runs work(i) for every i in [0, n), in parallel when parallel is true, and after(i) on the
-// calling thread in increasing i, each after(i) once work(i) has finished. While the calling
-// thread runs the after() calls of one batch, the workers already compute the next batch, so
-// after(i) must not touch what work(j) of a later item writes.
+// Runs work(i) for every i in [0, n) and after(i) on the calling thread in increasing i, each
+// once work(i) has finished (the shared ordered loop; see rowloop.h). The items are cut into
+// about `batches` tasks per worker, so light items are not run one task each.
 template <class Work, class After>
 void OrderedFor(int n, bool parallel, Work&& work, After&& after, int batches = 32) {
   if (n <= 0) return;
-  if (!parallel || tbb::this_task_arena::max_concurrency() <= 1) {
-    for (int i = 0; i < n; ++i) {
-      work(i);
-      after(i);
-    }
-    return;
-  }
-  const int batch = BatchSize(n, batches);
-  auto runBatch = [&](int b0) {
-    const int b1 = std::min(n, b0 + batch);
-    tbb::parallel_for(tbb::blocked_range<int>(b0, b1), [&](const tbb::blocked_range<int>& r) {
-      for (int i = r.begin(); i != r.end(); ++i) work(i);
-    });
-  };
-  runBatch(0);
-  for (int b0 = 0; b0 < n; b0 += batch) {
-    const int b1 = std::min(n, b0 + batch);
-    tbb::task_group next;
-    if (b1 < n) next.run([&, b1] { runBatch(b1); });
-    try {
-      for (int i = b0; i < b1; ++i) after(i);
-    } catch (...) {
-      next.wait();
-      throw;
-    }
-    next.wait();
-  }
+  const int workers = tbb::this_task_arena::max_concurrency();
+  const int grain = std::max(1, n / std::max(1, batches * workers / 4));
+  ::OrderedFor(n, parallel, grain, work, after);
 }
 
 // Runs steps 0..n-1 that must follow one another (a recursion down the rows of a plane):
