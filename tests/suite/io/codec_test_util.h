@@ -45,6 +45,16 @@ inline std::vector<std::uint8_t> Write(TIOFileType type, TVXBitmap& bmp, TIOPara
   return s.Data();
 }
 
+// Every buffer of cases fails to decode with the codec of type.
+inline void ExpectReadsFail(TIOFileType type, const std::vector<std::vector<std::uint8_t>>& cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    TVXBitmap b;
+    TIOParams q;
+    EXPECT_FALSE(Read(type, cases[i], b, q));
+  }
+}
+
 // Allocates w x h of pf and puts noise from seed in every byte of the rows (the padding bits
 // of 1-bit rows stay clear). The palette is the caller's.
 inline void NoiseRows(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf, std::uint32_t seed) {

@@ -152,12 +152,7 @@ TEST(Gif, BrokenInputFailsCleanly) {
   std::vector<std::uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
                                     0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
   cases.push_back(huge);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    TVXBitmap b;
-    TIOParams q;
-    EXPECT_FALSE(Read(cases[i], b, q));
-  }
+  iotest::ExpectReadsFail(ioGIF, cases);
 }
 
 }  // namespace

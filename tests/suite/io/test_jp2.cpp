@@ -111,12 +111,7 @@ TEST(Jpeg2000, BrokenInputFailsCleanly) {
   huge[12] = 0, huge[13] = 0, huge[14] = 0xEA, huge[15] = 0x60;
   cases.push_back(huge);
   SetVXMaxImageBytes(64 << 20);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    TVXBitmap b;
-    TIOParams q;
-    EXPECT_FALSE(Read(ioJ2K, cases[i], b, q));
-  }
+  iotest::ExpectReadsFail(ioJ2K, cases);
   SetVXMaxImageBytes(0);
 }
 

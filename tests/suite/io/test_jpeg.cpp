@@ -314,12 +314,7 @@ TEST(Jpeg, BrokenInputFailsCleanly) {
   auto bad = good;
   for (std::size_t i = 200; i < 260 && i < bad.size(); ++i) bad[i] = 0xFF;       // tables smashed
   cases.push_back(bad);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    TVXBitmap b;
-    TIOParams q;
-    EXPECT_FALSE(Read(cases[i], b, q));
-  }
+  iotest::ExpectReadsFail(ioJPEG, cases);
 }
 
 TEST(Jpeg, HugeDeclaredSizeIsRefusedBeforeAllocating) {

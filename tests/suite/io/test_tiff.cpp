@@ -198,12 +198,7 @@ TEST(Tiff, BrokenInputFailsCleanly) {
   auto strips = good;
   for (std::size_t i = 8; i < 3000 && i < strips.size(); i += 7) strips[i] ^= 0xA5;  // damaged data
   cases.push_back(strips);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    TVXBitmap b;
-    TIOParams q;
-    EXPECT_FALSE(Read(cases[i], b, q));
-  }
+  iotest::ExpectReadsFail(ioTIFF, cases);
 }
 
 TEST(Tiff, HugeDeclaredSizeIsRefused) {

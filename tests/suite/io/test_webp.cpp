@@ -105,12 +105,7 @@ TEST(WebP, BrokenInputFailsCleanly) {
   ASSERT_GT(bad.size(), 16u);
   bad[12] = 'A', bad[13] = 'B', bad[14] = 'C', bad[15] = 'D';  // no image chunk
   cases.push_back(bad);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    TVXBitmap b;
-    TIOParams q;
-    EXPECT_FALSE(Read(cases[i], b, q));
-  }
+  iotest::ExpectReadsFail(ioWEBP, cases);
 }
 
 }  // namespace
