@@ -14,40 +14,19 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${BUILD_DIR:-$repo/build-iobench}
 
-missing=()
-for p in imagemagick libjpeg-turbo-progs plasma-workspace-wallpapers; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq || true
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    $SUDO apt-get install -y -qq --no-install-recommends imagemagick libjpeg-turbo-progs
-fi
-IM=$(command -v convert-im6.q16 || command -v convert)
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-fi
-ninja -C "$build" io_bench >/dev/null
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+bench_ensure_packages imagemagick libjpeg-turbo-progs -- plasma-workspace-wallpapers
+IM=$(bench_imagemagick)
+bench_build "$build" io_bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The largest wallpaper photograph by pixel count.
-best="" best_area=0
-if [ -d /usr/share/wallpapers ]; then
-  while IFS= read -r -d '' f; do
-    dims=$(identify -format '%w %h' "$f[0]" 2>/dev/null) || continue
-    area=$(( ${dims% *} * ${dims#* } ))
-    if [ "$area" -gt "$best_area" ]; then best=$f best_area=$area; fi
-  done < <(find /usr/share/wallpapers -path '*/contents/images/*' \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' \) -print0)
-fi
+best=$(bench_largest_wallpaper)
 if [ -n "$best" ]; then
-  "$IM" "$best[0]" -alpha off -colorspace sRGB -resize '6000x4000!' -depth 8 "$work/photo.ppm"
-  origin="$(basename "$(dirname "$(dirname "$(dirname "$best")")")")/$(basename "$best") scaled to 6000 x 4000"
+  bench_photo_ppm "$IM" "$best" "$work/photo.ppm"
+  origin="$(bench_wallpaper_name "$best") scaled to 6000 x 4000"
   cjpeg -quality 90 -outfile "$work/photo.jpg" "$work/photo.ppm"
   "$IM" "$work/photo.ppm" -quality 50 "$work/photo.png"
   export VX_BENCH_JPEG="$work/photo.jpg" VX_BENCH_PNG="$work/photo.png"

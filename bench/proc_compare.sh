@@ -12,43 +12,21 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${BUILD_DIR:-$repo/build-bench}
 
-missing=()
-for p in imagemagick jq plasma-workspace-wallpapers; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq || true
-  # The wallpapers are optional: without them the synthetic image is used.
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    $SUDO apt-get install -y -qq --no-install-recommends imagemagick jq
-fi
-
-# The real ImageMagick 6 binary, not a wrapper that may stand in front of it.
-IM=$(command -v convert-im6.q16 || command -v convert)
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$build" proc_bench >/dev/null
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+# The wallpapers are optional: without them the synthetic image is used.
+bench_ensure_packages imagemagick jq -- plasma-workspace-wallpapers
+IM=$(bench_imagemagick)
+bench_build "$build" proc_bench -DCMAKE_BUILD_TYPE=Release
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The largest wallpaper photograph by pixel count, else the synthetic one.
-best="" best_area=0
-if [ -d /usr/share/wallpapers ]; then
-  while IFS= read -r -d '' f; do
-    dims=$(identify -format '%w %h' "$f[0]" 2>/dev/null) || continue
-    area=$(( ${dims% *} * ${dims#* } ))
-    if [ "$area" -gt "$best_area" ]; then best=$f best_area=$area; fi
-  done < <(find /usr/share/wallpapers -path '*/contents/images/*' \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' \) -print0)
-fi
+best=$(bench_largest_wallpaper)
 if [ -n "$best" ]; then
-  "$IM" "$best[0]" -alpha off -colorspace sRGB -resize '6000x4000!' -depth 8 "$work/photo.ppm"
-  origin="$(basename "$(dirname "$(dirname "$(dirname "$best")")")")/$(basename "$best") scaled to 6000 x 4000"
+  bench_photo_ppm "$IM" "$best" "$work/photo.ppm"
+  origin="$(bench_wallpaper_name "$best") scaled to 6000 x 4000"
 else
   VX_BENCH_WRITE_PPM="$work/photo.ppm" "$build/bench/proc_bench"
   origin="synthetic photograph, 6000 x 4000"
@@ -63,24 +41,12 @@ VX_BENCH_PPM="$work/photo.ppm" TMPDIR="$work" "$build/bench/proc_bench" \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_format=json --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null
 
-# Median wall time in milliseconds of five runs of a command.
-median_ms() {
-  local times=()
-  for _ in 1 2 3 4 5; do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p | awk '{ printf "%.1f", $1 / 1000 }'
-}
 # The same minus the command without the operation (start-up and opening the cache).
 net_ms() {  # base_ms command...
   local base=$1; shift
   local t
   t=$(median_ms "$@")
-  awk -v a="$t" -v b="$base" 'BEGIN { v = a - b; if (v < 0.1) v = 0.1; printf "%.1f", v }'
+  net "$t" "$base"
 }
 
 im_run() {  # threads input operation...
