@@ -1,15 +1,18 @@
 #pragma once
-// Helpers of the filter tests: noise images, the bytes of an image, and comparing a filter run
-// with one thread, with several and on a bitmap kept in a temporary file.
+// Helpers of the filter tests: noise images, the bytes of an image, the caption and operation of
+// an undo step, and comparing a filter run with one thread, with several and on a bitmap kept in a
+// temporary file.
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "suite/bitmap/progress.h"
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/proc/vistrelproc.h"
 
 namespace proctest {
 
@@ -29,6 +32,16 @@ inline std::vector<std::uint8_t> Bytes(TVXBitmap& bmp) {
   const int bytes = (bmp.Width() * bmp.BitCount() + 7) / 8;
   for (int y = 0; y < bmp.Height(); ++y) out.insert(out.end(), bmp.Scanline(y), bmp.Scanline(y) + bytes);
   return out;
+}
+
+// The undo step at index has this caption and operation code.
+inline void ExpectUndoStep(TVistrelProc& proc, int index, const std::string& caption, int op) {
+  TVXUndoSource src;
+  int undoOp = 0, undoIndex = 0;
+  std::string undoCaption;
+  proc.GetUndoInfo(index, src, undoOp, undoCaption, undoIndex);
+  EXPECT_EQ(undoCaption, caption);
+  EXPECT_EQ(undoOp, op);
 }
 
 // Runs filter(bmp, onProgress) on a w x h noise image of pf made from seed, with at most

@@ -117,12 +117,7 @@ TEST(Contrast, MeansComeFromTheWholeImageWhenARegionIsProcessed) {
   EXPECT_EQ(Px(bmp, 2, 0)[2], 255);
   EXPECT_EQ(Px(bmp, 3, 1)[2], 207);
   EXPECT_EQ(Px(bmp, 0, 0)[2], 0) << "outside the region";
-  std::string caption;
-  TVXUndoSource src;
-  int op = 0, idx = 0;
-  proc->GetUndoInfo(0, src, op, caption, idx);
-  EXPECT_EQ(caption, "Contrast");
-  EXPECT_EQ(op, 23);
+  proctest::ExpectUndoStep(*proc, 0, "Contrast", 23);
 }
 
 TEST(Contrast, ProgressThenFinish) {

@@ -99,12 +99,7 @@ TEST(Intensity, UndoSnapshotCarriesCaptionAndOperation) {
   proc->SetAutoUndo(true);
   proc->IntensityRGBAll(1, 1, 1);
   ASSERT_EQ(proc->UndoCount(), 1);
-  TVXUndoSource src;
-  int op = 0, idx = 0;
-  std::string caption;
-  proc->GetUndoInfo(0, src, op, caption, idx);
-  EXPECT_EQ(caption, "Adjust RGB");
-  EXPECT_EQ(op, 57);
+  proctest::ExpectUndoStep(*proc, 0, "Adjust RGB", 57);
 }
 
 TEST(Intensity, SelectedRectangleOnlyIsProcessed) {

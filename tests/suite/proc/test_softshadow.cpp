@@ -293,12 +293,7 @@ TEST(SoftShadow, UndoCaptionAndNoBitmapWithoutAlphaTurnsTransparent) {
   proc->AddSoftShadow(2, 3, vxspTopLeft, false, clBlack, 100, 128);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 20; ++x) ASSERT_EQ(A(bmp, x, y), 255) << "the whole rectangle is the object";
-  std::string caption;
-  TVXUndoSource src;
-  int op = 0, idx = 0;
-  proc->GetUndoInfo(0, src, op, caption, idx);
-  EXPECT_EQ(caption, "Add Soft Shadow");
-  EXPECT_EQ(op, 2);
+  proctest::ExpectUndoStep(*proc, 0, "Add Soft Shadow", 2);
 }
 
 TEST(InnerShadow, DarkensInsideTheEdgesAndKeepsAlpha) {

@@ -162,12 +162,7 @@ TEST(Tint, FramingFormatsProgressAndCaption) {
   proc->AdjustTint(30);
   EXPECT_EQ(bmp.PixelFormat(), vx24RGB);
   EXPECT_EQ(events, (std::vector<int>{0, 25, 50, 75, 100, -1}));
-  std::string caption;
-  TVXUndoSource src;
-  int op = 0, idx = 0;
-  proc->GetUndoInfo(0, src, op, caption, idx);
-  EXPECT_EQ(caption, "Adjust Tint");
-  EXPECT_EQ(op, 8);
+  proctest::ExpectUndoStep(*proc, 0, "Adjust Tint", 8);
 }
 
 TEST(Tint, ParallelRunMatchesSingleThreadAndFileStorage) {
