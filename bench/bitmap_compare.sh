@@ -20,7 +20,7 @@ best=$(bench_largest_wallpaper)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bench_photo_ppm "$IM" "$best" "$work/photo.ppm"
+origin=$(bench_photo_ppm "$IM" "$best" "$work/photo.ppm")
 # ImageMagick's own cache format, so that its timings hold little decoding
 "$IM" "$work/photo.ppm" "$work/photo.mpc"
 
@@ -50,7 +50,7 @@ row() {  # name ours_ms [peer_ms]
   printf '| %s | %.1f | %s | %s | %s | %s |\n' "$name" "$ours" "$ours_mp" "${peer:--}" "$peer_mp" "$ratio"
 }
 
-echo "Image: $(bench_wallpaper_name "$best") scaled to 6000 x 4000 (24 MP), nproc $(nproc)."
+echo "Image: $origin (24 MP), nproc $(nproc)."
 echo "Our filtered resampling uses $ours_threads threads for its horizontal pass; ImageMagick uses all cores unless limited."
 echo "ImageMagick times are whole commands on an .mpc cache file; 'net' subtracts the same command without the operation (start-up and opening the cache, $im_read ms)."
 echo

@@ -25,8 +25,7 @@ trap 'rm -rf "$work"' EXIT
 
 best=$(bench_largest_wallpaper)
 if [ -n "$best" ]; then
-  bench_photo_ppm "$IM" "$best" "$work/photo.ppm"
-  origin="$(bench_wallpaper_name "$best") scaled to 6000 x 4000"
+  origin=$(bench_photo_ppm "$IM" "$best" "$work/photo.ppm")
   cjpeg -quality 90 -outfile "$work/photo.jpg" "$work/photo.ppm"
   "$IM" "$work/photo.ppm" -quality 50 "$work/photo.png"
   export VX_BENCH_JPEG="$work/photo.jpg" VX_BENCH_PNG="$work/photo.png"

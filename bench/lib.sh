@@ -50,12 +50,11 @@ bench_largest_wallpaper() {
   [ -z "$best" ] || printf '%s\n' "$best"
 }
 
-# A wallpaper's theme folder and file name, e.g. Theme/5120x2880.jpg.
-bench_wallpaper_name() { echo "$(basename "$(dirname "$(dirname "$(dirname "$1")")")")/$(basename "$1")"; }
-
-# The photograph scaled to 6000 x 4000 as an 8-bit binary PPM.
+# The wallpaper photograph scaled to 6000 x 4000 as an 8-bit binary PPM; prints its theme
+# folder and file name with the scaling, for the report.
 bench_photo_ppm() {  # imagemagick photograph out.ppm
-  "$1" "${2}[0]" -alpha off -colorspace sRGB -resize '6000x4000!' -depth 8 "$3"
+  "$1" "${2}[0]" -alpha off -colorspace sRGB -resize '6000x4000!' -depth 8 "$3" || return
+  echo "$(basename "$(dirname "$(dirname "$(dirname "$2")")")")/$(basename "$2") scaled to 6000 x 4000"
 }
 
 # Median wall time in milliseconds of five runs of a command.

@@ -25,8 +25,7 @@ trap 'rm -rf "$work"' EXIT
 # The largest wallpaper photograph by pixel count, else the synthetic one.
 best=$(bench_largest_wallpaper)
 if [ -n "$best" ]; then
-  bench_photo_ppm "$IM" "$best" "$work/photo.ppm"
-  origin="$(bench_wallpaper_name "$best") scaled to 6000 x 4000"
+  origin=$(bench_photo_ppm "$IM" "$best" "$work/photo.ppm")
 else
   VX_BENCH_WRITE_PPM="$work/photo.ppm" "$build/bench/proc_bench"
   origin="synthetic photograph, 6000 x 4000"
