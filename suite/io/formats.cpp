@@ -193,8 +193,11 @@ const TVXFileFormatInfo* FindFormatInfoByExtension(const std::string& Ext) {
   std::string ext = LowerCase(Ext);
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   if (ext.empty()) return nullptr;
-  if ((UpperCase(WICFileTypes()) + ";").find("." + UpperCase(ext) + ";") != std::string::npos)
-    return FindFormatInfo(ioOTHER);
+  // built step by step: gcc 12 warns falsely (-Wrestrict) on the chained form
+  std::string needle = ".";
+  needle += UpperCase(ext);
+  needle += ';';
+  if ((UpperCase(WICFileTypes()) + ";").find(needle) != std::string::npos) return FindFormatInfo(ioOTHER);
   for (auto& e : Entries()) {
     for (const auto& x : SplitList(e.Extensions))
       if (LowerCase(x) == ext) return &e;
