@@ -41,6 +41,16 @@ TTemporaryFile::~TTemporaryFile() { Close(); }
 bool TTemporaryFile::Create(const std::string& descriptor, const fs::path& dir) {
   Close();
   const fs::path folder = TemporaryDirectory(dir);
+#ifdef O_TMPFILE
+  // A file that never has a name: nobody can open it, and it cannot outlive the handle.
+  int tfd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (tfd >= 0) {
+    fd_ = tfd;
+    name_ = folder / MakeTemporaryName(descriptor);  // what it would have been called
+    return true;
+  }
+#endif
+  // File systems without nameless files: an exclusive name, removed at once.
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path name = folder / MakeTemporaryName(descriptor);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

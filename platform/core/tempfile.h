@@ -1,8 +1,9 @@
 #pragma once
-// Temporary files: named DESCRIPTOR-XXXXXXXX.tmp (eight upper-case hex digits) in the
-// configured folder or the system temporary directory, created exclusively with mode 0600
-// and unlinked at once, so the operating system removes them when the handle closes,
-// also after a crash. Nobody else can open them by name.
+// Temporary files in the configured folder or the system temporary directory, mode 0600,
+// that the operating system removes when the handle closes, also after a crash. Where the
+// file system allows, the file never has a name (O_TMPFILE); elsewhere it is created
+// exclusively as DESCRIPTOR-XXXXXXXX.tmp (eight upper-case hex digits) and unlinked at once.
+// Nobody else can open them by name.
 #include <cstdint>
 #include <filesystem>
 #include <string>
