@@ -25,6 +25,8 @@ struct TSpecCase {
   TFilterKind Kind;
   std::vector<double> Args;
   int ResampleFilter;
+  // test names and failure messages show the spec, not the record's bytes
+  friend void PrintTo(const TSpecCase& c, std::ostream* os) { *os << c.Spec; }
 };
 
 class FilterSpecOk : public ::testing::TestWithParam<TSpecCase> {};
