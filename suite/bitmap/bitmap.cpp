@@ -577,9 +577,8 @@ void TVXBitmap::CopyToEx(TVXBitmap* dest, int srcX, int srcY, int dstX, int dstY
       std::vector<std::uint8_t> tmp;
       for (int y = 0; y < h; ++y) {
         const std::uint8_t* s = Scanline(sy + y);
-        if (fLocation == vxFile && dest == this) { tmp.assign(s, s + RowLen()); s = tmp.data(); }
+        // within one bitmap the next Scanline may move (file storage) or overlap the row
         if (dest == this) { tmp.assign(s, s + RowLen()); s = tmp.data(); }
-        if (fLocation == vxFile) { tmp.assign(s, s + RowLen()); s = tmp.data(); }
         std::uint8_t* d = dest->Scanline(dy + y);
         if (bits >= 8) {
           const int bpp = bits / 8;

@@ -215,10 +215,7 @@ void TVXBitmap::ConvertRowsFrom(TVXBitmap& src) {
     fPaletteUsed = 256;
   }
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* s = src.Scanline(y);
-    // file-backed sources invalidate s on the next Scanline of the same bitmap; keep a copy
-    std::vector<std::uint8_t> keep;
-    if (src.Location() == vxFile) { keep.assign(s, s + src.RowLen()); s = keep.data(); }
+    const std::uint8_t* s = src.Scanline(y);  // src is another bitmap: s stays valid below
     std::uint8_t* d = Scanline(y);
     for (int x = 0; x < w; ++x) cv.Put(d, x, s, x);
   }

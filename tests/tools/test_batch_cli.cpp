@@ -25,7 +25,7 @@ struct TSpecCase {
   TFilterKind Kind;
   std::vector<double> Args;
   int ResampleFilter;
-  // test names and failure messages show the spec, not the record's bytes
+  // test names and failure messages show the filter text, not the record's bytes
   friend void PrintTo(const TSpecCase& c, std::ostream* os) { *os << c.Spec; }
 };
 
