@@ -267,12 +267,8 @@ void TVXBitmap::SetPixelFormat(TVXPixelFormat pf) {
     Changed();
     return;
   }
-  if (fLocation == vxTBitmap) {
-    // the platform bitmap changes its own format; the rows are converted the same way
-    if (pf == vx32f || pf == vxCMYK || pf == vx48RGB || pf == vxCIELab) {
-      AllocateBits();  // raises the matching exception
-    }
-  }
+  // refused before the pixels move, so a failed change keeps the image
+  if (fLocation == vxTBitmap) CheckPlatformFormat(pf);
   ConvertTo(pf);
   Changed();
 }

@@ -284,7 +284,19 @@ void TVXBitmap::ReleaseStorage() {
   fEncapsulatedFromTBitmap = fEncapsulatedFromMemory = false;
 }
 
+void TVXBitmap::CheckPlatformFormat(TVXPixelFormat pf) {
+  switch (pf) {
+    case vx32f: throw EVXException("vx32f pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    case vxCMYK: throw EVXException("vxCMYK pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    case vx48RGB: throw EVXException("vxRGB48 pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    case vxCIELab: throw EVXException("vxCIELab pixel format not allowed when VXBitmap.Location=vxTBitmap");
+    default: return;
+  }
+}
+
 bool TVXBitmap::AllocateBits() {
+  // a format the platform bitmap cannot hold is refused before any storage is released
+  if (fLocation == vxTBitmap) CheckPlatformFormat(fPixelFormat);
   ReleaseStorage();
   if (fWidth <= 0 || fHeight <= 0 || fPixelFormat == vxNull) return false;
   if (fPixelFormat == vx8p) fRGBPalette.resize(256);
@@ -348,11 +360,7 @@ bool TVXBitmap::AllocateBits() {
     case vx16g: bits = 8; fPixelFormat = vx8g; break;
     case vx24RGB: bits = 24; break;
     case vx32RGB: bits = 32; break;
-    case vx32f: throw EVXException("vx32f pixel format not allowed when VXBitmap.Location=vxTBitmap");
-    case vxCMYK: throw EVXException("vxCMYK pixel format not allowed when VXBitmap.Location=vxTBitmap");
-    case vx48RGB: throw EVXException("vxRGB48 pixel format not allowed when VXBitmap.Location=vxTBitmap");
-    case vxCIELab: throw EVXException("vxCIELab pixel format not allowed when VXBitmap.Location=vxTBitmap");
-    case vxNull: return false;
+    default: return false;  // refused by CheckPlatformFormat before anything was released
   }
   auto dib = std::make_unique<TDIBitmap>();
   if (!dib->SetSize(1, 1, bits) || !dib->SetSize(fWidth, fHeight, bits)) return false;

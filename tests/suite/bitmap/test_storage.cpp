@@ -133,6 +133,13 @@ TEST(Storage, PlatformBitmapFormats) {
     EXPECT_STREQ(e.what(), "vxRGB48 pixel format not allowed when VXBitmap.Location=vxTBitmap");
   }
   EXPECT_EQ(b.Location(), vxMemory);
+  // a disallowed format change of a platform bitmap is refused with the pixels kept
+  TVXBitmap c(2, 2, vx24RGB, double(clRed));
+  c.SetLocation(vxTBitmap);
+  EXPECT_THROW(c.SetPixelFormat(vxCMYK), EVXException);
+  EXPECT_EQ(c.PixelFormat(), vx24RGB);
+  ASSERT_EQ(c.Width(), 2);
+  EXPECT_EQ(c.Scanline(1)[2], 255);
   TVXBitmap g(3, 2, vx16g);
   std::uint16_t w = 0xABCD;
   std::memcpy(g.Scanline(1) + 2, &w, 2);
