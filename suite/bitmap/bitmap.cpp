@@ -181,11 +181,6 @@ void TVXBitmap::Fill(double value) {
 
 // ---------------------------------------------------------------- size changes
 
-namespace {
-// Keeps the top-left content while the size changes in one or both directions.
-void ChangeSize(TVXBitmap& b, int w, int h);
-}  // namespace
-
 void TVXBitmap::SetWidth(int v) {
   if (v == Width()) return;
   if (fLocation == vxTBitmap && fBitmap) {
@@ -195,7 +190,7 @@ void TVXBitmap::SetWidth(int v) {
     if (fAlphaChannel) fAlphaChannel->SetWidth(v);
     return;
   }
-  ChangeSize(*this, v, fHeight);
+  ChangeSize(v, fHeight);
 }
 
 void TVXBitmap::SetHeight(int v) {
@@ -207,50 +202,43 @@ void TVXBitmap::SetHeight(int v) {
     if (fAlphaChannel) fAlphaChannel->SetHeight(v);
     return;
   }
-  ChangeSize(*this, fWidth, v);
+  ChangeSize(fWidth, v);
 }
 
-class TVXBitmapStorage {
-public:
-  static void ChangeSize(TVXBitmap& b, int w, int h) {
-    w = std::max(w, 0);
-    h = std::max(h, 0);
-    if (b.IsEmpty()) {
-      // only the numbers are recorded
-      b.fWidth = w;
-      b.fHeight = h;
-      b.DeriveLayout();
-      if (b.fAlphaChannel) { b.fAlphaChannel->fWidth = w; b.fAlphaChannel->fHeight = h; }
-      return;
-    }
-    if (w == 0 || h == 0) {
-      b.FreeImage(true);
-      b.fWidth = w;
-      b.fHeight = h;
-      return;
-    }
-    TVXBitmap tmp;
-    tmp.SwapStorage(b);
-    b.fWidth = w;
-    b.fHeight = h;
-    b.fPixelFormat = tmp.fPixelFormat;
-    b.fBitAlignment = tmp.fBitAlignment;
-    b.fOrigin = tmp.fOrigin;
-    b.fLocation = tmp.fLocation;
-    b.fRGBPalette = tmp.fRGBPalette;
-    if (!b.AllocateBits()) {
-      b.FreeImage(true);
-      return;
-    }
-    b.ConvertRowsFrom(tmp);
-    if (b.fAlphaChannel) ChangeSize(*b.fAlphaChannel, w, h);
-    b.fFull = false;
+void TVXBitmap::ChangeSize(int w, int h) {
+  w = std::max(w, 0);
+  h = std::max(h, 0);
+  if (IsEmpty()) {
+    // only the numbers are recorded
+    fWidth = w;
+    fHeight = h;
+    DeriveLayout();
+    if (fAlphaChannel) { fAlphaChannel->fWidth = w; fAlphaChannel->fHeight = h; }
+    return;
   }
-};
-
-namespace {
-void ChangeSize(TVXBitmap& b, int w, int h) { TVXBitmapStorage::ChangeSize(b, w, h); }
-}  // namespace
+  if (w == 0 || h == 0) {
+    FreeImage(true);
+    fWidth = w;
+    fHeight = h;
+    return;
+  }
+  TVXBitmap tmp;
+  tmp.SwapStorage(*this);
+  fWidth = w;
+  fHeight = h;
+  fPixelFormat = tmp.fPixelFormat;
+  fBitAlignment = tmp.fBitAlignment;
+  fOrigin = tmp.fOrigin;
+  fLocation = tmp.fLocation;
+  fRGBPalette = tmp.fRGBPalette;
+  if (!AllocateBits()) {
+    FreeImage(true);
+    return;
+  }
+  ConvertRowsFrom(tmp);
+  if (fAlphaChannel) fAlphaChannel->ChangeSize(w, h);
+  fFull = false;
+}
 
 // ---------------------------------------------------------------- pixels and palette
 
@@ -650,7 +638,7 @@ void TVXBitmap::Resize(int newWidth, int newHeight, double backgroundValue, int 
     const int sx = px < 0 ? -px : 0, sy = py < 0 ? -py : 0;
     if (sx > 0 || sy > 0) b.MoveRegion(sx, sy, ow - 1, oh - 1, 0, 0, fill, false);
     const int cw = std::min(ow, newWidth), ch = std::min(oh, newHeight);
-    TVXBitmapStorage::ChangeSize(b, cw, ch);
+    b.ChangeSize(cw, ch);
     // growing: new size, then the old content to its place, the rest filled
     if (newWidth > cw || newHeight > ch) {
       TVXBitmap old;

@@ -298,12 +298,13 @@ public:
   void SetContrast(int v) { fContrast = v; }
 
 private:
-  friend class TVXBitmapStorage;
   std::uint8_t* ScanlineSlow(int row);
   bool AllocateBits();
   void ReleaseStorage();
   void SyncDIB() const;
   void DeriveLayout();
+  void ChangeSize(int w, int h);  // keeps the top-left content, alpha plane alike
+  static void CheckPlatformFormat(TVXPixelFormat pf);
   void ConvertTo(TVXPixelFormat pf);
   void CopyPixelsFrom(TVXBitmap& src);
   void CopyDescriptiveFrom(const TVXBitmap& src);
