@@ -16,7 +16,9 @@ std::int64_t DefaultMinFileSize() {
   const std::int64_t def = VXGlobalSettings().DefMinFileSize;
   if (def >= 0) return def;
   static const std::int64_t derived = [] {
-    const std::uint64_t mem = PhysicalMemoryBytes();
+    // What this process may really have, not only what the machine holds: a cgroup or an
+    // address-space limit that is smaller must send large images to a temporary file.
+    const std::uint64_t mem = AvailableMemoryBytes();
     return mem == 0 ? std::int64_t(33554432) : std::int64_t(double(mem) / 1.1);
   }();
   return derived;

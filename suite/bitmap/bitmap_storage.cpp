@@ -37,8 +37,8 @@ std::uint8_t* MappedAlloc(std::size_t n) {
   return raw;
 }
 
-std::uint64_t CachedPhysicalMemory() {
-  static const std::uint64_t mem = PhysicalMemoryBytes();
+std::uint64_t CachedAvailableMemory() {
+  static const std::uint64_t mem = AvailableMemoryBytes();
   return mem;
 }
 
@@ -352,7 +352,7 @@ bool TVXBitmap::AllocateBits() {
   }
 
   // vxTBitmap
-  if (CachedPhysicalMemory() < std::uint64_t(size)) return false;
+  if (CachedAvailableMemory() < std::uint64_t(size)) return false;
   int bits = 0;
   switch (fPixelFormat) {
     case vx1g: bits = 1; break;

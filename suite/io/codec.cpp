@@ -37,9 +37,9 @@ std::int64_t VXMaxImageBytes() {
   const std::int64_t set = gMaxImageBytes.load();
   if (set > 0) return set;
   const std::int64_t cap = std::int64_t(64) << 30;
-  const std::uint64_t phys = PhysicalMemoryBytes();
+  const std::uint64_t phys = AvailableMemoryBytes();
   if (phys == 0) return std::int64_t(4) << 30;
-  // Large bitmaps go to temporary files, so allow up to twice the physical memory.
+  // Large bitmaps go to temporary files, so allow up to twice the memory the process may have.
   return std::min<std::int64_t>(cap, std::int64_t(std::min<std::uint64_t>(phys, std::uint64_t(cap))) * 2);
 }
 
