@@ -1,0 +1,30 @@
+#include "app/jobs.h"
+
+#include <algorithm>
+
+#include "platform/gui/thread.h"
+
+TJobRegistry::~TJobRegistry() { TerminateAndWait(); }
+
+void TJobRegistry::Add(TThread* job) { fJobs.push_back(job); }
+
+void TJobRegistry::Remove(TThread* job) { std::erase(fJobs, job); }
+
+bool TJobRegistry::Contains(const TThread* job) const {
+  return std::find(fJobs.begin(), fJobs.end(), job) != fJobs.end();
+}
+
+void TJobRegistry::TerminateAll() {
+  for (TThread* job : fJobs) job->Terminate();
+}
+
+void TJobRegistry::WaitAll() {
+  while (!fJobs.empty()) {
+    // A job nobody started would never end: started now, with Terminated set, it returns at
+    // once. Copied first, as a served termination handler may free jobs.
+    std::vector<TThread*> jobs = fJobs;
+    for (TThread* job : jobs)
+      if (Contains(job) && !job->Started()) job->Start();
+    TThread::ServeMainThreadCalls(20);
+  }
+}

@@ -1,0 +1,37 @@
+#pragma once
+// TJobRegistry: the jobs of one window that have not yet been freed. The window's close ends
+// them all: TerminateAndWait sets Terminated on every job, starts the ones still suspended (they
+// then return at once), and serves their synchronized steps and termination handlers until the
+// last one has been freed. A filter that is already running runs to its end first. Afterwards
+// no job refers to the window. Main thread only.
+#include <cstddef>
+#include <vector>
+
+class TThread;
+
+class TJobRegistry {
+public:
+  TJobRegistry() = default;
+  TJobRegistry(const TJobRegistry&) = delete;
+  TJobRegistry& operator=(const TJobRegistry&) = delete;
+  // Ends whatever is still registered (TerminateAndWait).
+  ~TJobRegistry();
+
+  void Add(TThread* job);
+  void Remove(TThread* job);
+  std::size_t Count() const { return fJobs.size(); }
+  bool Contains(const TThread* job) const;
+
+  // Terminate of every registered job.
+  void TerminateAll();
+  // Serves main-thread calls until no job is registered; suspended jobs are started so that
+  // they end. Call after TerminateAll (or the wait lasts as long as the jobs do).
+  void WaitAll();
+  void TerminateAndWait() {
+    TerminateAll();
+    WaitAll();
+  }
+
+private:
+  std::vector<TThread*> fJobs;
+};

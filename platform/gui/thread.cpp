@@ -1,0 +1,174 @@
+#include "platform/gui/thread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/gui/exceptions.h"
+
+// One request to the main thread: a synchronized procedure (a worker waits for it) or the
+// end of a thread (nobody waits; the main thread runs OnTerminate and may delete the thread).
+struct TThread::TRequest {
+  const std::function<void()>* Proc = nullptr;
+  TThread* Ended = nullptr;
+  std::exception_ptr Error;
+  bool Done = false;
+};
+
+// The queue of requests to the main thread. Workers wait on Served; the main thread waits on
+// Arrived while it serves calls outside its event loop.
+struct TMainThreadQueue {
+  std::mutex Lock;
+  std::condition_variable Arrived;
+  std::condition_variable Served;
+  std::deque<TThread::TRequest*> Pending;
+
+  static TMainThreadQueue& Get() {
+    static TMainThreadQueue q;
+    return q;
+  }
+
+  void Post(TThread::TRequest* r) {
+    {
+      std::lock_guard g(Lock);
+      Pending.push_back(r);
+    }
+    Arrived.notify_one();
+    // Wakes the event loop; a request that ServeMainThreadCalls took first leaves the queued
+    // call with nothing to do.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [] { TThread::ServeMainThreadCalls(); }, Qt::QueuedConnection);
+  }
+
+  TThread::TRequest* Take() {
+    std::lock_guard g(Lock);
+    if (Pending.empty()) return nullptr;
+    TThread::TRequest* r = Pending.front();
+    Pending.pop_front();
+    return r;
+  }
+
+  // Drops the end request of a thread that is being deleted before it was served.
+  void Forget(TThread* t) {
+    std::lock_guard g(Lock);
+    for (auto it = Pending.begin(); it != Pending.end(); ++it) {
+      if ((*it)->Ended == t) {
+        delete *it;
+        Pending.erase(it);
+        return;
+      }
+    }
+  }
+};
+
+bool TThread::IsMainThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+int TThread::ServeMainThreadCalls(int timeoutMs) {
+  TMainThreadQueue& q = TMainThreadQueue::Get();
+  if (timeoutMs > 0) {
+    std::unique_lock g(q.Lock);
+    q.Arrived.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return !q.Pending.empty(); });
+  }
+  int served = 0;
+  while (TRequest* r = q.Take()) {
+    ++served;
+    if (r->Proc) {
+      try {
+        (*r->Proc)();
+      } catch (...) {
+        r->Error = std::current_exception();
+      }
+      {
+        std::lock_guard g(q.Lock);
+        r->Done = true;
+      }
+      q.Served.notify_all();
+    } else {
+      TThread* t = r->Ended;
+      delete r;
+      t->Finish();
+    }
+  }
+  return served;
+}
+
+TThread::TThread(bool CreateSuspended) {
+  if (!CreateSuspended) {
+    fStartContext = std::make_unique<QObject>();
+    QMetaObject::invokeMethod(fStartContext.get(), [this] { Start(); }, Qt::QueuedConnection);
+  }
+}
+
+TThread::~TThread() {
+  fDestroying = true;
+  if (fStarted) {
+    if (!Finished()) {
+      Terminate();
+      WaitFor();
+    }
+    TMainThreadQueue::Get().Forget(this);
+    if (fThread.joinable()) fThread.join();
+  }
+}
+
+void TThread::Start() {
+  if (fStarted) return;
+  fStarted = true;
+  fStartContext.reset();
+  fThread = std::thread([this] { Run(); });
+}
+
+void TThread::Run() {
+  try {
+    Execute();
+  } catch (...) {
+    fFatalException = std::current_exception();
+  }
+  // Posted under the queue's lock after Finished is set, so the main thread sees both.
+  auto* r = new TRequest;
+  r->Ended = this;
+  fFinished.store(true, std::memory_order_release);
+  TMainThreadQueue::Get().Post(r);
+}
+
+// Main thread, after Execute returned: OnTerminate, then the thread's own deletion.
+void TThread::Finish() {
+  if (fThread.joinable()) fThread.join();
+  if (fDestroying) return;  // served while the destructor waits for this thread
+  if (OnTerminate) GuardedCall([this] { OnTerminate(this); });
+  if (FreeOnTerminate()) delete this;
+}
+
+void TThread::Synchronize(const std::function<void()>& proc) {
+  if (IsMainThread()) {
+    proc();
+    return;
+  }
+  TMainThreadQueue& q = TMainThreadQueue::Get();
+  TRequest r;
+  r.Proc = &proc;
+  q.Post(&r);
+  {
+    std::unique_lock g(q.Lock);
+    q.Served.wait(g, [&] { return r.Done; });
+  }
+  if (r.Error) std::rethrow_exception(r.Error);
+}
+
+void TThread::WaitFor() {
+  if (!fStarted) return;
+  if (IsMainThread()) {
+    while (!Finished()) ServeMainThreadCalls(20);
+  } else {
+    while (!Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
