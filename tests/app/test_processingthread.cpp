@@ -1,0 +1,234 @@
+// One job per procedure and target against the same filter run directly, the texts the job
+// shows, and the edge cases of a job's life: nothing to do, terminated early, the slider read
+// late, overlapping previews and a failing filter.
+#include "tests/app/job_test_util.h"
+
+namespace {
+
+using namespace jobtest;
+
+class ProcessingThreadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FillPicture(w.Pristine, 48, 36);
+    w.FullView.VXBitmap()->Assign(&w.Pristine);
+    w.ThumbView.VXBitmap()->Assign(&w.Pristine);
+    BuildApplicationThumbnailCard(w.ThumbView.VXBitmap());
+    w.Slider[jsTint] = 40;
+    w.Slider[jsContrast] = 35;
+    w.Slider[jsBrightness] = -60;
+  }
+  TVistrelView& View(bool apply) { return apply ? w.FullView : w.ThumbView; }
+  TVistrelView& OtherView(bool apply) { return apply ? w.ThumbView : w.FullView; }
+
+  TTestWindow w;
+};
+
+struct TFilterCase {
+  TImageProcessProcedure procedure;
+  const char* status;
+  const char* undoCaption;
+  const char* hint;
+  int slider;  // -1: none
+};
+
+const TFilterCase kFilterCases[] = {
+    {epAutoEnhance1, "Applying Auto Image Enhance Filter", "Auto Image Enhance Filter", "Auto Image Enhance Filter", -1},
+    {epAutoEnhance2, "Applying Auto Image Enhance 2 Filter", "Auto Image Enhance Filter", "Auto Image Enhance Filter",
+     -1},
+    {epAutoEnhance3, "Applying Auto Image Enhance 3 Filter", "Auto Image Enhance Filter", "Auto Image Enhance Filter",
+     -1},
+    {epTint, "Applying Tint Filter", "Tint Filter", "Tint Filter", jsTint},
+    {epContrast, "Applying Contrast Filter", "Contrast Filter", "Contrast Filter", jsContrast},
+    {epBrightness, "Applying Brightness Filter", "Brighten Filter", "Brightness Filter", jsBrightness},
+};
+
+TEST_F(ProcessingThreadTest, EveryProcedureOnEitherTargetGivesTheDirectFilterAndItsTexts) {
+  for (const TFilterCase& c : kFilterCases) {
+    for (bool apply : {true, false}) {
+      SCOPED_TRACE(std::string(c.status) + (apply ? " apply" : " preview"));
+      const TJobTarget target = apply ? jtFullImage : jtThumbnail;
+      TVistrelView& view = View(apply);
+      const auto before = Pixels(*view.VXBitmap());
+      const auto other = Pixels(*OtherView(apply).VXBitmap());
+      const int undoBefore = view.Proc()->UndoCount();
+      w.ThreadCaptions.clear();
+      w.ProcedureCaptions.clear();
+      w.StatusPanels.clear();
+      w.Gauge.clear();
+      w.UndoEnabled[target] = false;
+
+      TJobEnd end;
+      StartJob(w, c.procedure, apply, &end);
+      RunUntilIdle(w);
+
+      ASSERT_TRUE(end.Ran);
+      EXPECT_TRUE(end.SenderWasJob);
+      EXPECT_FALSE(end.Error);
+      const int value = c.slider < 0 ? 0 : w.Slider[c.slider];
+      const auto expected = ExpectedResult(w.Pristine, c.procedure, apply, value);
+      EXPECT_TRUE(Pixels(*view.VXBitmap()) == expected);
+      EXPECT_FALSE(expected == Pixels(w.Pristine));  // the filter did change the image
+      EXPECT_EQ(Pixels(*OtherView(apply).VXBitmap()), other);
+
+      EXPECT_EQ(w.ThreadCaptions, (std::vector<std::string>{"Thread is running...", ""}));
+      EXPECT_EQ(w.ProcedureCaptions, std::vector<std::string>{c.status});
+      EXPECT_EQ(w.UndoHint[target], c.hint);
+      EXPECT_TRUE(w.UndoEnabled[target]);
+      ASSERT_EQ(view.Proc()->UndoCount(), undoBefore + 1);
+      EXPECT_EQ(view.Proc()->UndoCaptions(0), c.undoCaption);
+      EXPECT_EQ(w.StatusPanels,
+                (std::vector<std::pair<int, std::string>>{{4, "Undo: " + std::to_string(undoBefore + 1)}}));
+      // The snapshot holds the image from before the job; undoing it restores the start state.
+      view.Proc()->Undo(false);
+      EXPECT_EQ(Pixels(*view.VXBitmap()), before);
+      view.Proc()->ClearUndo();
+      // Progress reached the gauge and was reset at the end.
+      ASSERT_FALSE(w.Gauge.empty());
+      EXPECT_EQ(w.Gauge.back(), 0);
+      EXPECT_NE(std::find(w.Gauge.begin(), w.Gauge.end(), 100), w.Gauge.end());
+    }
+  }
+}
+
+// Jobs that run no step: only the termination handler is seen.
+TEST_F(ProcessingThreadTest, NothingToDoOrTerminatedBeforeStartRunsNoStep) {
+  const auto full = Pixels(*w.FullView.VXBitmap());
+  const auto thumb = Pixels(*w.ThumbView.VXBitmap());
+  TJobEnd none, early;
+  StartJob(w, epNone, true, &none);
+  TProcessingThread* job = StartJob(w, epAutoEnhance1, false, &early, false);
+  job->Terminate();
+  job->Start();
+  RunUntilIdle(w);
+  EXPECT_TRUE(none.Ran);
+  EXPECT_TRUE(early.Ran);
+  EXPECT_FALSE(none.Error);
+  EXPECT_FALSE(early.Error);
+  EXPECT_TRUE(w.ThreadCaptions.empty());
+  EXPECT_TRUE(w.ProcedureCaptions.empty());
+  EXPECT_TRUE(w.Gauge.empty());
+  EXPECT_EQ(w.FullView.Proc()->UndoCount(), 0);
+  EXPECT_EQ(w.ThumbView.Proc()->UndoCount(), 0);
+  EXPECT_EQ(Pixels(*w.FullView.VXBitmap()), full);
+  EXPECT_EQ(Pixels(*w.ThumbView.VXBitmap()), thumb);
+}
+
+// Terminated while the fetch step runs: no status step, no filter, no snapshot, but the finish
+// step still puts the unfiltered working image into the view.
+TEST_F(ProcessingThreadTest, TerminatedDuringTheFetchStepStillFinishesWithTheUnfilteredImage) {
+  for (bool apply : {true, false}) {
+    SCOPED_TRACE(apply ? "apply" : "preview");
+    TVistrelView& view = View(apply);
+    view.VXBitmap()->Allocate(5, 5, vx24RGB, 0.0);  // something the job must replace
+    w.ThreadCaptions.clear();
+    TJobEnd end;
+    TProcessingThread* job = StartJob(w, epTint, apply, &end, false);
+    w.OnFetch = [job] { job->Terminate(); };
+    job->Start();
+    RunUntilIdle(w);
+    w.OnFetch = nullptr;
+    EXPECT_TRUE(end.Ran);
+    EXPECT_FALSE(end.Error);
+    TVXBitmap expected;
+    expected.Assign(&w.Pristine);
+    if (!apply) BuildApplicationThumbnailCard(&expected);
+    EXPECT_TRUE(Pixels(*view.VXBitmap()) == Pixels(expected));
+    EXPECT_EQ(view.Proc()->UndoCount(), 0);
+    EXPECT_TRUE(w.ProcedureCaptions.empty());
+    EXPECT_EQ(w.ThreadCaptions, (std::vector<std::string>{"Thread is running...", ""}));
+  }
+}
+
+// The slider is read when the status step runs, not when the job was started.
+TEST_F(ProcessingThreadTest, SliderValueIsReadAtTheStatusStep) {
+  struct TCase {
+    TImageProcessProcedure procedure;
+    TJobSlider slider;
+    int atStart, atStatus;
+  };
+  for (const TCase& c : {TCase{epTint, jsTint, 10, 200}, TCase{epContrast, jsContrast, -90, 60},
+                         TCase{epBrightness, jsBrightness, 255, -255}}) {
+    SCOPED_TRACE(c.procedure);
+    w.Slider[c.slider] = c.atStart;
+    w.OnFetch = [&] { w.Slider[c.slider] = c.atStatus; };
+    StartJob(w, c.procedure, false);
+    RunUntilIdle(w);
+    w.OnFetch = nullptr;
+    EXPECT_TRUE(Pixels(*w.ThumbView.VXBitmap()) == ExpectedResult(w.Pristine, c.procedure, false, c.atStatus));
+  }
+}
+
+// Two previews in quick succession: two snapshots, and the view shows whichever finished last.
+TEST_F(ProcessingThreadTest, TwoPreviewsLeaveTwoSnapshotsAndTheLastFinishWins) {
+  std::vector<std::vector<std::uint8_t>> finished;
+  w.OnThreadCaption = [&](const std::string& text) {
+    if (text.empty()) finished.push_back(Pixels(*w.ThumbView.VXBitmap()));
+  };
+  StartJob(w, epTint, false);
+  StartJob(w, epContrast, false);
+  RunUntilIdle(w);
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(w.ThumbView.Proc()->UndoCount(), 2);
+  EXPECT_EQ(Pixels(*w.ThumbView.VXBitmap()), finished.back());
+  const auto tint = ExpectedResult(w.Pristine, epTint, false, w.Slider[jsTint]);
+  const auto contrast = ExpectedResult(w.Pristine, epContrast, false, w.Slider[jsContrast]);
+  EXPECT_TRUE((finished[0] == tint && finished[1] == contrast) || (finished[0] == contrast && finished[1] == tint));
+}
+
+// A failing filter ends the job: FatalException holds it, the target keeps its image, the
+// snapshot of the status step stays, the finish step does not run.
+TEST_F(ProcessingThreadTest, FailingFilterReachesFatalExceptionAndLeavesTheViewUnchanged) {
+  const auto before = Pixels(*w.FullView.VXBitmap());
+  TJobEnd end;
+  TProcessingThread* job = StartJob(w, epAutoEnhance3, true, &end, false);
+  job->SetFilterCall([](TVistrelProc& proc, int) { proc.AutoImageEnhance3(0, 80); });
+  job->Start();
+  RunUntilIdle(w);
+  ASSERT_TRUE(end.Ran);
+  ASSERT_TRUE(end.Error);
+  try {
+    std::rethrow_exception(end.Error);
+  } catch (const EVXException& e) {
+    EXPECT_STREQ(e.what(), "Invalid Gamma value");
+  } catch (...) {
+    ADD_FAILURE() << "not the suite's exception";
+  }
+  EXPECT_EQ(Pixels(*w.FullView.VXBitmap()), before);
+  EXPECT_EQ(w.FullView.Proc()->UndoCount(), 1);
+  EXPECT_EQ(w.ThreadCaptions, std::vector<std::string>{"Thread is running..."});
+}
+
+// A synchronized step that raises ends the job the same way, with the exception of the step.
+TEST_F(ProcessingThreadTest, FailingStepOnTheMainThreadEndsTheJob) {
+  const auto before = Pixels(*w.ThumbView.VXBitmap());
+  TJobEnd end;
+  w.OnFetch = [] { throw EFileError("Read Error"); };
+  StartJob(w, epTint, false, &end);
+  RunUntilIdle(w);
+  ASSERT_TRUE(end.Error);
+  try {
+    std::rethrow_exception(end.Error);
+  } catch (const EFileError& e) {
+    EXPECT_STREQ(e.what(), "Read Error");
+  } catch (...) {
+    ADD_FAILURE() << "the type was lost";
+  }
+  EXPECT_EQ(Pixels(*w.ThumbView.VXBitmap()), before);
+  EXPECT_EQ(w.ThumbView.Proc()->UndoCount(), 0);
+}
+
+// A job started before any image was opened works on the empty pristine bitmap and ends.
+TEST_F(ProcessingThreadTest, JobOnAnEmptyPristineBitmapEnds) {
+  w.Pristine.Allocate(0, 0, vx24RGB, 0.0);
+  for (const TFilterCase& c : kFilterCases) {
+    for (bool apply : {true, false}) {
+      TJobEnd end;
+      StartJob(w, c.procedure, apply, &end);
+      RunUntilIdle(w);
+      EXPECT_TRUE(end.Ran);
+    }
+  }
+}
+
+}  // namespace
