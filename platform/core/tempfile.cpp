@@ -1,9 +1,13 @@
 #include "platform/core/tempfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +26,81 @@ std::string MakeTemporaryName(const std::string& descriptor) {
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08X", dist(gen));
   return (descriptor.empty() ? std::string("~vxtemp") : descriptor) + "-" + hex + ".tmp";
+}
+
+namespace {
+
+std::atomic<int>& NamelessSetting() {
+  static std::atomic<int> v{[] {
+    const char* e = std::getenv("VX_NO_NAMELESS_TEMPFILES");
+    return (e && std::string(e) == "1") ? 0 : 1;
+  }()};
+  return v;
+}
+
+std::string HostName() {
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || !*host) return "localhost";
+  std::string h(host);
+  for (char& c : h)
+    if (c == '/') c = '_';
+  return h;
+}
+
+constexpr const char* kOwnedMark = ".vx-";
+
+}  // namespace
+
+bool NamelessTempFiles() { return NamelessSetting().load() != 0; }
+void SetNamelessTempFiles(bool allowed) { NamelessSetting().store(allowed ? 1 : 0); }
+
+std::string MakeOwnedTempName(const std::string& prefix) {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", unsigned(gen()));
+  return prefix + kOwnedMark + HostName() + "-" + std::to_string(::getpid()) + "-" + hex + ".tmp";
+}
+
+int CreateOwnedTempFile(const fs::path& dir, const std::string& prefix, fs::path& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path cand = dir / MakeOwnedTempName(prefix);
+    const int fd = ::open(cand.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      name = cand;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int RemoveStaleTempFiles(const fs::path& dir) {
+  const std::string host = HostName();
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Parsed from the right: ...{kOwnedMark}HOST-PID-XXXXXXXX.tmp
+    const std::string n = it->path().filename().string();
+    if (n.size() < 14 || n.compare(n.size() - 4, 4, ".tmp") != 0) continue;
+    const std::size_t hexAt = n.size() - 12;
+    if (n[hexAt - 1] != '-') continue;
+    bool hex = true;
+    for (std::size_t i = hexAt; i < hexAt + 8; ++i) hex = hex && std::isxdigit(static_cast<unsigned char>(n[i]));
+    if (!hex) continue;
+    const std::size_t pidDash = n.rfind('-', hexAt - 2);
+    if (pidDash == std::string::npos) continue;
+    const std::string pidText = n.substr(pidDash + 1, hexAt - 2 - pidDash);
+    if (pidText.empty() || pidText.size() > 9 || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string mark = std::string(kOwnedMark) + host;
+    if (pidDash < mark.size() || n.compare(pidDash - mark.size(), mark.size(), mark) != 0) continue;
+    const pid_t pid = pid_t(std::stol(pidText));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    // Only a process that certainly no longer exists; one we may not signal still runs.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (it->is_regular_file(ec) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 TTemporaryFile::TTemporaryFile(TTemporaryFile&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
@@ -43,7 +122,7 @@ bool TTemporaryFile::Create(const std::string& descriptor, const fs::path& dir) 
   const fs::path folder = TemporaryDirectory(dir);
 #ifdef O_TMPFILE
   // A file that never has a name: nobody can open it, and it cannot outlive the handle.
-  int tfd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int tfd = !NamelessTempFiles() ? -1 : ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (tfd >= 0) {
     fd_ = tfd;
     name_ = folder / MakeTemporaryName(descriptor);  // what it would have been called

@@ -36,6 +36,23 @@ private:
   std::filesystem::path name_;
 };
 
+// Whether files without a name (O_TMPFILE) are tried at all. On by default; off when the
+// environment variable VX_NO_NAMELESS_TEMPFILES is set to 1 or after SetNamelessTempFiles(false),
+// which makes every temporary file take the named path that file systems such as NFS,
+// vfat or exFAT need (tests force that path this way).
+bool NamelessTempFiles();
+void SetNamelessTempFiles(bool allowed);
+
+// A named temporary file that a crash may leave behind must be recognisable as ours: its
+// name is PREFIX.vx-HOST-PID-XXXXXXXX.tmp (host and process id of its creator, eight
+// upper-case hex digits). CreateOwnedTempFile creates one exclusively (mode 0600) in dir
+// and returns its descriptor (-1 with errno on failure) and name.
+std::string MakeOwnedTempName(const std::string& prefix);
+int CreateOwnedTempFile(const std::filesystem::path& dir, const std::string& prefix, std::filesystem::path& name);
+// Removes the files of CreateOwnedTempFile in dir whose creator ran on this host and no
+// longer exists. Returns how many were removed; errors are ignored.
+int RemoveStaleTempFiles(const std::filesystem::path& dir);
+
 // The directory temporary files go to: dir when not empty, else $TMPDIR, else /tmp.
 std::filesystem::path TemporaryDirectory(const std::filesystem::path& dir = {});
 // The next candidate name: DESCRIPTOR-XXXXXXXX.tmp with a random number below 2147483647.
