@@ -1,0 +1,37 @@
+// vistrel: enhances one photograph at a time.
+//
+//   vistrel [FILE]
+//
+// FILE, when given, is opened at start as the "Open" command would open it.
+#include <QApplication>
+#include <QStringList>
+
+#include <memory>
+
+#include "app/icons.h"
+#include "app/mainwindow.h"
+#include "platform/gui/application.h"
+#include "platform/gui/exceptions.h"
+
+int main(int argc, char** argv) {
+  // 1. The platform's start-up.
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vistrel"));
+  QApplication::setDesktopFileName(QStringLiteral("vistrel"));
+  QApplication::setWindowIcon(ApplicationIcon());
+  // 2. The application object.
+  Application.SetTitle(QString::fromUtf8(kApplicationTitle));
+  // 3. The main window.
+  auto form = std::make_unique<TForm1>();
+  Form1 = form.get();
+  form->show();
+  const QStringList args = QApplication::arguments();
+  if (args.size() > 1) {
+    const QString file = args.at(1);
+    GuardedCall([&] { form->OpenFile(file); });
+  }
+  // 4. The message loop, until the main window closes.
+  const int rc = app.exec();
+  form.reset();
+  return rc;
+}

@@ -1,0 +1,185 @@
+#pragma once
+// TForm1, the main window: the full-image view with its slide-in processing panel (the
+// thumbnail card, the filter sliders and buttons), the command bar, the gauge, the thread
+// labels and the status bar, and every command of the application. The window is also what
+// the processing jobs address (IVXJobWindow); it ends every running job before it goes.
+//
+// This header stands for the application's main unit; the status bar's text functions
+// (ShortenTextToWidth, AddThousandSeparators, IntToStrThousands) come with it.
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/jobs.h"
+#include "app/jobwindow.h"
+#include "app/processingthread.h"
+#include "platform/core/tobject.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/picturedialogs.h"
+#include "platform/gui/textutil.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPropertyAnimation;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class TStatusBar;
+class TVistrelView;
+class TVXBitmap;
+
+// Caption of the window before any file is opened.
+inline constexpr const char* kMainWindowCaption = "Processing An Image with Vistrel In A Thread";
+// The application object's title.
+inline constexpr const char* kApplicationTitle = "VistrelVect Image Processing in a Thread";
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TForm1 : public QWidget, public TObject, public IVXJobWindow {
+  Q_OBJECT
+public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // ---- fields
+  std::unique_ptr<TVXBitmap> AVXBitmap;  // the pristine image
+  TProcessingThread* AThread = nullptr;  // the latest started job (not owned)
+  bool ARunTheThread = false;            // gate of the slider commands
+  QString AFilename;                     // the opened file, target of "Save"
+
+  // ---- controls, top to bottom
+  QWidget* ThreadPanel1 = nullptr;
+  QLabel* LabelThread1 = nullptr;
+  QLabel* LabelProcedure1 = nullptr;
+  QToolButton* ViewProcessingPanel1 = nullptr;
+  QWidget* Panel3 = nullptr;
+  TVistrelView* VistrelView1 = nullptr;
+  QWidget* ProcessingPanel1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QSlider* TintTrackBar1 = nullptr;
+  QPushButton* ApplyTint1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QSlider* ContrastTrackBar1 = nullptr;
+  QPushButton* ApplyContrast1 = nullptr;
+  QLabel* Label4 = nullptr;
+  QSlider* BrightnessTrackBar1 = nullptr;
+  QPushButton* ApplyBrightness1 = nullptr;
+  QPushButton* AutoEnhabce1 = nullptr;
+  QPushButton* ApplyAutoEnhance1 = nullptr;
+  QPushButton* AutoEnhance2 = nullptr;
+  QPushButton* ApplyAutoEnhance2 = nullptr;
+  QPushButton* AutoEnhance3 = nullptr;
+  QPushButton* ApplyAutoEnhance3 = nullptr;
+  QPushButton* Reset1 = nullptr;
+  QPushButton* Undo2 = nullptr;
+  TVistrelView* VistrelView2 = nullptr;
+  QWidget* Panel4 = nullptr;
+  QWidget* Panel1 = nullptr;
+  QToolButton* Open1 = nullptr;
+  QPushButton* Save1 = nullptr;
+  QPushButton* SaveAs1 = nullptr;
+  QCheckBox* Fit1 = nullptr;
+  QPushButton* Undo1 = nullptr;
+  QPushButton* Information1 = nullptr;
+  QProgressBar* Gauge1 = nullptr;
+  QPushButton* Exit1 = nullptr;
+  TStatusBar* StatusBar1 = nullptr;
+  TOpenPictureDialog OpenPictureDialog1;
+  TSavePictureDialog SavePictureDialog1;
+
+  // ---- handlers: start-up and window
+  void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void Exit1Click(TObject* Sender);
+  void Fit1Click(TObject* Sender);
+  void VistrelView1Resize(TObject* Sender);
+  void VistrelView1MouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+  void ViewProcessingPanel1Click(TObject* Sender);
+  void VistrelView1Progress(TObject* Sender, int per);
+  void VistrelView1FinishWork(TObject* Sender);
+
+  // ---- file commands
+  void Open1Click(TObject* Sender);
+  void Reset1Click(TObject* Sender);
+  void Save1Click(TObject* Sender);
+  // Save As: the save options dialog's command fills this in.
+  void SaveAs1Click(TObject* Sender);
+  // The information window's command fills this in.
+  void Information1Click(TObject* Sender);
+
+  // ---- filter and undo commands
+  void AutoEnhabce1Click(TObject* Sender);
+  void AutoEnhance2Click(TObject* Sender);
+  void AutoEnhance3Click(TObject* Sender);
+  void TintTrackBar1Change(TObject* Sender);
+  void ContrastTrackBar1Change(TObject* Sender);
+  void BrightnessTrackBar1Change(TObject* Sender);
+  void ApplyAutoEnhance1Click(TObject* Sender);
+  void ApplyAutoEnhance2Click(TObject* Sender);
+  void ApplyAutoEnhance3Click(TObject* Sender);
+  void ApplyTint1Click(TObject* Sender);
+  void ApplyContrast1Click(TObject* Sender);
+  void ApplyBrightness1Click(TObject* Sender);
+  void Process1Click(TObject* Sender);
+  void Cancel1Click(TObject* Sender);
+  void Undo1Click(TObject* Sender);
+  void Undo2Click(TObject* Sender);
+  void ThreadTerminate(TObject* Sender);
+
+  // Opens FileName as "Open" does after its dialog (the command line and a dropped file
+  // come here too).
+  void OpenFile(const QString& FileName);
+
+  // The hint of a control (kept also for controls that do not show it).
+  static QString Hint(const QWidget* control);
+  static void SetHint(QWidget* control, const QString& hint);
+
+  // True while the processing panel is in, or sliding in.
+  bool ProcessingPanelShown() const { return fPanelShown; }
+  // True while the panel slides.
+  bool ProcessingPanelSliding() const;
+
+  // ---- IVXJobWindow
+  TVXBitmap* JobPristineBitmap() override { return AVXBitmap.get(); }
+  void SetJobThreadCaption(const QString& text) override;
+  void SetJobProcedureCaption(const QString& text) override;
+  void SetJobGaugeProgress(int per) override;
+  void SetJobStatusPanelText(int panel, const QString& text) override;
+  void SetJobUndoHint(TJobTarget target, const QString& hint) override;
+  void SetJobUndoEnabled(TJobTarget target, bool enabled) override;
+  int JobSliderPosition(TJobSlider slider) override;
+  TVistrelView* JobView(TJobTarget target) override;
+  TJobRegistry& JobRegistry() override { return fJobs; }
+
+protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+private:
+  void CreateControls();
+  void ConnectHandlers();
+  void AlignControls();
+  void PlaceProcessingPanel();
+  void ShowProcessingPanel();
+  void HideProcessingPanel();
+  void SlidePanelTo(bool shown);
+  // The job commands' common steps: Undo1 off, a new job, its target and filter, the end
+  // handler, start.
+  void StartJob(bool setApply, bool apply, bool setProcedure, TImageProcessProcedure procedure);
+  void BuildCard();
+  void ShowStatusFileInfo(const QString& fileName);
+  void EndAllJobs();
+
+  TJobRegistry fJobs;
+  QPropertyAnimation* fSlide = nullptr;
+  bool fPanelShown = true;
+  bool fJobsEnded = false;
+};
+
+// The window the application runs (null when none exists).
+extern TForm1* Form1;

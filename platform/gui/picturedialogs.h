@@ -1,0 +1,62 @@
+#pragma once
+// The open and save picture dialogs: Qt file dialogs whose filter is the platform's
+// picture filter text (GraphicFilter). A test replaces what a person would do in the
+// dialog with a hook that answers it.
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+enum class TPictureDialogKind { Open, Save };
+
+// What a dialog asks, as the hook sees it.
+struct TPictureDialogRequest {
+  TPictureDialogKind Kind;
+  QString Title;
+  QString Filter;       // entries separated by ";;"
+  int FilterIndex = 1;  // 1-based, as selected when the dialog opens
+  QString FileName;     // the name the dialog starts with
+  QString DefaultExt;   // without the dot
+};
+
+// What the person chose: a full file name and the filter entry (1-based) selected.
+struct TPictureDialogAnswer {
+  QString FileName;
+  int FilterIndex = 1;
+};
+
+// nullopt stands for Cancel.
+using TPictureDialogHook = std::function<std::optional<TPictureDialogAnswer>(const TPictureDialogRequest&)>;
+// Replaces the dialogs by the hook (an empty function restores them); returns the previous one.
+TPictureDialogHook SetPictureDialogHook(TPictureDialogHook hook);
+
+class TPictureDialog {
+public:
+  explicit TPictureDialog(TPictureDialogKind kind) : fKind(kind) {}
+  TPictureDialogKind Kind() const { return fKind; }
+
+  QString Filter;
+  int FilterIndex = 1;
+  QString FileName;    // the chosen file after Execute; the starting name before it
+  QString DefaultExt;  // appended by a save dialog to a name typed without extension
+  QString Title;
+
+  // Shows the dialog modally; true when a file was chosen (FileName and FilterIndex then
+  // hold the choice), false on Cancel (both unchanged).
+  bool Execute(QWidget* parent = nullptr);
+
+private:
+  TPictureDialogKind fKind;
+};
+
+class TOpenPictureDialog : public TPictureDialog {
+public:
+  TOpenPictureDialog() : TPictureDialog(TPictureDialogKind::Open) {}
+};
+
+class TSavePictureDialog : public TPictureDialog {
+public:
+  TSavePictureDialog() : TPictureDialog(TPictureDialogKind::Save) {}
+};
