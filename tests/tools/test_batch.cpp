@@ -578,8 +578,9 @@ TEST_F(BatchTool, AnInterruptedRunWritesNothing) {
   }
   const TRun r = Run(args, {}, 1500);  // well after start-up, well before the first file is done
   EXPECT_EQ(r.Status, 130) << r.Err;
-  EXPECT_NE(r.Err.find("interrupted"), std::string::npos) << r.Err;
-  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  // One line for the file in progress, one for the run.
+  EXPECT_EQ(r.Err, "vistrel-batch: " + P("a.png").string() + ": interrupted; " + (P("out") / "a.png").string() +
+                       " not written\nvistrel-batch: interrupted; 0 of 3 files done, 2 not started\n");
   ASSERT_TRUE(fs::is_directory(P("out")));
   EXPECT_TRUE(fs::is_empty(P("out")));
 }

@@ -199,7 +199,7 @@ TEST(Jobs, RunsEveryIndexOnceWithinTheLimits) {
     std::atomic<int> running{0}, peak{0};
     std::set<int> slots;
     RunJobs(40, {c.MaxJobs, c.Budget}, [&](std::size_t) { return c.Need; },
-            [&](std::size_t i, int slot) {
+            [&](std::size_t i, int slot, bool) {
               const int now = ++running;
               int p = peak.load();
               while (now > p && !peak.compare_exchange_weak(p, now)) {}
@@ -210,12 +210,48 @@ TEST(Jobs, RunsEveryIndexOnceWithinTheLimits) {
               }
               std::this_thread::sleep_for(std::chrono::microseconds(300));
               --running;
+              return TJobResult::Done;
             });
     EXPECT_EQ(seen.size(), 40u);
     for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(seen.count(i), 1u);
     EXPECT_LE(peak.load(), c.ExpectedPeakAtMost) << c.MaxJobs << " " << c.Budget;
     for (int s : slots) EXPECT_TRUE(s >= 0 && s < c.MaxJobs);
   }
+}
+
+TEST(Jobs, AJobOutOfMemoryIsTriedOnceMoreAloneAfterTheOthers) {
+  // Jobs 3 and 7 run out of memory whenever another job runs beside them.
+  std::mutex m;
+  std::vector<std::pair<std::size_t, bool>> calls;  // index, lastTry
+  std::atomic<int> running{0};
+  std::atomic<int> retriesBesideOthers{0};
+  RunJobs(12, {4, 0}, [](std::size_t) { return std::uint64_t(1); }, [&](std::size_t i, int slot, bool lastTry) {
+    const int now = ++running;
+    if (lastTry && (now != 1 || slot != 0)) ++retriesBesideOthers;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      std::lock_guard lock(m);
+      calls.emplace_back(i, lastTry);
+    }
+    --running;
+    return (i == 3 || i == 7) && !lastTry ? TJobResult::OutOfMemory : TJobResult::Done;
+  });
+  ASSERT_EQ(calls.size(), 14u);
+  EXPECT_EQ(retriesBesideOthers.load(), 0);
+  // The two retries come last, in index order, and only they are last tries.
+  EXPECT_EQ(calls[12], std::make_pair(std::size_t(3), true));
+  EXPECT_EQ(calls[13], std::make_pair(std::size_t(7), true));
+  for (std::size_t k = 0; k < 12; ++k) EXPECT_FALSE(calls[k].second);
+}
+
+TEST(Jobs, DefaultCountFollowsTheAllowedCores) {
+  const int cores = AllowedCores();
+  ASSERT_GE(cores, 1);
+  EXPECT_EQ(DefaultJobLimits(0).MaxJobs, cores);
+  EXPECT_EQ(DefaultJobLimits(0, cores).MaxJobs, 1);
+  EXPECT_EQ(DefaultJobLimits(0, 2 * cores).MaxJobs, 1);
+  EXPECT_EQ(DefaultJobLimits(3, 8).MaxJobs, 3);
+  EXPECT_GT(DefaultJobLimits(0).MemoryBudget, 0u);
 }
 
 TEST_F(NamingFiles, HeaderSizeOfPngAndJpeg) {

@@ -26,6 +26,7 @@ struct TFilterDef {
   TFilterKind Kind;
   const char* Name;
   std::vector<TParamDef> Params;
+  const char* Example;  // values for the messages, e.g. "25" for contrast=25
   bool TakesResampleFilter = false;
 };
 
@@ -37,29 +38,35 @@ const std::vector<TFilterDef>& FilterDefs() {
        {{"SubsampledSize", true, 1, 100000, false, 60},
         {"Slope", true, 0, 89, false, 20},
         {"Cut", true, 0, 100, false, 25},
-        {"Neighbour", true, 0, 100000, false, 2}}},
+        {"Neighbour", true, 0, 100000, false, 2}},
+       "60,20,25,2"},
       {TFilterKind::AutoEnhance2, "autoenhance2",
        {{"ScaleCount", true, 1, 100, false, 3},
         {"ScaleCurve", true, 0, 2, false, 2},
         {"Variance", false, 0, 100, true, 1.8},
         {"ScaleHigh", true, 1, 100000, false, 200},
-        {"Luminance", true, 0, 1, false, 1}}},
+        {"Luminance", true, 0, 1, false, 1}},
+       "3,2,1.8,200,1"},
       {TFilterKind::AutoEnhance3, "autoenhance3",
        {{"Gamma", false, 0, 100, true, 0.35},
-        {"Saturation", true, 0, 1000, false, 80}}},
-      {TFilterKind::Tint, "tint", {{"Amount", true, kIntMin, kIntMax, false, kRequired}}},
-      {TFilterKind::Contrast, "contrast", {{"vv", false, -100, 100, false, kRequired}}},
-      {TFilterKind::Brightness, "brightness", {{"V", true, -255, 255, false, kRequired}}},
+        {"Saturation", true, 0, 1000, false, 80}},
+       "0.35,80"},
+      {TFilterKind::Tint, "tint", {{"Amount", true, kIntMin, kIntMax, false, kRequired}}, "30"},
+      {TFilterKind::Contrast, "contrast", {{"vv", false, -100, 100, false, kRequired}}, "25"},
+      {TFilterKind::Brightness, "brightness", {{"V", true, -255, 255, false, kRequired}}, "20"},
       {TFilterKind::Intensity, "intensity",
        {{"R", true, -255, 255, false, kRequired},
         {"G", true, -255, 255, false, kRequired},
-        {"B", true, -255, 255, false, kRequired}}},
+        {"B", true, -255, 255, false, kRequired}},
+       "10,0,-10"},
       {TFilterKind::SoftShadow, "softshadow",
        {{"Radius", false, 0, 100, false, kRequired},
-        {"Offset", true, 0, 1000, false, kRequired}}},
+        {"Offset", true, 0, 1000, false, kRequired}},
+       "4,4"},
       // -1 computes the side from the other one, 0 keeps the current size.
       {TFilterKind::Resample, "resample",
        {{"W", true, -1, 100000, false, kRequired}, {"H", true, -1, 100000, false, kRequired}},
+       "1600,-1",
        true},
   };
   return defs;
@@ -126,6 +133,30 @@ std::string FormatRange(const TParamDef& p) {
   throw EUsage("bad filter '" + PrintableName(spec) + "': " + why);
 }
 
+std::string CountWord(std::size_t n) {
+  static const char* kWords[] = {"no", "one", "two", "three", "four", "five"};
+  return n < std::size(kWords) ? kWords[n] : std::to_string(n);
+}
+
+// When the values hold "digit,digit" and the filter takes a decimal, the user may have written
+// a decimal comma: a hint that shows the number with a dot ("" when nothing suggests it).
+std::string DecimalCommaHint(const TFilterDef& def, std::string_view values) {
+  bool decimals = false;
+  for (const TParamDef& p : def.Params) decimals = decimals || !p.Integer;
+  if (!decimals) return "";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+    if (values[i] != ',' || !digit(values[i - 1]) || !digit(values[i + 1])) continue;
+    std::size_t a = i, b = i + 1;
+    while (a > 0 && (digit(values[a - 1]) || values[a - 1] == '-' || values[a - 1] == '+')) --a;
+    while (b < values.size() && digit(values[b])) ++b;
+    std::string dotted(values.substr(a, b - a));
+    dotted[i - a] = '.';
+    return "; decimals are written with a dot, as in " + PrintableName(dotted);
+  }
+  return "";
+}
+
 int ParseInt(const std::string& option, std::string_view text, int min, int max) {
   double v = 0;
   if (!ParseNumber(text, true, v) || v < min || v > max)
@@ -157,7 +188,10 @@ TFilterSpec ParseFilterSpec(std::string_view spec) {
   result.Name = def->Name;
 
   std::vector<std::string_view> parts;
-  if (eq != std::string_view::npos) parts = SplitCommas(spec.substr(eq + 1));
+  const std::string_view values = eq != std::string_view::npos ? spec.substr(eq + 1) : std::string_view();
+  if (eq != std::string_view::npos) parts = SplitCommas(values);
+  const std::string hint = DecimalCommaHint(*def, values);
+  const std::string example = std::string(def->Name) + "=" + def->Example;
   if (def->TakesResampleFilter && parts.size() == def->Params.size() + 1) {
     const std::string fname = Lower(parts.back());
     parts.pop_back();
@@ -171,17 +205,28 @@ TFilterSpec ParseFilterSpec(std::string_view spec) {
     }
     result.ResampleFilter = code;
   }
-  if (parts.size() > def->Params.size())
-    BadSpec(spec, "takes at most " + std::to_string(def->Params.size()) + " values");
+  if (parts.size() > def->Params.size()) {
+    const std::size_t n = def->Params.size();
+    const bool allRequired = std::isnan(def->Params.back().Default);
+    BadSpec(spec, std::string(def->Name) + " takes " + (allRequired ? "" : "at most ") + CountWord(n) +
+                      (n == 1 ? " value" : " values") +
+                      (def->TakesResampleFilter ? " and a filter name, e.g. " + example + ",lanczos3"
+                                                : ", e.g. " + example) +
+                      hint);
+  }
 
   for (std::size_t i = 0; i < def->Params.size(); ++i) {
     const TParamDef& p = def->Params[i];
     double v = p.Default;
     if (i < parts.size()) {
       if (!ParseNumber(parts[i], p.Integer, v) || v < p.Min || v > p.Max || (p.MinExclusive && v <= p.Min))
-        BadSpec(spec, std::string(p.Name) + " must be " + FormatRange(p) + ", not '" + PrintableName(parts[i]) + "'");
+        BadSpec(spec, std::string(p.Name) + " must be " + FormatRange(p) + ", not '" + PrintableName(parts[i]) + "'" +
+                          hint);
     } else if (std::isnan(v)) {
-      BadSpec(spec, std::string("missing ") + p.Name);
+      std::size_t required = 0;
+      for (const TParamDef& q : def->Params) required += std::isnan(q.Default) ? 1 : 0;
+      BadSpec(spec, std::string(def->Name) + " needs " + (required == 1 ? "a value" : CountWord(required) + " values") +
+                        ", e.g. " + example);
     }
     result.Args.push_back(v);
   }
@@ -192,7 +237,7 @@ TFilterSpec ParseFilterSpec(std::string_view spec) {
 
 TOptions ParseCommandLine(const std::vector<std::string>& args) {
   TOptions o;
-  bool info = false, help = false, haveOutDir = false;
+  bool info = false, help = false, version = false, haveOutDir = false;
   bool saveOptions = false;
   std::vector<std::string> positional;
 
@@ -231,6 +276,9 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
     if (name == "-h" || name == "--help") {
       noValue();
       help = true;
+    } else if (name == "--version") {
+      noValue();
+      version = true;
     } else if (name == "-f" || name == "--filter") {
       o.Filters.push_back(ParseFilterSpec(value()));
     } else if (name == "-d" || name == "--output-dir") {
@@ -263,6 +311,11 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
       saveOptions = true;
     } else if (name == "-j" || name == "--jobs") {
       o.Jobs = ParseInt(name, value(), 1, 1024);
+    } else if (name == "--threads") {
+      o.Threads = ParseInt(name, value(), 1, 1024);
+    } else if (name == "--auto-orient") {
+      noValue();
+      o.AutoOrient = true;
     } else if (name == "--quiet") {
       noValue();
       o.Quiet = true;
@@ -278,9 +331,13 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
     o.Mode = TMode::Help;
     return o;
   }
+  if (version) {
+    o.Mode = TMode::Version;
+    return o;
+  }
   if (info) {
-    if (!o.Filters.empty() || haveOutDir || !o.Format.empty() || saveOptions)
-      throw EUsage("--info takes only input files (and -j, --quiet)");
+    if (!o.Filters.empty() || haveOutDir || !o.Format.empty() || saveOptions || o.AutoOrient)
+      throw EUsage("--info takes only input files (and -j, --threads, --quiet)");
     if (positional.empty()) throw EUsage("--info needs at least one input file");
     o.Mode = TMode::Info;
     o.Inputs = positional;
@@ -310,7 +367,16 @@ std::string ShortUsage() {
          "Try 'vistrel-batch --help' for the options.\n";
 }
 
-std::string HelpText() {
+std::string VersionText() {
+#ifdef VX_VERSION
+  return "vistrel-batch " VX_VERSION "\n";
+#else
+  return "vistrel-batch\n";
+#endif
+}
+
+std::string HelpText(const std::string& formats, int cores) {
+  const std::string coresHere = cores > 0 ? " (" + std::to_string(cores) + " here)" : "";
   return "usage: vistrel-batch [OPTIONS] INPUT OUTPUT\n"
          "       vistrel-batch [OPTIONS] -d OUTDIR INPUT...\n"
          "       vistrel-batch --info INPUT...\n"
@@ -326,12 +392,16 @@ std::string HelpText() {
          "      --png-compression N  PNG compression level, 0 to 9\n"
          "      --progressive        progressive JPEG\n"
          "      --j2k-rate R         JPEG 2000 rate, above 0 up to 1\n"
-         "  -j, --jobs N             process up to N files at once (default: the number of\n"
-         "                           cores, fewer when the images would not fit in memory)\n"
+         "  -j, --jobs N             process up to N files at once (default: the cores this\n"
+         "                           process may use" + coresHere + ", divided by --threads;\n"
+         "                           fewer when the images would not fit in memory)\n"
+         "      --threads N          use at most N threads inside each file (default: all)\n"
+         "      --auto-orient        turn the pixels as the EXIF orientation says and reset it\n"
          "      --quiet              no progress display\n"
          "      --info               print name, format code, format name, width, height,\n"
          "                           bits per sample, samples per pixel, dpi x, dpi y (tab-separated)\n"
          "  -h, --help               show this text\n"
+         "      --version            show the version\n"
          "\n"
          "Filters (SPEC; a spec may give only its first values, the others keep their defaults):\n"
          "  autoenhance1[=SubsampledSize,Slope,Cut,Neighbour]     default 60,20,25,2\n"
@@ -349,7 +419,8 @@ std::string HelpText() {
          "\n"
          "An input is never overwritten unless OUTPUT names it explicitly; an output is written\n"
          "completely or not at all. Exit status: 0 success, 1 a file failed, 2 usage error,\n"
-         "130 interrupted.\n";
+         "130 interrupted.\n" +
+         (formats.empty() ? std::string() : "\n" + formats);
 }
 
 std::string PrintableName(std::string_view name) {

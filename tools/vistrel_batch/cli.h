@@ -33,7 +33,7 @@ TFilterSpec ParseFilterSpec(std::string_view spec);
 // Name of a resample filter code as accepted by ParseFilterSpec ("none", "lanczos3", ...).
 std::string ResampleFilterName(int code);
 
-enum class TMode { Single, OutDir, Info, Help };
+enum class TMode { Single, OutDir, Info, Help, Version };
 
 struct TOptions {
   TMode Mode = TMode::Single;
@@ -47,6 +47,8 @@ struct TOptions {
   bool Progressive = false;
   std::optional<double> J2kRate;
   int Jobs = 0;             // 0: decided by the runner (cores, capped by memory)
+  int Threads = 0;          // --threads: threads inside each file; 0: the shared pool
+  bool AutoOrient = false;  // --auto-orient
   bool Quiet = false;
 };
 
@@ -55,8 +57,11 @@ TOptions ParseCommandLine(const std::vector<std::string>& args);
 
 // The three synopsis lines and a pointer to --help.
 std::string ShortUsage();
-// The full --help text.
-std::string HelpText();
+// The full --help text; formats is appended (the list of readable and writable formats,
+// which only the suite knows), and cores, when above 0, is shown as -j's default here.
+std::string HelpText(const std::string& formats = {}, int cores = 0);
+// The --version text.
+std::string VersionText();
 
 // Makes a file name safe to print on one line: control characters become \xNN.
 std::string PrintableName(std::string_view name);

@@ -8,13 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/info.h>
+
 #include "platform/core/sysmem.h"
 
 namespace vxbatch {
 
-TJobLimits DefaultJobLimits(int requested) {
+int AllowedCores() { return std::max(1, tbb::info::default_concurrency()); }
+
+TJobLimits DefaultJobLimits(int requested, int threadsPerFile) {
   TJobLimits l;
-  l.MaxJobs = requested > 0 ? requested : int(std::max(1u, std::thread::hardware_concurrency()));
+  l.MaxJobs = requested > 0 ? requested : std::max(1, AllowedCores() / std::max(1, threadsPerFile));
   const std::uint64_t phys = PhysicalMemoryBytes();
   // Without a figure from the system, assume a small machine rather than none at all.
   l.MemoryBudget = phys ? phys / 2 : (std::uint64_t(2) << 30);
@@ -62,7 +66,7 @@ std::uint64_t ChainMemoryEstimate(std::int64_t width, std::int64_t height, const
 
 void RunJobs(std::size_t count, const TJobLimits& limits,
              const std::function<std::uint64_t(std::size_t)>& estimate,
-             const std::function<void(std::size_t, int)>& work) {
+             const std::function<TJobResult(std::size_t, int, bool)>& work) {
   if (count == 0) return;
   const int threads = int(std::min<std::size_t>(std::size_t(std::max(1, limits.MaxJobs)), count));
 
@@ -72,6 +76,7 @@ void RunJobs(std::size_t count, const TJobLimits& limits,
   std::size_t nextAdmit = 0;    // next index allowed to start
   std::uint64_t inUse = 0;
   int running = 0;
+  std::vector<std::size_t> retry;  // jobs that ran out of memory beside others
 
   auto loop = [&](int slot) {
     for (;;) {
@@ -93,11 +98,12 @@ void RunJobs(std::size_t count, const TJobLimits& limits,
         inUse += need;
       }
       cv.notify_all();
-      work(index, slot);
+      const TJobResult result = work(index, slot, false);
       {
         std::lock_guard lock(m);
         --running;
         inUse -= need;
+        if (result == TJobResult::OutOfMemory) retry.push_back(index);
       }
       cv.notify_all();
     }
@@ -107,6 +113,9 @@ void RunJobs(std::size_t count, const TJobLimits& limits,
   for (int s = 1; s < threads; ++s) pool.emplace_back(loop, s);
   loop(0);
   for (std::thread& t : pool) t.join();
+
+  std::sort(retry.begin(), retry.end());
+  for (std::size_t index : retry) (void)work(index, 0, true);
 }
 
 }  // namespace vxbatch

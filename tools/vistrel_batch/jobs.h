@@ -15,18 +15,30 @@ struct TJobLimits {
   std::uint64_t MemoryBudget = 0;  // bytes; 0: no limit
 };
 
-// The default limits: MaxJobs = requested (or the number of cores when requested is 0) and a
-// budget of half the physical memory.
-TJobLimits DefaultJobLimits(int requested);
+// The cores this process may run on (its affinity mask and cgroup quota, as oneTBB counts
+// them); at least 1.
+int AllowedCores();
 
-// Calls work(index, slot) once for every index in 0..count-1, at most MaxJobs at a time;
+// The default limits: MaxJobs = requested, or when requested is 0 the allowed cores divided by
+// threadsPerFile (all of them when that is 0); a budget of half the memory this process may have.
+TJobLimits DefaultJobLimits(int requested, int threadsPerFile = 0);
+
+// What became of one run of a job.
+enum class TJobResult {
+  Done,         // finished (successfully or not; the job reported it)
+  OutOfMemory,  // ran out of memory beside the other jobs: worth one more try alone
+};
+
+// Calls work(index, slot, lastTry) for every index in 0..count-1, at most MaxJobs at a time;
 // slot (0..MaxJobs-1) tells which thread runs it. estimate(index) is called on the same thread
 // just before and gives the bytes the job will hold. Jobs are admitted in index order, so a
-// large job is never starved by smaller ones behind it.
+// large job is never starved by smaller ones behind it. A job that returns OutOfMemory is run
+// once more when all the others are done, alone and in index order, with lastTry true (its
+// result then is final).
 // Exceptions of work or estimate are the callers' business: both must not throw.
 void RunJobs(std::size_t count, const TJobLimits& limits,
              const std::function<std::uint64_t(std::size_t)>& estimate,
-             const std::function<void(std::size_t index, int slot)>& work);
+             const std::function<TJobResult(std::size_t index, int slot, bool lastTry)>& work);
 
 // Bytes a run of the filter chain holds at its peak for an image of width x height (both
 // above 0): the image, its alpha plane, and the working buffers of the heaviest step.

@@ -1,9 +1,16 @@
 // vistrel-batch: runs the suite's filters over image files from the command line.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -37,11 +44,21 @@ std::string FileError(const std::string& file, const std::string& reason) {
   return "vistrel-batch: " + PrintableName(file) + ": " + reason;
 }
 
+// Whether the folder that will hold output files takes new files, checked before any input is
+// processed; "" when it does, else the reason.
+std::string FolderNotWritable(const fs::path& folder) {
+  const fs::path f = folder.empty() ? fs::path(".") : folder;
+  std::error_code ec;
+  if (!fs::is_directory(f, ec)) return "no such folder";
+  if (::faccessat(AT_FDCWD, f.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  return "";
+}
+
 int Run(const TOptions& o) {
   InitSuite();
   InstallStopHandlers();
   const std::vector<TPlannedFile> plan = PlanOutputs(o);
-  const TJobLimits limits = DefaultJobLimits(o.Jobs);
+  const TJobLimits limits = DefaultJobLimits(o.Jobs, o.Threads);
   const int slots = int(std::min<std::size_t>(std::size_t(limits.MaxJobs), plan.size()));
   TProgressDisplay display(stderr, !o.Quiet && TProgressDisplay::StderrIsTerminal(), slots, plan.size());
 
@@ -53,8 +70,23 @@ int Run(const TOptions& o) {
       return 1;
     }
   }
+  if (o.Mode != TMode::Info) {
+    const fs::path folder = o.Mode == TMode::OutDir ? fs::path(o.OutDir) : fs::path(o.Output).parent_path();
+    if (std::string why = FolderNotWritable(folder); !why.empty()) {
+      display.Message(FileError(o.Mode == TMode::OutDir ? o.OutDir : o.Output,
+                                "cannot write into " + (o.Mode == TMode::OutDir ? std::string("the output folder")
+                                                                                : "its folder") + ": " + why));
+      return 1;
+    }
+  }
+
+  // --threads: the work on each file runs in an arena of that many threads, one per job slot.
+  std::vector<std::unique_ptr<tbb::task_arena>> arenas;
+  if (o.Threads > 0)
+    for (int s = 0; s < std::max(1, slots); ++s) arenas.push_back(std::make_unique<tbb::task_arena>(o.Threads));
 
   std::atomic<bool> failed{false};
+  std::atomic<std::size_t> done{0}, started{0};
   // --info lines go out in the order of the inputs, each as soon as those before it are done.
   std::mutex infoMutex;
   std::vector<std::optional<std::string>> infoLines(plan.size());
@@ -72,30 +104,53 @@ int Run(const TOptions& o) {
 
   RunJobs(
       plan.size(), limits, [&](std::size_t i) { return EstimateFileMemory(plan[i].Input, chain); },
-      [&](std::size_t i, int slot) {
+      [&](std::size_t i, int slot, bool lastTry) {
         const TPlannedFile& f = plan[i];
-        if (StopRequested()) return;
+        if (StopRequested()) return TJobResult::Done;
+        if (!lastTry) ++started;
         if (!f.Refusal.empty()) {
           display.Message(FileError(f.Input, f.Refusal));
           failed = true;
           if (o.Mode == TMode::Info) infoFinished(i, std::nullopt);
-          return;
+          return TJobResult::Done;
         }
+        std::error_code ec;
+        const bool hadOutput = o.Mode != TMode::Info && fs::exists(fs::symlink_status(f.Output, ec));
         display.Begin(slot, f.Input);
         auto progress = [&](const std::string& step, int per) { display.Step(slot, step, per); };
         std::string error, line;
-        const bool ok = o.Mode == TMode::Info ? InfoLine(f.Input, progress, line, error)
-                                              : ProcessFile(f.Input, f.Output, o, progress, error);
+        TFileResult result = TFileResult::Failed;
+        auto job = [&] {
+          result = o.Mode == TMode::Info ? InfoLine(f.Input, progress, line, error)
+                                         : ProcessFile(f.Input, f.Output, o, progress, error);
+        };
+        if (arenas.empty()) job();
+        else arenas[std::size_t(slot)]->execute(job);
         display.End(slot);
-        if (!ok) {
+        // Out of memory beside other files: tried once more when they are done, alone.
+        if (result == TFileResult::OutOfMemory && !lastTry && !StopRequested()) return TJobResult::OutOfMemory;
+
+        const std::string out = PrintableName(f.Output.string());
+        if (result == TFileResult::Done) {
+          ++done;
+          // A file that was being worked on when the stop came and was still completed.
+          if (StopRequested() && o.Mode != TMode::Info) display.Message(FileError(f.Input, "written to " + out));
+        } else if (result == TFileResult::Interrupted) {
+          display.Message(FileError(f.Input, "interrupted; " +
+                                                 (o.Mode == TMode::Info ? std::string("not read")
+                                                  : hadOutput           ? out + " not written, the existing file kept"
+                                                                        : out + " not written")));
+        } else {
           failed = true;
-          if (!StopRequested()) display.Message(FileError(f.Input, error));  // else reported once, below
+          display.Message(FileError(f.Input, error));
         }
-        if (o.Mode == TMode::Info) infoFinished(i, ok ? std::optional<std::string>(std::move(line)) : std::nullopt);
+        if (o.Mode == TMode::Info) infoFinished(i, result == TFileResult::Done ? std::optional<std::string>(std::move(line)) : std::nullopt);
+        return TJobResult::Done;
       });
   display.Close();
   if (StopRequested()) {
-    std::fputs("vistrel-batch: interrupted; the files in progress were not written\n", stderr);
+    std::fprintf(stderr, "vistrel-batch: interrupted; %zu of %zu files done, %zu not started\n", done.load(),
+                 plan.size(), plan.size() - started.load());
     return 130;
   }
 
@@ -117,7 +172,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.Mode == TMode::Help) {
-    std::fputs(HelpText().c_str(), stdout);
+    InitSuite();
+    std::fputs(HelpText(FormatListText(), AllowedCores()).c_str(), stdout);
+    return 0;
+  }
+  if (o.Mode == TMode::Version) {
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
   if (!o.Format.empty()) {

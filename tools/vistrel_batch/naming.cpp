@@ -45,7 +45,15 @@ std::vector<TPlannedFile> PlanOutputs(const TOptions& options) {
 
   if (options.Mode == TMode::Info) return plan;
   if (options.Mode == TMode::Single) {
+    // OUTPUT may replace INPUT when it names it as such; another name for the same file (a
+    // link, a folder link on the way) would replace the input unasked.
     plan[0].Output = options.Output;
+    TFileId in, out;
+    std::error_code ec;
+    if (FileId(options.Inputs[0], in) && FileId(options.Output, out) && in == out &&
+        fs::absolute(options.Inputs[0], ec).lexically_normal() != fs::absolute(options.Output, ec).lexically_normal())
+      plan[0].Refusal = "output " + PrintableName(options.Output) +
+                        " is another name for the input file; not overwritten (name the input itself to replace it)";
     return plan;
   }
 

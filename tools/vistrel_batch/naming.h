@@ -21,7 +21,8 @@ std::filesystem::path OutputNameInDir(const std::filesystem::path& outDir, const
 
 // The plan of a run: one entry per input, in order. In OutDir mode an output that is the same
 // file as any input of the run, or the same path as an earlier output, is refused. In Single
-// mode OUTPUT is taken as given, even when it names the input.
+// mode OUTPUT is taken as given, even when it names the input, but refused when it is another
+// name (a link) for the input file.
 std::vector<TPlannedFile> PlanOutputs(const TOptions& options);
 
 }  // namespace vxbatch

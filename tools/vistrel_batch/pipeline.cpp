@@ -1,7 +1,7 @@
 #include "tools/vistrel_batch/pipeline.h"
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 #include <stdexcept>
 #include <new>
 #include <system_error>
@@ -12,13 +12,18 @@
 #include "suite/proc/vistrelproc.h"
 #include "tools/vistrel_batch/header.h"
 #include "tools/vistrel_batch/jobs.h"
+#include "tools/vistrel_batch/orient.h"
 
 namespace fs = std::filesystem;
 
 namespace vxbatch {
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
+// Set from a signal handler and read by the worker threads: a lock-free atomic is safe for both.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr const char* kOutOfMemory = "out of memory";
 
 // Raised from a progress handler to leave a filter when a stop was requested.
 class EStopped : public std::runtime_error {
@@ -63,32 +68,39 @@ bool LoadExactFile(TVistrelIO& io, const std::string& name) {
   return ok;
 }
 
-// Loads name into io's bitmap; false with a reason.
-bool Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress, std::string& error) {
+// Loads name into io's bitmap; anything but Done with a reason.
+TFileResult Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress, std::string& error) {
   if (std::string why = UnreadableReason(name); !why.empty()) {
     error = "cannot read: " + why;
-    return false;
+    return TFileResult::Failed;
   }
   io.OnProgress = [&](TObject*, int per) {
-    if (StopRequested()) io.SetAborting(true);  // the codec stops at once
+    if (per < 100 && StopRequested()) io.SetAborting(true);  // the codec stops at once
     progress("load", per);
   };
   bool ok = false;
   try {
     ok = LoadExactFile(io, name);
   } catch (const std::bad_alloc&) {
-    error = "cannot read: out of memory";
-    return false;
+    io.OnProgress = nullptr;
+    error = std::string("cannot read: ") + kOutOfMemory;
+    return TFileResult::OutOfMemory;
   } catch (const std::exception& e) {
+    io.OnProgress = nullptr;
     error = std::string("cannot read: ") + e.what();
-    return false;
+    return TFileResult::Failed;
   }
   io.OnProgress = nullptr;
   if (!ok || io.VXBitmap() == nullptr || io.VXBitmap()->IsEmpty()) {
+    if (StopRequested()) {
+      error = "interrupted";
+      return TFileResult::Interrupted;
+    }
     error = "cannot read: " + LoadFailure(io);
-    return false;
+    // The IO turns a failed allocation of the decoder into this text.
+    return io.LastError().find("Not enough memory") == 0 ? TFileResult::OutOfMemory : TFileResult::Failed;
   }
-  return true;
+  return TFileResult::Done;
 }
 
 // True when every pixel of a 24-bit bitmap has equal red, green and blue.
@@ -119,8 +131,9 @@ void MatchDepthToResult(TVXBitmap& bmp, TVXPixelFormat before, TIOParams& p) {
 
 }  // namespace
 
-void RequestStop() { gStop = 1; }
-bool StopRequested() { return gStop != 0; }
+void RequestStop() { gStop.store(true, std::memory_order_relaxed); }
+bool StopRequested() { return gStop.load(std::memory_order_relaxed); }
+void ClearStopRequest() { gStop.store(false, std::memory_order_relaxed); }
 
 void InitSuite() {
   (void)VXGlobalSettings();
@@ -133,6 +146,24 @@ bool WritableExtension(const std::string& ext) {
   if (!info || !info->WriteFunction) return false;
   const TVXCodec* codec = FindCodec(info->FileType);
   return !info->InternalFormat || (codec && codec->Write);
+}
+
+std::string FormatListText() {
+  std::string read, write;
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    const TVXFileFormatInfo* f = GetFileFormat(i);
+    const TVXCodec* codec = FindCodec(f->FileType);
+    const std::string ext = f->SuitableExtension();
+    if (ext.empty()) continue;
+    const bool canRead = f->ReadFunction && (!f->InternalFormat || (codec && codec->Read));
+    const bool canWrite = f->WriteFunction && (!f->InternalFormat || (codec && codec->Write));
+    std::string exts;
+    for (char c : f->Extensions) exts += c == ';' ? ' ' : char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string entry = "  " + f->FullName + " (" + exts + ")\n";
+    if (canRead) read += entry;
+    if (canWrite) write += entry;
+  }
+  return "Formats read:\n" + read + "Formats written:\n" + write;
 }
 
 void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& progress) {
@@ -176,24 +207,34 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& prog
   }
 }
 
-bool ProcessFile(const std::string& input, const fs::path& output, const TOptions& o, const TStepProgress& progress,
-                 std::string& error) {
+TFileResult ProcessFile(const std::string& input, const fs::path& output, const TOptions& o,
+                        const TStepProgress& progress, std::string& error) {
+  const std::string out = output.string();
+  auto failed = [&](const std::string& why, TFileResult result = TFileResult::Failed) {
+    error = why;
+    return StopRequested() ? TFileResult::Interrupted : result;
+  };
   try {
     TVistrelIO io;
-    if (!Load(io, input, progress, error)) return false;
+    if (const TFileResult r = Load(io, input, progress, error); r != TFileResult::Done) return r;
     TVXBitmap& bmp = *io.VXBitmap();
     const TVXPixelFormat loadedFormat = bmp.PixelFormat();
+    if (o.AutoOrient) {
+      TIOParams& p = io.Params();
+      ApplyOrientation(bmp, ExifOrientation(p.EXIF_Data));
+      ResetExifOrientation(p.EXIF_Data);
+    }
 
     for (const TFilterSpec& f : o.Filters) {
       try {
         progress(f.Name, 0);
         ApplyFilter(bmp, f, progress);
+      } catch (const EStopped&) {
+        return failed("interrupted", TFileResult::Interrupted);
       } catch (const std::bad_alloc&) {
-        error = f.Name + " failed: out of memory";
-        return false;
+        return failed(f.Name + " failed: " + kOutOfMemory, TFileResult::OutOfMemory);
       } catch (const std::exception& e) {
-        error = f.Name + " failed: " + e.what();
-        return false;
+        return failed(f.Name + " failed: " + e.what());
       }
     }
 
@@ -204,53 +245,51 @@ bool ProcessFile(const std::string& input, const fs::path& output, const TOption
     if (o.PngCompression) p.PNG_Compression = *o.PngCompression;
     if (o.J2kRate) p.J2000_Rate = *o.J2kRate;
 
-    const std::string out = output.string();
+    // A stop aborts the encoder at its next report, and the temporary file is then removed with
+    // nothing replaced. The IO's final 100 comes after the file is in place: a stop arriving
+    // then changes nothing, and the file counts as written.
     io.OnProgress = [&](TObject*, int per) {
-      if (StopRequested()) io.SetAborting(true);  // the temporary file is removed, nothing replaced
+      if (per < 100 && StopRequested()) io.SetAborting(true);
       progress("save", per);
     };
     try {
       io.SetAborting(false);
       io.SaveToFile(out, 0);
     } catch (const std::bad_alloc&) {
-      error = "cannot write " + PrintableName(out) + ": out of memory";
-      return false;
+      return failed("cannot write " + PrintableName(out) + ": " + kOutOfMemory, TFileResult::OutOfMemory);
     } catch (const std::exception& e) {
-      error = "cannot write " + PrintableName(out) + ": " + e.what();
-      return false;
+      return failed("cannot write " + PrintableName(out) + ": " + e.what());
     }
     io.OnProgress = nullptr;
-    if (io.Aborting()) {
-      error = "cannot write " + PrintableName(out) + ": " +
-              (io.LastError().empty() ? std::string("the format cannot be written") : io.LastError());
-      return false;
-    }
-    return true;
+    if (io.Aborting())
+      return failed("cannot write " + PrintableName(out) + ": " +
+                    (io.LastError().empty() ? std::string("the format cannot be written") : io.LastError()));
+    return TFileResult::Done;
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    return failed(kOutOfMemory, TFileResult::OutOfMemory);
   } catch (const std::exception& e) {
-    error = e.what();
+    return failed(e.what());
   }
-  return false;
 }
 
-bool InfoLine(const std::string& input, const TStepProgress& progress, std::string& line, std::string& error) {
+TFileResult InfoLine(const std::string& input, const TStepProgress& progress, std::string& line, std::string& error) {
   try {
     TVistrelIO io;
-    if (!Load(io, input, progress, error)) return false;
+    if (const TFileResult r = Load(io, input, progress, error); r != TFileResult::Done) return r;
     const TIOParams& p = io.Params();
     const TVXFileFormatInfo* info = FindFormatInfo(p.FileType);
     const std::string tab = "\t";
     line = PrintableName(input) + tab + std::to_string(p.FileType) + tab + (info ? info->FullName : "") + tab +
            std::to_string(p.Width) + tab + std::to_string(p.Height) + tab + std::to_string(p.BitsPerSample) + tab +
            std::to_string(p.SamplesPerPixel) + tab + std::to_string(p.DpiX) + tab + std::to_string(p.DpiY);
-    return true;
+    return TFileResult::Done;
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    error = kOutOfMemory;
+    return TFileResult::OutOfMemory;
   } catch (const std::exception& e) {
     error = e.what();
   }
-  return false;
+  return TFileResult::Failed;
 }
 
 std::uint64_t EstimateFileMemory(const std::string& input, const std::vector<TFilterSpec>& filters) {
