@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,8 @@
 #include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
 #include "suite/proc/vistrelproc.h"
+#include "tools/vistrel_batch/orient.h"
+#include "tools/vistrel_batch/pipeline.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -62,23 +66,29 @@ protected:
     return Spawn(VX_BATCH_EXE, args, cwd, interruptAfterMs);
   }
 
-  // Runs program (looked up in PATH when it has no slash) with args.
+  // Runs program (looked up in PATH when it has no slash) with args. childSetup, when given,
+  // runs in the child before the program starts (limits, affinity, another user); it may make
+  // only system calls.
   TRun Spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd = {},
-             int interruptAfterMs = 0) {
+             int interruptAfterMs = 0, void (*childSetup)(void*) = nullptr, void* setupArg = nullptr) {
     const fs::path out = P(".stdout"), err = P(".stderr");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> copy = args;
     copy.insert(copy.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
     TRun r;
-    if (posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+      if (childSetup) childSetup(setupArg);
+      ::execvp(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    if (pid > 0) {
       int st = 0;
       if (interruptAfterMs > 0) {
         ::usleep(useconds_t(interruptAfterMs) * 1000);
@@ -87,7 +97,6 @@ protected:
       ::waitpid(pid, &st, 0);
       r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    posix_spawn_file_actions_destroy(&fa);
     r.Out = ReadAll(out);
     r.Err = ReadAll(err);
     fs::remove(out);
@@ -613,6 +622,240 @@ TEST_F(BatchTool, SaveOptionsReachTheWriter) {
   const TRun r = Run({"--progressive", P("in.png").string(), P("p.jpg").string()});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(ReadAll(P("p.jpg")).find("\xFF\xC2"), std::string::npos);
+}
+
+// Child setups for Spawn.
+void LimitAddressSpace(void* bytes) {
+  const rlimit l{*static_cast<rlim_t*>(bytes), *static_cast<rlim_t*>(bytes)};
+  ::setrlimit(RLIMIT_AS, &l);
+}
+void OneCore(void*) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(sched_getcpu(), &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+void BecomeNobody(void*) {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+}
+
+TEST_F(BatchTool, ThreadCountsFollowTheAllowedCores) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: nothing to narrow";
+  const TRun r = Spawn(VX_BATCH_EXE, {"--help"}, {}, 0, OneCore);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("(1 here)"), std::string::npos) << r.Out;
+  // --threads caps the work inside a file; the pixels do not change.
+  auto pic = MakePicture(300, 200);
+  SaveThroughLibrary(*pic, P("in.png"));
+  for (const char* threads : {"1", "3"}) {
+    const TRun t = Run({"-j", "1", "--threads", threads, "-f", "autoenhance2", "-f", "resample=150,-1,lanczos3",
+                        P("in.png").string(), P(std::string("t") + threads + ".png").string()});
+    ASSERT_EQ(t.Status, 0) << t.Err;
+  }
+  EXPECT_EQ(ReadAll(P("t1.png")), ReadAll(P("t3.png")));
+}
+
+TEST_F(BatchTool, AllFilesAreWrittenUnderAnAddressSpaceLimit) {
+  // Eight files at once need far more than the limit allows; one at a time fits.
+  std::vector<std::string> args = {"-j", "8", "-f", "autoenhance2", "-d", P("out").string()};
+  auto pic = MakePicture(1200, 900);
+  SaveThroughLibrary(*pic, P("in0.png"));
+  for (int i = 0; i < 8; ++i) {
+    const fs::path n = P("in" + std::to_string(i) + ".png");
+    if (i > 0) fs::copy_file(P("in0.png"), n);
+    args.push_back(n.string());
+  }
+  rlim_t limit = rlim_t(1) << 30;
+  const TRun r = Spawn(VX_BATCH_EXE, args, {}, 0, LimitAddressSpace, &limit);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(fs::exists(P("out/in" + std::to_string(i) + ".png"))) << i;
+}
+
+TEST_F(BatchTool, AnOutputFolderThatCannotBeWrittenIsFoundFirst) {
+  std::vector<std::string> inputs;
+  for (const char* n : {"a.png", "b.png", "c.png"}) {
+    auto pic = MakePicture(20, 12, unsigned(n[0]));
+    SaveThroughLibrary(*pic, P(n));
+    inputs.push_back(P(n).string());
+  }
+  fs::create_directories(P("locked"));
+  fs::permissions(P("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // As root the folder's mode would not stop anyone: the tool runs as nobody then.
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  std::vector<std::string> args = {"-f", "autoenhance2", "-d", P("locked").string()};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  TRun r = Spawn(VX_BATCH_EXE, args, {}, 0, BecomeNobody);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;  // one line, not one per file
+  EXPECT_NE(r.Err.find(P("locked").string() + ": cannot write into the output folder"), std::string::npos) << r.Err;
+  r = Spawn(VX_BATCH_EXE, {inputs[0], P("locked/x.png").string()}, {}, 0, BecomeNobody);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("x.png: cannot write into its folder"), std::string::npos) << r.Err;
+  fs::permissions(P("locked"), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(P("locked")));
+}
+
+TEST_F(BatchTool, AnOutputThatIsAnotherNameForTheInputIsRefused) {
+  auto pic = MakePicture(16, 16);
+  SaveThroughLibrary(*pic, P("photo.png"));
+  const std::string before = ReadAll(P("photo.png"));
+  fs::create_symlink(P("photo.png"), P("link.png"));
+  fs::create_directory_symlink(dir, P("same"));
+  for (const fs::path& out : {P("link.png"), P("same/photo.png")}) {
+    const TRun r = Run({"-f", "brightness=50", P("photo.png").string(), out.string()});
+    EXPECT_EQ(r.Status, 1) << out;
+    EXPECT_NE(r.Err.find("another name for the input"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadAll(P("photo.png")), before) << out;
+  }
+  // Named as such (also as ./photo.png), the input is replaced.
+  const TRun r = Run({"-f", "brightness=50", "photo.png", "./photo.png"}, dir);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(ReadAll(P("photo.png")), before);
+}
+
+TEST_F(BatchTool, VersionAndFormatsInTheHelp) {
+  const TRun v = Run({"--version"});
+  EXPECT_EQ(v.Status, 0);
+  EXPECT_EQ(v.Out.rfind("vistrel-batch ", 0), 0u) << v.Out;
+  const TRun h = Run({"--help"});
+  ASSERT_EQ(h.Status, 0);
+  const std::size_t read = h.Out.find("Formats read:"), written = h.Out.find("Formats written:");
+  ASSERT_NE(read, std::string::npos);
+  ASSERT_NE(written, std::string::npos);
+  // PNG both ways; a read-only format (cursors) is not among the written ones.
+  EXPECT_NE(h.Out.find("Portable Network Graphics (png)", written), std::string::npos);
+  EXPECT_NE(h.Out.find("Portable Network Graphics (png)", read), std::string::npos);
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    const TVXFileFormatInfo* f = GetFileFormat(i);
+    const TVXCodec* c = FindCodec(f->FileType);
+    if (f->InternalFormat && (!c || !c->Write)) {
+      EXPECT_EQ(h.Out.find(f->FullName + " (", written), std::string::npos) << f->FullName;
+    }
+  }
+}
+
+// An EXIF block ("Exif\0\0", little-endian TIFF) whose first directory holds one orientation entry.
+std::vector<std::uint8_t> ExifWithOrientation(int orientation) {
+  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // header, directory at 8
+          1, 0,                                                    // one entry
+          0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation), 0, 0, 0,
+          0, 0, 0, 0};                                             // no next directory
+}
+
+TEST(Orientation, EveryExifOrientationTurnsThePixelsUpright) {
+  // A 3 x 2 picture with distinct pixels: "A B C / D E F" stored under each orientation; the
+  // upright picture read from it, row by row.
+  struct TCase {
+    int Orientation;
+    int W, H;
+    const char* Upright;
+  };
+  const TCase cases[] = {{1, 3, 2, "ABCDEF"}, {2, 3, 2, "CBAFED"}, {3, 3, 2, "FEDCBA"}, {4, 3, 2, "DEFABC"},
+                         {5, 2, 3, "ADBECF"}, {6, 2, 3, "DAEBFC"}, {7, 2, 3, "FCEBDA"}, {8, 2, 3, "CFBEAD"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Orientation);
+    TVXBitmap bmp(3, 2, vx8g, 0);
+    for (int i = 0; i < 6; ++i) bmp.Scanline(i / 3)[i % 3] = std::uint8_t('A' + i);
+    TVXBitmap* alpha = bmp.AlphaChannel();
+    for (int i = 0; i < 6; ++i) alpha->Scanline(i / 3)[i % 3] = std::uint8_t('a' + i);
+    alpha->SetFull(false);
+    vxbatch::ApplyOrientation(bmp, c.Orientation);
+    ASSERT_EQ(bmp.Width(), c.W);
+    ASSERT_EQ(bmp.Height(), c.H);
+    std::string got, gotAlpha;
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) {
+        got += char(bmp.Scanline(y)[x]);
+        gotAlpha += char(bmp.AlphaChannelOpt()->Scanline(y)[x] - 'a' + 'A');
+      }
+    EXPECT_EQ(got, c.Upright);
+    EXPECT_EQ(gotAlpha, c.Upright);
+  }
+  std::vector<std::uint8_t> exif = ExifWithOrientation(6);
+  EXPECT_EQ(vxbatch::ExifOrientation(exif), 6);
+  vxbatch::ResetExifOrientation(exif);
+  EXPECT_EQ(vxbatch::ExifOrientation(exif), 1);
+  EXPECT_EQ(vxbatch::ExifOrientation({}), 1);
+  exif = ExifWithOrientation(6);
+  exif.resize(20);  // the entry cut off
+  EXPECT_EQ(vxbatch::ExifOrientation(exif), 1);
+}
+
+TEST_F(BatchTool, AutoOrientTurnsThePixelsAndResetsTheTag) {
+  auto pic = MakePicture(30, 20);
+  {
+    TVistrelIO io(pic.get());
+    io.Params().EXIF_Data = ExifWithOrientation(6);
+    io.SaveToFile(P("turned.jpg").string(), 0);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+  }
+  ASSERT_EQ(Run({"--auto-orient", P("turned.jpg").string(), P("upright.jpg").string()}).Status, 0);
+  ASSERT_EQ(Run({"--auto-orient", P("turned.jpg").string(), P("upright.png").string()}).Status, 0);
+  ASSERT_EQ(Run({P("turned.jpg").string(), P("kept.jpg").string()}).Status, 0);  // off by default
+
+  auto expected = LoadThroughLibrary(P("turned.jpg"));
+  ASSERT_TRUE(expected);
+  vxbatch::ApplyOrientation(*expected, 6);
+  auto got = LoadThroughLibrary(P("upright.png"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Width(), 20);
+  EXPECT_EQ(got->Height(), 30);
+  EXPECT_TRUE(SamePixels(*got, *expected));
+  for (const auto& [name, orientation, w] : {std::tuple{"upright.jpg", 1, 20}, std::tuple{"kept.jpg", 6, 30}}) {
+    TVXBitmap bmp;
+    TVistrelIO io(&bmp);
+    ASSERT_TRUE(io.LoadFromFile(P(name).string(), true));
+    EXPECT_EQ(vxbatch::ExifOrientation(io.Params().EXIF_Data), orientation) << name;
+    EXPECT_EQ(bmp.Width(), w) << name;
+  }
+}
+
+// The work on one file, in process, with a stop requested at a chosen report of the save.
+class StopDuringSave : public BatchTool {
+protected:
+  void TearDown() override {
+    vxbatch::ClearStopRequest();
+    BatchTool::TearDown();
+  }
+  // Runs the file; stopAt >= 0 requests a stop at the save's report of that index. The save's
+  // percentages are recorded in saveReports.
+  vxbatch::TFileResult Process(int stopAt, std::string& error) {
+    vxbatch::ClearStopRequest();
+    saveReports.clear();
+    vxbatch::TOptions o;
+    return vxbatch::ProcessFile(P("in.png").string(), P("out.png"), o,
+                                [&](const std::string& step, int per) {
+                                  if (step != "save") return;
+                                  if (int(saveReports.size()) == stopAt) vxbatch::RequestStop();
+                                  saveReports.push_back(per);
+                                },
+                                error);
+  }
+  std::vector<int> saveReports;
+};
+
+TEST_F(StopDuringSave, ASaveThatCompletedCountsAsWrittenAndAnAbortedOneKeepsTheOldFile) {
+  auto pic = MakePicture(300, 200);
+  SaveThroughLibrary(*pic, P("in.png"));
+  vxbatch::InitSuite();
+  std::string error;
+  ASSERT_EQ(Process(-1, error), vxbatch::TFileResult::Done) << error;
+  const std::vector<int> reports = saveReports;
+  ASSERT_GE(reports.size(), 3u);
+  ASSERT_EQ(reports.back(), 100);  // the IO's own, once the file is in place
+
+  // A stop while the encoder still has rows to do: nothing written, the old file kept.
+  std::ofstream(P("out.png")) << "old contents";
+  EXPECT_EQ(Process(0, error), vxbatch::TFileResult::Interrupted);
+  EXPECT_EQ(ReadAll(P("out.png")), "old contents");
+  // A stop at the encoder's last report: the next one is the final 100, after the new file took
+  // the old one's place, so the file was written and says so.
+  EXPECT_EQ(Process(int(reports.size()) - 2, error), vxbatch::TFileResult::Done) << error;
+  auto got = LoadThroughLibrary(P("out.png"));
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(SamePixels(*got, *pic));
 }
 
 }  // namespace

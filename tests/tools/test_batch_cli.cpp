@@ -68,6 +68,32 @@ TEST(FilterSpec, RejectsMalformedSpecs) {
   }
 }
 
+TEST(FilterSpec, MessagesSayWhatToWrite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"contrast", "contrast needs a value, e.g. contrast=25"},
+      {"contrast=", "vv must be a number from -100 to 100, not ''"},
+      {"contrast=10,-20", "contrast takes one value, e.g. contrast=25"},
+      {"intensity=3", "intensity needs three values, e.g. intensity=10,0,-10"},
+      {"autoenhance3=1,80,-3", "autoenhance3 takes at most two values, e.g. autoenhance3=0.35,80"},
+      {"resample=1,2,3,4", "resample takes two values and a filter name, e.g. resample=1600,-1,lanczos3"},
+      // A decimal comma gets a hint where the filter takes decimals, and only there.
+      {"contrast=2,5", "contrast takes one value, e.g. contrast=25 (decimals are written with a dot: contrast=2.5)"},
+      {"autoenhance3=0,35", "Gamma must be a number above 0 up to 100, not '0' (decimals are written with a dot: "
+                            "autoenhance3=0.35)"},
+      {"softshadow=2,5,4", "softshadow takes two values, e.g. softshadow=4,4 (decimals are written with a dot: "
+                           "softshadow=2.5,4)"},
+      {"brightness=1,5", "brightness takes one value, e.g. brightness=20"},  // integers only
+  };
+  for (const auto& [spec, message] : cases) {
+    try {
+      ParseFilterSpec(spec);
+      ADD_FAILURE() << spec << " accepted";
+    } catch (const EUsage& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("bad filter '") + spec + "': " + message);
+    }
+  }
+}
+
 TEST(CommandLine, Modes) {
   TOptions o = ParseCommandLine({"-f", "tint=10", "--filter=contrast=5", "-q90", "in.jpg", "out.png"});
   EXPECT_EQ(o.Mode, TMode::Single);
@@ -90,6 +116,10 @@ TEST(CommandLine, Modes) {
   EXPECT_EQ(o.Inputs.size(), 2u);
 
   EXPECT_EQ(ParseCommandLine({"--help"}).Mode, TMode::Help);
+  EXPECT_EQ(ParseCommandLine({"--version"}).Mode, TMode::Version);
+  o = ParseCommandLine({"--threads", "2", "--auto-orient", "a", "b"});
+  EXPECT_EQ(o.Threads, 2);
+  EXPECT_TRUE(o.AutoOrient);
   o = ParseCommandLine({"--png-compression", "9", "--progressive", "--j2k-rate", "0.5", "a", "b"});
   EXPECT_EQ(o.PngCompression, 9);
   EXPECT_TRUE(o.Progressive);
@@ -118,6 +148,8 @@ TEST(CommandLine, UsageErrors) {
       {"--info", "-f", "tint=1", "a"},
       {"--info", "-d", "out", "a"},
       {"--quiet=yes", "a", "b"},
+      {"--threads", "0", "a", "b"},
+      {"--info", "--auto-orient", "a"},
   };
   for (const auto& args : bad) {
     std::string joined;

@@ -138,25 +138,6 @@ std::string CountWord(std::size_t n) {
   return n < std::size(kWords) ? kWords[n] : std::to_string(n);
 }
 
-// When the values hold "digit,digit" and the filter takes a decimal, the user may have written
-// a decimal comma: a hint that shows the number with a dot ("" when nothing suggests it).
-std::string DecimalCommaHint(const TFilterDef& def, std::string_view values) {
-  bool decimals = false;
-  for (const TParamDef& p : def.Params) decimals = decimals || !p.Integer;
-  if (!decimals) return "";
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (std::size_t i = 1; i + 1 < values.size(); ++i) {
-    if (values[i] != ',' || !digit(values[i - 1]) || !digit(values[i + 1])) continue;
-    std::size_t a = i, b = i + 1;
-    while (a > 0 && (digit(values[a - 1]) || values[a - 1] == '-' || values[a - 1] == '+')) --a;
-    while (b < values.size() && digit(values[b])) ++b;
-    std::string dotted(values.substr(a, b - a));
-    dotted[i - a] = '.';
-    return "; decimals are written with a dot, as in " + PrintableName(dotted);
-  }
-  return "";
-}
-
 int ParseInt(const std::string& option, std::string_view text, int min, int max) {
   double v = 0;
   if (!ParseNumber(text, true, v) || v < min || v > max)
@@ -171,7 +152,44 @@ std::string ResampleFilterName(int code) {
   return code >= 0 && code < int(kResampleNames.size()) ? kResampleNames[code] : "";
 }
 
+namespace {
+
+TFilterSpec ParseFilterSpecAsWritten(std::string_view spec);
+
+// A spec that fails as written but reads well with one comma between digits made a dot was
+// most likely written with a decimal comma: the message then shows the spec with the dot.
+std::string DecimalCommaHint(std::string_view spec) {
+  const std::size_t eq = spec.find('=');
+  if (eq == std::string_view::npos) return "";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = eq + 2; i + 1 < spec.size(); ++i) {
+    if (spec[i] != ',' || !digit(spec[i - 1]) || !digit(spec[i + 1])) continue;
+    std::string dotted(spec);
+    dotted[i] = '.';
+    try {
+      ParseFilterSpecAsWritten(dotted);
+      return " (decimals are written with a dot: " + PrintableName(dotted) + ")";
+    } catch (const EUsage&) {
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 TFilterSpec ParseFilterSpec(std::string_view spec) {
+  try {
+    return ParseFilterSpecAsWritten(spec);
+  } catch (const EUsage& e) {
+    const std::string hint = DecimalCommaHint(spec);
+    if (hint.empty()) throw;
+    throw EUsage(e.what() + hint);
+  }
+}
+
+namespace {
+
+TFilterSpec ParseFilterSpecAsWritten(std::string_view spec) {
   const std::size_t eq = spec.find('=');
   const std::string name = Lower(spec.substr(0, eq));
   const TFilterDef* def = nullptr;
@@ -190,7 +208,6 @@ TFilterSpec ParseFilterSpec(std::string_view spec) {
   std::vector<std::string_view> parts;
   const std::string_view values = eq != std::string_view::npos ? spec.substr(eq + 1) : std::string_view();
   if (eq != std::string_view::npos) parts = SplitCommas(values);
-  const std::string hint = DecimalCommaHint(*def, values);
   const std::string example = std::string(def->Name) + "=" + def->Example;
   if (def->TakesResampleFilter && parts.size() == def->Params.size() + 1) {
     const std::string fname = Lower(parts.back());
@@ -211,8 +228,7 @@ TFilterSpec ParseFilterSpec(std::string_view spec) {
     BadSpec(spec, std::string(def->Name) + " takes " + (allRequired ? "" : "at most ") + CountWord(n) +
                       (n == 1 ? " value" : " values") +
                       (def->TakesResampleFilter ? " and a filter name, e.g. " + example + ",lanczos3"
-                                                : ", e.g. " + example) +
-                      hint);
+                                                : ", e.g. " + example));
   }
 
   for (std::size_t i = 0; i < def->Params.size(); ++i) {
@@ -220,8 +236,7 @@ TFilterSpec ParseFilterSpec(std::string_view spec) {
     double v = p.Default;
     if (i < parts.size()) {
       if (!ParseNumber(parts[i], p.Integer, v) || v < p.Min || v > p.Max || (p.MinExclusive && v <= p.Min))
-        BadSpec(spec, std::string(p.Name) + " must be " + FormatRange(p) + ", not '" + PrintableName(parts[i]) + "'" +
-                          hint);
+        BadSpec(spec, std::string(p.Name) + " must be " + FormatRange(p) + ", not '" + PrintableName(parts[i]) + "'");
     } else if (std::isnan(v)) {
       std::size_t required = 0;
       for (const TParamDef& q : def->Params) required += std::isnan(q.Default) ? 1 : 0;
@@ -234,6 +249,8 @@ TFilterSpec ParseFilterSpec(std::string_view spec) {
     BadSpec(spec, "W and H cannot both be -1");
   return result;
 }
+
+}  // namespace
 
 TOptions ParseCommandLine(const std::vector<std::string>& args) {
   TOptions o;

@@ -19,9 +19,10 @@ int AllowedCores() { return std::max(1, tbb::info::default_concurrency()); }
 TJobLimits DefaultJobLimits(int requested, int threadsPerFile) {
   TJobLimits l;
   l.MaxJobs = requested > 0 ? requested : std::max(1, AllowedCores() / std::max(1, threadsPerFile));
-  const std::uint64_t phys = PhysicalMemoryBytes();
-  // Without a figure from the system, assume a small machine rather than none at all.
-  l.MemoryBudget = phys ? phys / 2 : (std::uint64_t(2) << 30);
+  // The memory this process may really have (a cgroup or ulimit may allow far less than the
+  // machine holds). Without a figure, assume a small machine rather than none at all.
+  const std::uint64_t avail = AvailableMemoryBytes();
+  l.MemoryBudget = avail ? avail / 2 : (std::uint64_t(2) << 30);
   return l;
 }
 

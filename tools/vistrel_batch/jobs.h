@@ -20,7 +20,7 @@ struct TJobLimits {
 int AllowedCores();
 
 // The default limits: MaxJobs = requested, or when requested is 0 the allowed cores divided by
-// threadsPerFile (all of them when that is 0); a budget of half the memory this process may have.
+// threadsPerFile (all of them when that is 0); a budget of half the memory this process may have (AvailableMemoryBytes).
 TJobLimits DefaultJobLimits(int requested, int threadsPerFile = 0);
 
 // What became of one run of a job.

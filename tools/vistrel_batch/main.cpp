@@ -1,5 +1,6 @@
 // vistrel-batch: runs the suite's filters over image files from the command line.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/core/sysmem.h"
 #include "tools/vistrel_batch/cli.h"
 #include "tools/vistrel_batch/jobs.h"
 #include "tools/vistrel_batch/naming.h"
@@ -54,7 +56,16 @@ std::string FolderNotWritable(const fs::path& folder) {
   return "";
 }
 
+// Under an address-space or data-size limit, glibc's reservation of a malloc arena per thread
+// (64 MiB each, on every worker of the pool and every job) would take most of the limit:
+// the threads share two arenas then. The large buffers of the images are mapped on their own.
+void FitMallocToTheLimits() {
+  const TMemoryLimits limits = QueryMemoryLimits();
+  if (limits.AddressSpace != kNoMemoryLimit || limits.Data != kNoMemoryLimit) ::mallopt(M_ARENA_MAX, 2);
+}
+
 int Run(const TOptions& o) {
+  FitMallocToTheLimits();
   InitSuite();
   InstallStopHandlers();
   const std::vector<TPlannedFile> plan = PlanOutputs(o);
