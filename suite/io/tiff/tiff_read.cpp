@@ -360,7 +360,8 @@ bool DataCanHoldImage(TIFF* t, const Layout& L, std::int64_t fileSize) {
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return double(L.h) <= bytes * 8;  // a row costs at least one bit
+    case COMPRESSION_CCITTFAX4:  // a row costs at least one bit of the strips themselves
+      return double(L.h) <= double(total) * 8 + 64;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return raw <= bytes * 1100;
     case COMPRESSION_LZW: return raw <= bytes * 3000;  // 12-bit codes of at most 4096 bytes
