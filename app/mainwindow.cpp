@@ -558,6 +558,7 @@ void TForm1::StartJob(bool setApply, bool apply, bool setProcedure, TImageProces
   if (setApply) AThread->SetApply(apply);
   if (setProcedure) AThread->SetImageProcessProcedure(procedure);
   AThread->OnTerminate = [this](TObject* Sender) { ThreadTerminate(Sender); };
+  if (OnJobCreated) OnJobCreated(AThread);
   AThread->Start();
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/jobs.h"
@@ -136,6 +137,10 @@ public:
   // The hint of a control (kept also for controls that do not show it).
   static QString Hint(const QWidget* control);
   static void SetHint(QWidget* control, const QString& hint);
+
+  // Called with every job a command creates, before it starts (a test gives a job a
+  // failing filter through it).
+  std::function<void(TProcessingThread* Job)> OnJobCreated;
 
   // True while the processing panel is in, or sliding in.
   bool ProcessingPanelShown() const { return fPanelShown; }

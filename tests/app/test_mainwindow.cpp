@@ -1,0 +1,448 @@
+// The main window: start-up state and layout, the file commands, the filter and undo
+// commands, and the processing panel, driven through the controls as a person would.
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QUrl>
+
+#include <functional>
+
+#include "platform/gui/application.h"
+#include "tests/app/window_test_util.h"
+
+using namespace wintest;
+
+namespace {
+
+QRect Geometry(QWidget* w) { return w->geometry(); }
+
+}  // namespace
+
+TEST_F(WindowTest, StartsEmptyWithEveryControlInItsPlace) {
+  TForm1& f = *Form;
+  EXPECT_EQ(f.windowTitle().toStdString(), "Processing An Image with Vistrel In A Thread");
+  EXPECT_EQ(f.size(), QSize(991, 643));
+  EXPECT_EQ(f.minimumWidth(), 758);
+  EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is Not Running");
+  EXPECT_TRUE(f.LabelProcedure1->text().isEmpty());
+  EXPECT_FALSE(f.Undo1->isEnabled());
+  EXPECT_FALSE(f.Undo2->isEnabled());
+  EXPECT_TRUE(f.ARunTheThread);
+  EXPECT_EQ(f.AThread, nullptr);
+  EXPECT_TRUE(f.AFilename.isEmpty());
+  EXPECT_EQ(f.Gauge1->value(), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(f.StatusBar1->PanelText(i).isEmpty()) << i;
+  EXPECT_TRUE(f.ProcessingPanel1->isVisible());
+  EXPECT_FALSE(f.ViewProcessingPanel1->isChecked());
+  EXPECT_TRUE(f.Fit1->isChecked());
+  EXPECT_FALSE(f.VistrelView1->Proc()->AutoUndo());
+  EXPECT_EQ(f.VistrelView2->Proc()->UndoLimit(), 99);
+  EXPECT_TRUE(f.OpenPictureDialog1.Filter.contains(QStringLiteral("TIFF Image (*.tif *.tiff *.fax *.g3n *.g3f)")));
+  EXPECT_EQ(f.SavePictureDialog1.Filter, f.OpenPictureDialog1.Filter);
+
+  const struct {
+    QWidget* w;
+    QRect r;
+  } layout[] = {
+      {f.ThreadPanel1, {0, 0, 991, 32}},        {f.Panel3, {0, 32, 991, 4}},
+      {f.VistrelView1, {0, 36, 991, 552}},      {f.Panel4, {0, 588, 991, 4}},
+      {f.Panel1, {0, 592, 991, 32}},            {f.StatusBar1, {0, 624, 991, 19}},
+      {f.ProcessingPanel1, {665, 0, 326, 552}}, {f.ViewProcessingPanel1, {910, 3, 75, 25}},
+      {f.TintTrackBar1, {7, 22, 190, 27}},      {f.ApplyTint1, {203, 21, 75, 25}},
+      {f.ContrastTrackBar1, {7, 79, 190, 27}},  {f.ApplyBrightness1, {203, 134, 75, 25}},
+      {f.AutoEnhabce1, {12, 175, 106, 25}},     {f.ApplyAutoEnhance3, {124, 238, 75, 25}},
+      {f.Reset1, {12, 279, 75, 25}},            {f.Undo2, {93, 279, 75, 25}},
+      {f.VistrelView2, {12, 310, 306, 236}},    {f.Open1, {6, 3, 75, 25}},
+      {f.SaveAs1, {171, 3, 75, 25}},            {f.Fit1, {267, 7, 47, 17}},
+      {f.Undo1, {312, 3, 75, 25}},              {f.Information1, {393, 3, 89, 25}},
+      {f.Gauge1, {488, 6, 145, 20}},            {f.Exit1, {910, 3, 75, 25}},
+  };
+  for (const auto& c : layout) EXPECT_EQ(Geometry(c.w), c.r) << c.w->metaObject()->className();
+  EXPECT_EQ(f.LabelThread1->pos(), QPoint(16, 9));
+  EXPECT_EQ(f.LabelProcedure1->pos(), QPoint(735, 9));
+
+  // Captions and hints, shown or kept.
+  const struct {
+    QWidget* w;
+    const char* hint;
+    bool shown;
+  } hints[] = {
+      {f.ViewProcessingPanel1, "Toggle the diaplay of the processing panel", true},
+      {f.ApplyTint1, "Apply tint change to the full image", true},
+      {f.AutoEnhabce1, "AutoEnhance 1", false},
+      {f.ApplyAutoEnhance2, "Apply autoenhance 2 change to the full image", true},
+      {f.Reset1, "Reset the full image and the thumbnail to the origianal image", true},
+      {f.Undo2, "Undo the last thumbnail change", true},
+      {f.Open1, "Open an image from a file", true},
+      {f.SaveAs1, "Save the image with a new filename", true},
+      {f.Information1, "Information about threading and Vistrel", true},
+  };
+  for (const auto& h : hints) {
+    EXPECT_EQ(Hint(h.w), h.hint);
+    EXPECT_EQ(h.w->toolTip().toStdString(), h.shown ? h.hint : "") << h.hint;
+  }
+  EXPECT_EQ(f.Label4->text().toStdString(), "Btightness");
+  EXPECT_EQ(f.SaveAs1->text().toStdString(), "SaveAs...");
+  EXPECT_EQ(std::make_pair(f.BrightnessTrackBar1->minimum(), f.BrightnessTrackBar1->maximum()), std::make_pair(-255, 255));
+  EXPECT_EQ(f.TintTrackBar1->pageStep(), 20);
+
+  // Anchored controls keep their distance to the right and bottom edges.
+  f.resize(1191, 743);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Geometry(f.VistrelView1), QRect(0, 36, 1191, 652));
+  EXPECT_EQ(f.Exit1->pos(), QPoint(1110, 3));
+  EXPECT_EQ(f.ViewProcessingPanel1->pos(), QPoint(1110, 3));
+  EXPECT_EQ(f.LabelProcedure1->pos(), QPoint(935, 9));
+  EXPECT_EQ(Geometry(f.ProcessingPanel1), QRect(865, 0, 326, 652));
+  EXPECT_EQ(f.VistrelView2->pos(), QPoint(12, 410));
+  EXPECT_EQ(f.Reset1->pos(), QPoint(12, 379));
+  EXPECT_EQ(f.TintTrackBar1->pos(), QPoint(7, 22));
+}
+
+// A real photograph through every command: open by the dialog, each filter previewed and
+// applied, three undos, reset, one more apply and save.
+TEST_F(WindowTest, PhotographThroughEveryFilterUndoResetAndSave) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const fs::path folder = Dir.path() / "a-folder-with-a-long-name-for-the-status-bar" / "holiday-photos";
+  const std::string name = "a_photograph_with_a_rather_long_file_name_from_the_camera_0001.png";
+  const std::string photo = PreparePhoto(folder, name, 1920);
+  if (photo.empty()) GTEST_SKIP() << "no photograph installed (libjxl-testdata or python3-skimage)";
+
+  Open(photo);
+  TForm1& f = *Form;
+  ASSERT_EQ(f.AFilename.toStdString(), photo);
+  EXPECT_TRUE(Messages.empty());
+  ASSERT_EQ(Requests.size(), 1u);
+  EXPECT_EQ(Requests[0].Kind, TPictureDialogKind::Open);
+  EXPECT_EQ(f.windowTitle().toStdString(), "Processing An Image with Vistrel In A Thread- " + photo);
+  // Folder shortened in the middle with its last component kept, name shortened at its end.
+  EXPECT_NE(Panel(0).find("..."), std::string::npos) << Panel(0);
+  EXPECT_TRUE(QString::fromStdString(Panel(0)).endsWith(QStringLiteral(".../holiday-photos"))) << Panel(0);
+  EXPECT_TRUE(QString::fromStdString(Panel(1)).endsWith(QStringLiteral("..."))) << Panel(1);
+  EXPECT_EQ(name.rfind(Panel(1).substr(0, Panel(1).size() - 3), 0), 0u) << Panel(1);
+  EXPECT_EQ(Panel(2), "Width: 1,920");
+  EXPECT_EQ(Panel(3), "Height: 1,280");
+  EXPECT_EQ(f.AVXBitmap->Width(), 1920);
+  EXPECT_EQ(Pixels(f.VistrelView1), jobtest::Pixels(*f.AVXBitmap));
+  EXPECT_LT(f.VistrelView1->Zoom(), 100);  // fitted
+
+  struct Filter {
+    TImageProcessProcedure p;
+    std::function<void()> preview;
+    QPushButton* apply;
+    int value;
+  };
+  const Filter filters[] = {
+      {epAutoEnhance1, [&] { f.AutoEnhabce1->click(); }, f.ApplyAutoEnhance1, 0},
+      {epAutoEnhance2, [&] { f.AutoEnhance2->click(); }, f.ApplyAutoEnhance2, 0},
+      {epAutoEnhance3, [&] { f.AutoEnhance3->click(); }, f.ApplyAutoEnhance3, 0},
+      {epTint, [&] { f.TintTrackBar1->setValue(40); }, f.ApplyTint1, 40},
+      {epContrast, [&] { f.ContrastTrackBar1->setValue(30); }, f.ApplyContrast1, 30},
+      {epBrightness, [&] { f.BrightnessTrackBar1->setValue(-50); }, f.ApplyBrightness1, -50},
+  };
+  std::vector<std::vector<std::uint8_t>> before;  // the full image before each apply
+  for (const Filter& flt : filters) {
+    flt.preview();
+    WaitForJobs();
+    EXPECT_EQ(Pixels(f.VistrelView2), Expected(flt.p, false, flt.value)) << "preview " << int(flt.p);
+    before.push_back(Pixels(f.VistrelView1));
+    flt.apply->click();
+    WaitForJobs();
+    EXPECT_EQ(Pixels(f.VistrelView1), Expected(flt.p, true, flt.value)) << "apply " << int(flt.p);
+    EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is not running...");
+    EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
+    EXPECT_EQ(f.Gauge1->value(), 0);
+  }
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+  EXPECT_EQ(FullUndoCount(), 6);
+  EXPECT_EQ(ThumbUndoCount(), 6);
+  EXPECT_EQ(Panel(4), "Undo: 6");
+
+  for (int i = 0; i < 3; ++i) {
+    f.Undo1->click();
+    EXPECT_EQ(Pixels(f.VistrelView1), before[5 - i]) << "undo " << i;
+  }
+  EXPECT_EQ(Panel(4), "Undo: 3");
+  EXPECT_EQ(Hint(f.Undo1), "Auto Image Enhance Filter");
+
+  f.Reset1->click();
+  EXPECT_EQ(f.TintTrackBar1->value(), 0);
+  EXPECT_EQ(f.BrightnessTrackBar1->value(), 0);
+  EXPECT_EQ(f.JobRegistry().Count(), 0u);  // the sliders' return to 0 started no job
+  EXPECT_EQ(Pixels(f.VistrelView1), before[0]);
+  EXPECT_EQ(jobtest::Pixels(*f.AVXBitmap), before[0]);
+  EXPECT_EQ(Pixels(f.VistrelView2), Expected(epNone, false, 0));
+  EXPECT_EQ(FullUndoCount(), 3);  // reset keeps the histories
+
+  f.ApplyAutoEnhance3->click();
+  WaitForJobs();
+  const std::vector<std::uint8_t> result = Pixels(f.VistrelView1);
+  f.Save1->click();
+  EXPECT_TRUE(Messages.empty());
+  TVXBitmap saved;
+  TVistrelIO io(&saved);
+  ASSERT_TRUE(io.LoadFromFile(photo, true));
+  EXPECT_EQ(jobtest::Pixels(saved), result);
+}
+
+TEST_F(WindowTest, FitClearedKeepsTheZoomAndSetAgainFits) {
+  const std::string file = PreparePicture(Dir.path(), "big.png", 1600, 1200);
+  Open(file);
+  TForm1& f = *Form;
+  const double fitted = f.VistrelView1->Zoom();
+  ASSERT_LT(fitted, 100);
+  f.VistrelView1->SetZoom(37);
+  f.Fit1->click();  // cleared: 100 %, not the zoom before
+  EXPECT_FALSE(f.Fit1->isChecked());
+  EXPECT_DOUBLE_EQ(f.VistrelView1->Zoom(), 100);
+  f.VistrelView1->SetZoom(42);
+  f.resize(1100, 700);
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(f.VistrelView1->Zoom(), 42);  // resizing keeps it
+  f.Fit1->click();
+  EXPECT_DOUBLE_EQ(f.VistrelView1->Zoom(), f.VistrelView1->GetIdealZoom(0));
+  EXPECT_NE(f.VistrelView1->Zoom(), fitted);  // fitted to the larger view
+  f.resize(991, 643);
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(f.VistrelView1->Zoom(), fitted);  // and again after the resize
+}
+
+TEST_F(WindowTest, PanelSlidesInOnlyAtTheRightEdgeAndStaysWhileProcessIsDown) {
+  TForm1& f = *Form;
+  const int cw = f.VistrelView1->ClientWidth();
+  auto settle = [&] { Pump(320); };
+  auto panelIn = [&] { return f.ProcessingPanel1->isVisible() && f.ProcessingPanel1->x() == cw - 326; };
+
+  // The first move away from the edge slides the panel out (to the right).
+  MoveMouse(f.VistrelView1, 100, 100);
+  EXPECT_FALSE(f.ProcessingPanelShown());
+  Pump(100);
+  EXPECT_TRUE(f.ProcessingPanelSliding());
+  EXPECT_GT(f.ProcessingPanel1->x(), cw - 326);
+  settle();
+  EXPECT_FALSE(f.ProcessingPanel1->isVisible());
+
+  const struct {
+    int x;
+    bool in;
+  } moves[] = {{cw - 11, false}, {cw - 10, true}, {cw - 1, true}, {cw - 327, false}, {cw - 5, true}, {0, false}};
+  for (const auto& m : moves) {
+    MoveMouse(f.VistrelView1, m.x, 50);
+    settle();
+    EXPECT_EQ(panelIn(), m.in) << "x = " << m.x;
+    EXPECT_EQ(f.ProcessingPanel1->isVisible(), m.in) << "x = " << m.x;
+  }
+
+  // "Process" down: in, and kept in whatever the mouse does; raised: out at once.
+  f.ViewProcessingPanel1->click();
+  EXPECT_TRUE(f.ViewProcessingPanel1->isChecked());
+  settle();
+  EXPECT_TRUE(panelIn());
+  MoveMouse(f.VistrelView1, 10, 10);
+  settle();
+  EXPECT_TRUE(panelIn());
+  f.ViewProcessingPanel1->click();
+  EXPECT_FALSE(f.ProcessingPanelShown());
+  settle();
+  EXPECT_FALSE(f.ProcessingPanel1->isVisible());
+}
+
+TEST_F(WindowTest, SlidersDuringResetStartNoJobAndAfterItOneEach) {
+  Open(PreparePicture(Dir.path(), "p.png", 320, 240));
+  TForm1& f = *Form;
+  f.ContrastTrackBar1->setValue(20);
+  f.BrightnessTrackBar1->setValue(10);
+  WaitForJobs();
+  ASSERT_EQ(ThumbUndoCount(), 2);
+  f.Reset1->click();
+  EXPECT_EQ(f.JobRegistry().Count(), 0u);
+  WaitForJobs();
+  EXPECT_EQ(ThumbUndoCount(), 2);
+  EXPECT_TRUE(f.ARunTheThread);
+  // Right after the reset a slider previews again.
+  f.TintTrackBar1->setValue(5);
+  EXPECT_EQ(f.JobRegistry().Count(), 1u);
+  WaitForJobs();
+  EXPECT_EQ(ThumbUndoCount(), 3);
+  EXPECT_EQ(Pixels(f.VistrelView2), Expected(epTint, false, 5));
+}
+
+TEST_F(WindowTest, TintPreviewAtZeroRunsAJobAndUndo1ShowsTheFullImagesCount) {
+  Open(PreparePicture(Dir.path(), "p.png", 320, 240));
+  TForm1& f = *Form;
+  // Hand-made card damage that the preview must replace with a fresh card.
+  f.VistrelView2->VXBitmap()->Allocate(10, 10, vx24RGB, 0.0);
+  f.TintTrackBar1Change(&f);
+  WaitForJobs();
+  EXPECT_EQ(ThumbUndoCount(), 1);
+  EXPECT_EQ(Pixels(f.VistrelView2), Expected(epTint, false, 0));
+  EXPECT_EQ(Hint(f.Undo2), "Tint Filter");
+  EXPECT_TRUE(f.Undo2->isEnabled());
+  // Undo1 enabled with an empty history; the count shown is the full image's.
+  EXPECT_TRUE(f.Undo1->isEnabled());
+  EXPECT_EQ(FullUndoCount(), 0);
+  EXPECT_EQ(Panel(4), "Undo: 0");
+  f.Undo1->click();
+  EXPECT_FALSE(f.Undo1->isEnabled());
+  EXPECT_EQ(Hint(f.Undo1), "");
+  EXPECT_EQ(Panel(4), "Undo: 0");
+  // The thumbnail's undo brings the damaged card back and shows its history's count.
+  f.Undo2->click();
+  EXPECT_EQ(f.VistrelView2->VXBitmap()->Width(), 10);
+  EXPECT_FALSE(f.Undo2->isEnabled());
+  EXPECT_EQ(Panel(4), "Undo: 0");
+}
+
+TEST_F(WindowTest, AppliesStartFromThePristineImageAndUndoHintsFollowTheHistory) {
+  Open(PreparePicture(Dir.path(), "p.png", 320, 240));
+  TForm1& f = *Form;
+  const std::vector<std::uint8_t> pristine = Pixels(f.VistrelView1);
+  f.BrightnessTrackBar1->setValue(60);
+  f.TintTrackBar1->setValue(90);
+  f.ContrastTrackBar1->setValue(-40);
+  WaitForJobs();
+
+  const struct {
+    QPushButton* button;
+    TImageProcessProcedure p;
+    int value;
+    const char* hint;
+  } applies[] = {{f.ApplyBrightness1, epBrightness, 60, "Brightness Filter"},
+                 {f.ApplyTint1, epTint, 90, "Tint Filter"},
+                 {f.ApplyContrast1, epContrast, -40, "Contrast Filter"}};
+  std::vector<std::vector<std::uint8_t>> results;
+  for (const auto& a : applies) {
+    a.button->click();
+    EXPECT_FALSE(f.Undo1->isEnabled());  // until the job's status step or its end
+    WaitForJobs();
+    // Each on the pristine image, never on the previous result.
+    results.push_back(Pixels(f.VistrelView1));
+    EXPECT_EQ(results.back(), Expected(a.p, true, a.value)) << a.hint;
+    EXPECT_EQ(Hint(f.Undo1), a.hint);
+  }
+  ASSERT_EQ(FullUndoCount(), 3);
+
+  // Undo: the image before each apply, the hint the caption of the next snapshot in line.
+  const struct {
+    const std::vector<std::uint8_t>* image;
+    const char* hint;
+    bool enabled;
+  } undos[] = {{&results[1], "Tint Filter", true}, {&results[0], "Brighten Filter", true}, {&pristine, "", false}};
+  int n = 3;
+  for (const auto& u : undos) {
+    f.Undo1->click();
+    EXPECT_EQ(Pixels(f.VistrelView1), *u.image) << u.hint;
+    EXPECT_EQ(Hint(f.Undo1), u.hint);
+    EXPECT_EQ(f.Undo1->isEnabled(), u.enabled);
+    EXPECT_EQ(Panel(4), "Undo: " + std::to_string(--n));
+    EXPECT_TRUE(f.LabelProcedure1->text().isEmpty());
+  }
+}
+
+TEST_F(WindowTest, FailingFilterIsShownOnceAndTheWindowReturnsToRest) {
+  Open(PreparePicture(Dir.path(), "p.png", 200, 150));
+  TForm1& f = *Form;
+  const std::vector<std::uint8_t> before = Pixels(f.VistrelView1);
+  f.OnJobCreated = [](TProcessingThread* job) {
+    job->SetFilterCall([](TVistrelProc&, int) { throw EVXException("Invalid Gamma value"); });
+  };
+  f.ApplyAutoEnhance3->click();
+  WaitForJobs();
+  EXPECT_EQ(Messages, std::vector<std::string>{"Invalid Gamma value"});
+  EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is not running...");
+  EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
+  EXPECT_EQ(Pixels(f.VistrelView1), before);
+  EXPECT_EQ(FullUndoCount(), 1);  // the snapshot taken before the failure stays
+  EXPECT_EQ(f.AThread, nullptr);
+
+  // An exception of another family is named by its class.
+  Messages.clear();
+  f.OnJobCreated = [](TProcessingThread* job) {
+    job->SetFilterCall([](TVistrelProc&, int) { throw std::bad_alloc(); });
+  };
+  f.AutoEnhance2->click();
+  WaitForJobs();
+  EXPECT_EQ(Messages, std::vector<std::string>{"std::bad_alloc"});
+}
+
+TEST_F(WindowTest, ThreadTerminateRefusesASenderThatIsNoThread) {
+  TObject notAThread;
+  try {
+    Form->ThreadTerminate(&notAThread);
+    FAIL() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_STREQ(e.what(), "Assertion failure (Unit1, line 716)");
+  }
+}
+
+TEST_F(WindowTest, FileCommandsWithoutAFileDoNothing) {
+  TForm1& f = *Form;
+  f.Save1->click();  // before any open
+  f.Reset1->click();
+  Open("");          // the dialog cancelled
+  Open((Dir.path() / "missing.png").string());  // a name that is no file
+  EXPECT_TRUE(f.AFilename.isEmpty());
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(Requests.size(), 2u);
+  EXPECT_TRUE(fs::is_empty(Dir.path()));
+  EXPECT_EQ(f.windowTitle().toStdString(), "Processing An Image with Vistrel In A Thread");
+}
+
+TEST_F(WindowTest, FailedOpenAndResetTellTheUserWhichFileAndWhy) {
+  const std::string broken = (Dir.path() / "broken.png").string();
+  iotest::WriteAll(broken, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2});
+  Open(broken);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("Cannot open \"" + broken + "\": "), std::string::npos) << Messages[0];
+  EXPECT_GT(Messages[0].size(), ("Cannot open \"" + broken + "\": .").size()) << "no reason given";
+  EXPECT_EQ(Form->AFilename.toStdString(), broken);  // the command went on as before
+
+  // A good file, then spoiled on disk before "Reset".
+  Messages.clear();
+  const std::string good = PreparePicture(Dir.path(), "good.png", 64, 48);
+  Open(good);
+  EXPECT_TRUE(Messages.empty());
+  iotest::WriteAll(good, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+  Form->Reset1->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("Cannot reload \"" + good + "\": "), std::string::npos) << Messages[0];
+}
+
+TEST_F(WindowTest, SecondImageKeepsTheFirstOnesSnapshots) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  Open(PreparePicture(Dir.path(), "first.png", 320, 240));
+  TForm1& f = *Form;
+  f.ApplyTint1->click();
+  f.AutoEnhance3->click();
+  WaitForJobs();
+  ASSERT_EQ(FullUndoCount(), 1);
+  ASSERT_EQ(ThumbUndoCount(), 1);
+  Open(PreparePicture(Dir.path(), "second.png", 640, 200));
+  EXPECT_EQ(FullUndoCount(), 1);
+  EXPECT_EQ(ThumbUndoCount(), 1);
+  EXPECT_FALSE(f.Undo1->isEnabled());
+  EXPECT_FALSE(f.Undo2->isEnabled());
+  EXPECT_EQ(Panel(4), "Undo: 1");
+  EXPECT_EQ(Panel(2), "Width: 640");
+  EXPECT_EQ(Panel(1), "second.png");
+  EXPECT_EQ(f.AVXBitmap->Width(), 640);
+}
+
+TEST_F(WindowTest, DroppedFileOpensAsOpenWould) {
+  const std::string file = PreparePicture(Dir.path(), "dropped.png", 100, 80);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Form.get(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Form.get(), &drop);
+  EXPECT_EQ(Form->AFilename.toStdString(), file);
+  EXPECT_EQ(Form->AVXBitmap->Width(), 100);
+  EXPECT_EQ(Form->OpenPictureDialog1.FileName.toStdString(), file);  // so that Reset finds it
+}

@@ -1,0 +1,60 @@
+// Closing the main window: with no job, while many jobs run, and while an apply works on a
+// large image. No job step may reach the window after it is gone, and nothing may hang.
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include "tests/app/window_test_util.h"
+
+using namespace wintest;
+
+TEST_F(WindowTest, ExitClosesAWindowWithNoJob) {
+  Form->Exit1->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(WindowTest, ClosingWhileTwentyJobsRunEndsThemAllAgainstTheLiveWindow) {
+  Open(PreparePicture(Dir.path(), "p.png", 900, 600));
+  TForm1& f = *Form;
+  // Slider moves and applies, as fast as a person could not.
+  for (int i = 1; i <= 14; ++i) f.TintTrackBar1->setValue(i * 10);
+  for (QPushButton* b : {f.ApplyAutoEnhance1, f.ApplyAutoEnhance2, f.ApplyAutoEnhance3, f.ApplyTint1,
+                         f.ApplyContrast1, f.ApplyBrightness1})
+    b->click();
+  ASSERT_EQ(f.JobRegistry().Count(), 20u);
+  Pump(50);  // some of them inside their filters
+  f.close();
+  // close() returns only when every job has ended; their end handlers ran on the window.
+  EXPECT_EQ(f.JobRegistry().Count(), 0u);
+  EXPECT_EQ(f.AThread, nullptr);
+  EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is not running...");
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+  Form.reset();
+  Pump(50);  // nothing queued may reach the freed window
+}
+
+TEST_F(WindowTest, ClosingWhileAnApplyWorksOnALargeImage) {
+  Open(PreparePicture(Dir.path(), "p.png", 64, 48));
+  TForm1& f = *Form;
+  // A 6000 x 4000 pristine image, as if a large photograph had been opened.
+  jobtest::FillPicture(*f.AVXBitmap, 6000, 4000);
+  bool inFilter = false;
+  f.OnJobCreated = [&](TProcessingThread* job) {
+    job->SetFilterCall([&inFilter](TVistrelProc& proc, int) {
+      inFilter = true;
+      proc.AutoImageEnhance2(3, 2, 1.8, 200, true);
+    });
+  };
+  f.ApplyAutoEnhance2->click();
+  while (!inFilter) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  f.close();
+  EXPECT_EQ(f.JobRegistry().Count(), 0u);
+  // The filter ran to its end and its finish step still reached the live window.
+  EXPECT_EQ(f.VistrelView1->VXBitmap()->Width(), 6000);
+  EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
+  EXPECT_EQ(f.VistrelView1->Proc()->UndoCount(), 1);
+  Form.reset();
+  Pump(20);
+}
