@@ -9,9 +9,9 @@
 #include "suite/proc/vistrelproc.h"
 
 using vx_autoenhance::AllocPlane;
+using vx_autoenhance::OrderedFor;
 using vx_autoenhance::ParallelFor;
 using vx_autoenhance::TPlane;
-using vx_autoenhance::ZeroPlane;
 using vx_autoenhance::ParallelRanges;
 using vx_autoenhance::TRowAccess;
 using vx_autoenhance::TruncByte;
@@ -107,76 +107,95 @@ namespace {
 // lines per vector of doubles, so that the recursions of different lines overlap. Each line
 // follows exactly the recursion of AutoEnhance2BlurLine: the same double expression per step,
 // evaluated in the same order (no fused operations), rounded to float once. Sample j of lane r is
-// read at src[r * srcLane + j * srcStep] and written at dst[r * dstLane + j * dstStep]; every
-// sample of a lane is read before any is written, so dst may be src. work holds 2n * kLanes floats.
+// read at src[r * srcLane + j * srcStep]; out(j, v) then receives output sample j of every lane
+// (v[r] for lane r < lanes) for j = 0..n-1, after every sample has been read, so out may write
+// over src. work holds 2n * kLanes floats.
 constexpr int kLanes = 16;
 constexpr int kPairs = kLanes / 2;
 typedef double TV2d __attribute__((vector_size(16)));
 typedef float TV2f __attribute__((vector_size(8)));
 
-void BlurLanes(const float* src, std::ptrdiff_t srcLane, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstLane,
-               std::ptrdiff_t dstStep, int lanes, int n, const TAutoEnhance2Coeffs& k, float* work) {
+// A sample of a plane: a float as it is; an input byte b stands for the value b + 1.
+inline double Sample(float v) { return v; }
+inline double Sample(std::uint8_t v) { return double(v) + 1; }
+
+template <class T, class Out>
+void BlurLanes(const T* src, std::ptrdiff_t srcLane, std::ptrdiff_t srcStep, int lanes, int n,
+               const TAutoEnhance2Coeffs& k, float* work, Out&& out) {
   const TV2d B = {double(k.B), double(k.B)}, c1 = {double(k.c1), double(k.c1)};
   const TV2d c2 = {double(k.c2), double(k.c2)}, c3 = {double(k.c3), double(k.c3)};
-  // Lanes past the last real one repeat it and are never written.
+  // Lanes past the last real one repeat it and are never passed on.
   std::ptrdiff_t off[kLanes];
   for (int r = 0; r < kLanes; ++r) off[r] = std::ptrdiff_t(std::min(r, lanes - 1)) * srcLane;
   TV2d w1[kPairs] = {}, w2[kPairs] = {}, w3[kPairs] = {};
   const int total = 3 * n;
   for (int i = 0; i < total; ++i) {
     const int j = i < n ? n - 1 - i : (i < 2 * n ? i - n : 3 * n - 1 - i);
-    const float* x = src + std::ptrdiff_t(j) * srcStep;
-    float* out = i >= n ? work + std::size_t(i - n) * kLanes : nullptr;
+    const T* x = src + std::ptrdiff_t(j) * srcStep;
+    float* o = i >= n ? work + std::size_t(i - n) * kLanes : nullptr;
     for (int q = 0; q < kPairs; ++q) {
-      const TV2d xv = {double(x[off[2 * q]]), double(x[off[2 * q + 1]])};
+      const TV2d xv = {Sample(x[off[2 * q]]), Sample(x[off[2 * q + 1]])};
       const TV2f f = __builtin_convertvector(B * xv + c1 * w1[q] + c2 * w2[q] + c3 * w3[q], TV2f);
-      if (out) out[2 * q] = f[0], out[2 * q + 1] = f[1];
+      if (o) o[2 * q] = f[0], o[2 * q + 1] = f[1];
       w3[q] = w2[q];
       w2[q] = w1[q];
       w1[q] = __builtin_convertvector(f, TV2d);
     }
   }
   for (int q = 0; q < kPairs; ++q) w1[q] = w2[q] = w3[q] = TV2d{0, 0};
+  // The middle third of the result replaces the causal values it was computed from; out()
+  // runs in a loop of its own so that the recursion keeps its state in registers.
   for (int i = total - 1; i >= n; --i) {
-    const float* in = work + std::size_t(i - n) * kLanes;
-    float* y = dst + std::ptrdiff_t(i - n) * dstStep;
-    const bool middle = i < 2 * n;
-    float v[kLanes];
+    float* io = work + std::size_t(i - n) * kLanes;
     for (int q = 0; q < kPairs; ++q) {
-      const TV2d wv = {double(in[2 * q]), double(in[2 * q + 1])};
+      const TV2d wv = {double(io[2 * q]), double(io[2 * q + 1])};
       const TV2f f = __builtin_convertvector(B * wv + c1 * w1[q] + c2 * w2[q] + c3 * w3[q], TV2f);
-      v[2 * q] = f[0], v[2 * q + 1] = f[1];
+      if (i < 2 * n) io[2 * q] = f[0], io[2 * q + 1] = f[1];
       w3[q] = w2[q];
       w2[q] = w1[q];
       w1[q] = __builtin_convertvector(f, TV2d);
     }
-    if (middle)
-      for (int r = 0; r < lanes; ++r) y[r * dstLane] = v[r];
   }
+  for (int j = 0; j < n; ++j) out(j, static_cast<const float*>(work + std::size_t(j) * kLanes));
+}
+
+// Horizontal pass of the blur: every row of src into the same row of dst.
+template <class T>
+void BlurRows(const T* src, float* dst, int W, int H, const TAutoEnhance2Coeffs& k) {
+  const int groups = (H + kLanes - 1) / kLanes;
+  ParallelRanges(groups, true, [&](int g0, int g1) {
+    std::vector<float> work(std::size_t(2) * std::size_t(W) * kLanes);
+    for (int g = g0; g < g1; ++g) {
+      const int y0 = g * kLanes, lanes = std::min(kLanes, H - y0);
+      float* d = dst + std::ptrdiff_t(y0) * W;
+      BlurLanes(src + std::ptrdiff_t(y0) * W, W, 1, lanes, W, k, work.data(), [&](int j, const float* v) {
+        for (int r = 0; r < lanes; ++r) d[std::ptrdiff_t(r) * W + j] = v[r];
+      });
+    }
+  });
+}
+
+// Vertical pass of the blur: every column of plane (W x H) in place.
+void BlurColumns(float* plane, int W, int H, const TAutoEnhance2Coeffs& k) {
+  const int groups = (W + kLanes - 1) / kLanes;
+  ParallelRanges(groups, true, [&](int g0, int g1) {
+    std::vector<float> work(std::size_t(2) * std::size_t(H) * kLanes);
+    for (int g = g0; g < g1; ++g) {
+      const int x0 = g * kLanes, lanes = std::min(kLanes, W - x0);
+      float* d = plane + x0;
+      BlurLanes(d, 1, W, lanes, H, k, work.data(), [&](int j, const float* v) {
+        std::copy(v, v + lanes, d + std::ptrdiff_t(j) * W);
+      });
+    }
+  });
 }
 
 }  // namespace
 
 void AutoEnhance2Blur(const float* src, float* dst, int W, int H, const TAutoEnhance2Coeffs& k) {
   if (W <= 0 || H <= 0) return;
-  // Rows in groups of kLanes, then the columns of dst in place in groups of kLanes.
-  const int rowGroups = (H + kLanes - 1) / kLanes;
-  ParallelRanges(rowGroups, true, [&](int g0, int g1) {
-    std::vector<float> work(std::size_t(2) * std::size_t(W) * kLanes);
-    for (int g = g0; g < g1; ++g) {
-      const int y0 = g * kLanes;
-      BlurLanes(src + std::ptrdiff_t(y0) * W, W, 1, dst + std::ptrdiff_t(y0) * W, W, 1, std::min(kLanes, H - y0), W,
-                k, work.data());
-    }
-  });
-  const int colGroups = (W + kLanes - 1) / kLanes;
-  ParallelRanges(colGroups, true, [&](int g0, int g1) {
-    std::vector<float> work(std::size_t(2) * std::size_t(H) * kLanes);
-    for (int g = g0; g < g1; ++g) {
-      const int x0 = g * kLanes;
-      BlurLanes(dst + x0, 1, W, dst + x0, 1, W, std::min(kLanes, W - x0), H, k, work.data());
-    }
-  });
+  BlurRows(src, dst, W, H, k);
+  BlurColumns(dst, W, H, k);
 }
 
 void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, double Variance, int ScaleHigh,
@@ -187,13 +206,15 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
   const int planes = Luminance ? 1 : 3;  // processed planes p: input p, blur 3 + p, result 6 + p
 
   ReportProgressNow(Sender, 0, OnProgress);
-  // Only the planes that are used are allocated: 12 bytes per pixel with Luminance, 36 without.
-  std::array<TPlane, 3> in, blur, acc;
+  // Only the planes that are used are allocated. The inputs are whole numbers 1..256 and are
+  // kept as bytes, their value minus 1: 9 bytes per pixel with Luminance, 27 without. The
+  // accumulators need no zero fill: the first scale stores its terms into them.
+  std::array<vx_autoenhance::TPlaneOf<std::uint8_t>, 3> in;
+  std::array<TPlane, 3> blur, acc;
   for (int p = 0; p < planes; ++p) {
-    in[std::size_t(p)] = AllocPlane(N);
+    in[std::size_t(p)] = vx_autoenhance::AllocPlaneOf<std::uint8_t>(N);
     blur[std::size_t(p)] = AllocPlane(N);
     acc[std::size_t(p)] = AllocPlane(N);
-    ZeroPlane(acc[std::size_t(p)].get(), N);
   }
 
   TRowAccess rows(bmp);
@@ -203,27 +224,54 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
     const std::size_t o = std::size_t(y) * std::size_t(W);
     for (int x = 0; x < W; ++x, p += 3) {
       if (Luminance) {
-        in[0][o + x] = float(TLuma::Y(p[2], p[1], p[0]) + 1);
+        in[0][o + x] = std::uint8_t(TLuma::Y(p[2], p[1], p[0]));
       } else {
-        in[0][o + x] = float(p[0] + 1);
-        in[1][o + x] = float(p[1] + 1);
-        in[2][o + x] = float(p[2] + 1);
+        in[0][o + x] = p[0];
+        in[1][o + x] = p[1];
+        in[2][o + x] = p[2];
       }
     }
   });
   ReportProgressNow(Sender, 10, OnProgress);
 
-  // Inputs are whole numbers 1..256: their logarithms come from tables.
-  std::array<double, 257> lnIn{}, ln128{};
-  for (int v = 1; v <= 256; ++v) {
-    lnIn[std::size_t(v)] = std::log(double(v));
-    ln128[std::size_t(v)] = std::log(128.0 * v);
+  // The logarithms of the inputs, and of 128 times them, come from tables by input byte.
+  std::array<double, 256> lnIn{}, ln128{};
+  for (int b = 0; b < 256; ++b) {
+    lnIn[std::size_t(b)] = std::log(double(b + 1));
+    ln128[std::size_t(b)] = std::log(128.0 * (b + 1));
   }
-  auto index = [](float v) { return std::size_t(int(v)); };
 
   const std::vector<float> scale = AutoEnhance2Scales(ScaleCount, ScaleCurve, ScaleHigh);
-  const float weight = float(1.0 / ScaleCount);
-  int lastPer = -1;
+  const double weight = float(1.0 / ScaleCount);
+  // One retinex term into an accumulator; the first scale starts from 0.
+  auto accumulate = [&](float* a, const std::uint8_t* x, std::size_t j, float g, bool first) {
+    const double before = first ? 0.0 : double(a[j]);
+    a[j] = float(before + (lnIn[x[j]] - SafeLog(g)) * weight);
+  };
+  // Colour restoration of pixel j once every accumulator holds its final value.
+  auto restore = [&](std::size_t j) {
+    if (Luminance) {
+      const double L = float(lnIn[in[0][j]]);
+      acc[0][j] = float((ln128[in[0][j]] - L) * double(acc[0][j]));
+    } else {
+      const double S = float(std::log(Sample(in[0][j]) + Sample(in[1][j]) + Sample(in[2][j])));
+      for (int p = 0; p < 3; ++p)
+        acc[std::size_t(p)][j] = float((ln128[in[std::size_t(p)][j]] - S) * double(acc[std::size_t(p)][j]));
+    }
+  };
+  // Statistics over all restored values as one run, in single precision, in order. For floats a
+  // and b, rounding the double sum to float equals the float sum (double has more than twice the
+  // digits), so the plain float addition gives the same sum; the squares stay exact in double.
+  float sum = 0, sumSq = 0;
+  auto addToStatistics = [&](const float* a, std::size_t j0, std::size_t j1) {
+    float s = sum, q = sumSq;
+    for (std::size_t j = j0; j < j1; ++j) {
+      s += a[j];
+      q = float(double(q) + double(a[j]) * double(a[j]));
+    }
+    sum = s, sumSq = q;
+  };
+
   const int chunks = int(std::min<std::size_t>(N, 4096));
   auto forPixels = [&](auto&& fn) {
     ParallelFor(chunks, true, [&](int c) {
@@ -232,44 +280,43 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
       for (std::size_t k = k0; k < k1; ++k) fn(k);
     });
   };
+  int lastPer = -1;
+  const int last = planes - 1;
   for (int i = 0; i < ScaleCount; ++i) {
     ReportProgress(Sender, int(double(i) / ScaleCount * 50 + 20), lastPer, OnProgress);
     const TAutoEnhance2Coeffs k = AutoEnhance2Coefficients(scale[std::size_t(i)]);
+    const bool first = i == 0, final = i == ScaleCount - 1;
     for (int p = 0; p < planes; ++p) {
-      AutoEnhance2Blur(in[std::size_t(p)].get(), blur[std::size_t(p)].get(), W, H, k);
       float* a = acc[std::size_t(p)].get();
-      const float* x = in[std::size_t(p)].get();
-      const float* g = blur[std::size_t(p)].get();
-      forPixels([&](std::size_t j) {
-        a[j] = float(double(a[j]) + (lnIn[index(x[j])] - SafeLog(g[j])) * double(weight));
-      });
+      const std::uint8_t* x = in[std::size_t(p)].get();
+      float* g = blur[std::size_t(p)].get();
+      BlurRows(x, g, W, H, k);
+      BlurColumns(g, W, H, k);
+      if (!(final && p == last)) {
+        forPixels([&](std::size_t j) { accumulate(a, x, j, g[j], first); });
+        continue;
+      }
+      // The last term of the last plane, the restoration and the statistics of the first
+      // restored plane go row by row: the calling thread sums the rows in order while the
+      // others restore the rows after them.
+      OrderedFor(
+          H, true,
+          [&](int y) {
+            const std::size_t j0 = std::size_t(y) * std::size_t(W);
+            for (std::size_t j = j0; j < j0 + std::size_t(W); ++j) {
+              accumulate(a, x, j, g[j], first);
+              restore(j);
+            }
+          },
+          [&](int y) {
+            const std::size_t j0 = std::size_t(y) * std::size_t(W);
+            addToStatistics(acc[0].get(), j0, j0 + std::size_t(W));
+          });
     }
   }
+  for (int p = 1; p < planes; ++p) addToStatistics(acc[std::size_t(p)].get(), 0, N);
   ReportProgress(Sender, 80, lastPer, OnProgress);
 
-  // Colour restoration.
-  if (Luminance) {
-    forPixels([&](std::size_t j) {
-      const double L = float(lnIn[index(in[0][j])]);
-      acc[0][j] = float((ln128[index(in[0][j])] - L) * double(acc[0][j]));
-    });
-  } else {
-    forPixels([&](std::size_t j) {
-      const double S = float(std::log(double(in[0][j]) + double(in[1][j]) + double(in[2][j])));
-      for (int p = 0; p < 3; ++p)
-        acc[std::size_t(p)][j] = float((ln128[index(in[std::size_t(p)][j])] - S) * double(acc[std::size_t(p)][j]));
-    });
-  }
-
-  // Statistics over all restored values as one run, in single precision, in order.
-  float sum = 0, sumSq = 0;
-  for (int p = 0; p < planes; ++p) {
-    const float* a = acc[std::size_t(p)].get();
-    for (std::size_t j = 0; j < N; ++j) {
-      sum = float(double(sum) + double(a[j]));
-      sumSq = float(double(sumSq) + double(a[j]) * double(a[j]));
-    }
-  }
   const double count = double(N) * planes;
   const float mean = float(sum / count);
   // Rounding can leave a slightly negative variance for a flat image: it counts as 0.

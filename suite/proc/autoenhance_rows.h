@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -101,28 +105,93 @@ private:
   std::vector<std::uint8_t*> fRows;
 };
 
-// A plane of floats, not initialised.
-struct TFreeDeleter {
-  void operator()(float* p) const { std::free(p); }
+// Large planes that a run has released, kept for the next run in this process: a fresh plane
+// costs a page fault and a page clear per 4 KiB on its first touch (about 70 ms of CPU for the
+// three 96 MB planes of a 24-megapixel run), a kept one nothing. A kept block is handed over
+// lazily freed (MADV_FREE): under memory pressure the kernel takes its pages back without
+// writing them anywhere, and the planes are always written before they are read. A request
+// that no kept block fits releases them all first, so the blocks never add to a run's peak.
+class TPlanePool {
+public:
+  static constexpr std::size_t kMinBytes = std::size_t(4) << 20;  // smaller planes use the heap
+  static TPlanePool& Instance() {
+    static TPlanePool pool;
+    return pool;
+  }
+  // A block of at least bytes (its length in *length), or nullptr when mapping fails.
+  void* Take(std::size_t bytes, std::size_t& length) {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      // The smallest kept block that fits without wasting more than a quarter of it.
+      auto best = fKept.end();
+      for (auto it = fKept.begin(); it != fKept.end(); ++it)
+        if (it->second >= bytes && it->second - bytes <= it->second / 4 &&
+            (best == fKept.end() || it->second < best->second))
+          best = it;
+      if (best != fKept.end()) {
+        void* p = best->first;
+        length = best->second;
+        fKept.erase(best);
+        return p;
+      }
+      for (auto& [p, n] : fKept) ::munmap(p, n);
+      fKept.clear();
+    }
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    length = bytes;
+    return p;
+  }
+  void Give(void* p, std::size_t length) {
+#ifdef MADV_FREE
+    ::madvise(p, length, MADV_FREE);
+#endif
+    std::lock_guard<std::mutex> lock(fMutex);
+    fKept.emplace_back(p, length);
+    // Nine planes serve the largest run (auto enhance 2 on three channels); more are released.
+    constexpr std::size_t kMaxKept = 9;
+    if (fKept.size() > kMaxKept) {
+      ::munmap(fKept.front().first, fKept.front().second);
+      fKept.erase(fKept.begin());
+    }
+  }
+
+private:
+  TPlanePool() = default;
+  ~TPlanePool() {
+    for (auto& [p, n] : fKept) ::munmap(p, n);
+  }
+  std::mutex fMutex;
+  std::vector<std::pair<void*, std::size_t>> fKept;
 };
-using TPlane = std::unique_ptr<float[], TFreeDeleter>;
 
-inline TPlane AllocPlane(std::size_t n) {
-  if (n > std::size_t(-1) / sizeof(float)) throw std::bad_alloc();
-  void* p = std::malloc(std::max<std::size_t>(1, n) * sizeof(float));
+// A plane of n values, not initialised; large ones come from and go back to the plane pool.
+struct TPlaneDeleter {
+  std::size_t pooled = 0;  // length of a pooled block, 0 for a heap block
+  void operator()(void* p) const {
+    if (pooled) TPlanePool::Instance().Give(p, pooled);
+    else std::free(p);
+  }
+};
+template <class T>
+using TPlaneOf = std::unique_ptr<T[], TPlaneDeleter>;
+using TPlane = TPlaneOf<float>;
+
+template <class T>
+TPlaneOf<T> AllocPlaneOf(std::size_t n) {
+  if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+  const std::size_t bytes = std::max<std::size_t>(1, n) * sizeof(T);
+  if (bytes >= TPlanePool::kMinBytes) {
+    std::size_t length = 0;
+    void* p = TPlanePool::Instance().Take(bytes, length);
+    if (!p) throw std::bad_alloc();
+    return TPlaneOf<T>(static_cast<T*>(p), TPlaneDeleter{length});
+  }
+  void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
-  return TPlane(static_cast<float*>(p));
+  return TPlaneOf<T>(static_cast<T*>(p));
 }
-
-// Sets n floats to 0, spread over threads for large planes.
-inline void ZeroPlane(float* p, std::size_t n) {
-  constexpr std::size_t kChunk = std::size_t(1) << 20;
-  const int chunks = int((n + kChunk - 1) / kChunk);
-  ParallelFor(chunks, chunks > 1, [&](int c) {
-    const std::size_t b = std::size_t(c) * kChunk;
-    std::memset(p + b, 0, std::min(kChunk, n - b) * sizeof(float));
-  });
-}
+inline TPlane AllocPlane(std::size_t n) { return AllocPlaneOf<float>(n); }
 
 // Nearest integer with halves to even, as std::nearbyint under the default rounding mode, for
 // |v| < 2^51 (larger values are passed to std::nearbyint): adding 1.5 * 2^52 leaves no fraction

@@ -216,3 +216,17 @@ TEST(AutoEnhance2, AutoUndoSnapshot) {
 }
 
 }  // namespace
+
+// Planes of this size come from the plane pool, and a second run gets the first run's planes
+// back with their old values: the results must not depend on them. The hashes pin the output.
+TEST(AutoEnhance2, ResultsAreFixedAndDoNotDependOnReusedPlanes) {
+  const std::uint64_t expected[2] = {0x6e4b80bddbe71df3, 0x40093ba5a06bd210};  // without, with Luminance
+  for (bool lum : {true, false}) {
+    auto source = Photo(1100, 1000, 23);
+    TVXBitmap a(source.get()), b(source.get());
+    Enhance(a, lum);
+    Enhance(b, lum);
+    EXPECT_EQ(Bytes(a), Bytes(b)) << lum;
+    EXPECT_EQ(Fnv1a(Bytes(a)), expected[lum]) << lum;
+  }
+}

@@ -222,3 +222,13 @@ TEST(AutoEnhance3, NearestEvenMatchesTheLibrary) {
 }
 
 }  // namespace
+
+// As for auto enhance 2: large planes are reused across runs, and the hash pins the output.
+TEST(AutoEnhance3, ResultsAreFixedAndDoNotDependOnReusedPlanes) {
+  auto source = Photo(1100, 1000, 23);
+  TVXBitmap a(source.get()), b(source.get());
+  Enhance(a);
+  Enhance(b);
+  EXPECT_EQ(Bytes(a), Bytes(b));
+  EXPECT_EQ(Fnv1a(Bytes(a)), 0x35da45d30fc7b836u);
+}

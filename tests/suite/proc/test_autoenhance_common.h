@@ -119,6 +119,13 @@ inline void ExpectAutoUndoEntry(const std::function<void(TVistrelProc&)>& filter
   EXPECT_EQ(op, opId);
 }
 
+// FNV-1a hash of bytes, to pin a filter's output on an image too large to spell out.
+inline std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
 // Runs fn with at most `threads` worker threads in the pool.
 inline void WithThreads(std::size_t threads, const std::function<void()>& fn) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
