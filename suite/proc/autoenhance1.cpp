@@ -268,14 +268,26 @@ void AutoImageEnhance1Core(TVXBitmap& bmp, int SubsampledSize, int Slope, int Cu
   AutoEnhance1CarryBack(bmp, r, Neighbour, OnProgress, Sender, lastPer);
 }
 
+namespace {
+constexpr TFilterParam kParams[] = {
+    {"SubsampledSize", true, 1, 100000, false, 60},
+    {"Slope", true, 0, 89, false, 20},
+    {"Cut", true, 0, 100, false, 25},
+    {"Neighbour", true, 0, 100000, false, 2},
+};
+}  // namespace
+
+extern constexpr TFilterDescriptor kAutoEnhance1Filter = {
+    .Name = "autoenhance1", .Summary = "equalise the colours by local contrast", .Params = kParams,
+    .Formats = {vx24RGB}, .Operation = 10, .CaptionWord = vxmwAutoEnhance,
+    .WorkBytesPerMegapixel = 1e6,  // the reduced copies and the carrying back's tables
+    .Apply = [](TVistrelProc& p, std::span<const double> a) {
+      p.AutoImageEnhance1(int(a[0]), int(a[1]), int(a[2]), int(a[3]));
+    },
+};
+
 void TVistrelProc::AutoImageEnhance1(int SubsampledSize, int Slope, int Cut, int Neighbour) {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TVXBitmap* proc = nullptr;
-  TVXMask* mask = nullptr;
-  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAutoEnhance), proc, mask,
-                            10, true))
-    return;
-  AutoImageEnhance1Core(*proc, SubsampledSize, Slope, Cut, Neighbour, OnProgress, this);
-  EndImageProcessing(proc, mask);
-  NotifyFinishWork();
+  RunFilter(kAutoEnhance1Filter, [&](TVXBitmap& bmp, const TRect&) {
+    AutoImageEnhance1Core(bmp, SubsampledSize, Slope, Cut, Neighbour, OnProgress, this);
+  });
 }

@@ -351,14 +351,27 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
   ReportProgressNow(Sender, 100, OnProgress);
 }
 
+namespace {
+constexpr TFilterParam kParams[] = {
+    {"ScaleCount", true, 1, 100, false, 3},
+    {"ScaleCurve", true, 0, 2, false, 2},
+    {"Variance", false, 0, 100, true, 1.8},
+    {"ScaleHigh", true, 1, 100000, false, 200},
+    {"Luminance", true, 0, 1, false, 1},
+};
+}  // namespace
+
+extern constexpr TFilterDescriptor kAutoEnhance2Filter = {
+    .Name = "autoenhance2", .Summary = "multi-scale retinex with colour restoration", .Params = kParams,
+    .Formats = {vx24RGB}, .Operation = 11, .CaptionWord = vxmwAutoEnhance,
+    .WorkBytesPerMegapixel = 40e6,  // nine float planes and the blur's buffers
+    .Apply = [](TVistrelProc& p, std::span<const double> a) {
+      p.AutoImageEnhance2(int(a[0]), int(a[1]), a[2], int(a[3]), a[4] != 0);
+    },
+};
+
 void TVistrelProc::AutoImageEnhance2(int ScaleCount, int ScaleCurve, double Variance, int ScaleHigh, bool Luminance) {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TVXBitmap* proc = nullptr;
-  TVXMask* mask = nullptr;
-  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAutoEnhance), proc, mask,
-                            11, true))
-    return;
-  AutoImageEnhance2Core(*proc, ScaleCount, ScaleCurve, Variance, ScaleHigh, Luminance, OnProgress, this);
-  EndImageProcessing(proc, mask);
-  NotifyFinishWork();
+  RunFilter(kAutoEnhance2Filter, [&](TVXBitmap& bmp, const TRect&) {
+    AutoImageEnhance2Core(bmp, ScaleCount, ScaleCurve, Variance, ScaleHigh, Luminance, OnProgress, this);
+  });
 }

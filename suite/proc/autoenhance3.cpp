@@ -313,14 +313,21 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   for (int y = H; y < H2; ++y) satReport(y);
 }
 
+namespace {
+constexpr TFilterParam kParams[] = {
+    {"Gamma", false, 0, 100, true, 0.35},
+    {"Saturation", true, 0, 1000, false, 80},
+};
+}  // namespace
+
+extern constexpr TFilterDescriptor kAutoEnhance3Filter = {
+    .Name = "autoenhance3", .Summary = "local brightness adaptation, gamma and saturation", .Params = kParams,
+    .Formats = {vx24RGB}, .Operation = 12, .CaptionWord = vxmwAutoEnhance,
+    .WorkBytesPerMegapixel = 32e6,  // float planes and an output image with the black frame
+    .Apply = [](TVistrelProc& p, std::span<const double> a) { p.AutoImageEnhance3(a[0], int(a[1])); },
+};
+
 void TVistrelProc::AutoImageEnhance3(double Gamma, int Saturation) {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TVXBitmap* proc = nullptr;
-  TVXMask* mask = nullptr;
-  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAutoEnhance), proc, mask,
-                            12, true))
-    return;
-  AutoImageEnhance3Core(*proc, Gamma, Saturation, OnProgress, this);
-  EndImageProcessing(proc, mask);
-  NotifyFinishWork();
+  RunFilter(kAutoEnhance3Filter,
+            [&](TVXBitmap& bmp, const TRect&) { AutoImageEnhance3Core(bmp, Gamma, Saturation, OnProgress, this); });
 }

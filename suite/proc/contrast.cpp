@@ -51,15 +51,19 @@ void ContrastCore(TVXBitmap& bmp, double vv, const std::array<int, 3>& means, co
   ApplyChannelTables(bmp, tables[0], tables[1], tables[2], rect, onProgress, sender, TTablePassProgress::Quotient);
 }
 
+namespace {
+constexpr TFilterParam kParams[] = {{"vv", false, -100, 100, false, kFilterParamRequired}};
+}  // namespace
+
+extern constexpr TFilterDescriptor kContrastFilter = {
+    .Name = "contrast", .Summary = "stretch (above 0) or flatten (below 0) every channel around its mean",
+    .Params = kParams, .Formats = {vx24RGB, vx32RGB}, .Operation = 23, .CaptionWord = vxmwContrast,
+    .Apply = [](TVistrelProc& p, std::span<const double> a) { p.Contrast(a[0]); },
+};
+
 void TVistrelProc::Contrast(double vv) {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TVXBitmap* proc = nullptr;
-  TVXMask* mask = nullptr;
-  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB, vx32RGB}, x1, y1, x2, y2, VXMessageWord(vxmwContrast), proc,
-                            mask, 23, true))
-    return;
   // The means come from the whole image, also when only a selection is processed.
-  ContrastCore(*proc, vv, ChannelMeans(*fVXBitmap), TRect{x1, y1, x2, y2}, OnProgress, this);
-  EndImageProcessing(proc, mask);
-  NotifyFinishWork();
+  RunFilter(kContrastFilter, [&](TVXBitmap& bmp, const TRect& rect) {
+    ContrastCore(bmp, vv, ChannelMeans(*fVXBitmap), rect, OnProgress, this);
+  });
 }

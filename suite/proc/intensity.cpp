@@ -60,14 +60,30 @@ void IntensityRGBCore(TVXBitmap& bmp, int r, int g, int b, const TRect& rect, co
   ApplyChannelTables(bmp, OffsetTable(r), OffsetTable(g), OffsetTable(b), rect, onProgress, sender);
 }
 
+namespace {
+constexpr TFilterParam kRGBParams[] = {
+    {"R", true, -255, 255, false, kFilterParamRequired},
+    {"G", true, -255, 255, false, kFilterParamRequired},
+    {"B", true, -255, 255, false, kFilterParamRequired},
+};
+constexpr TFilterParam kBrightnessParams[] = {{"V", true, -255, 255, false, kFilterParamRequired}};
+}  // namespace
+
+extern constexpr TFilterDescriptor kIntensityFilter = {
+    .Name = "intensity", .Summary = "add R, G and B to red, green and blue", .Params = kRGBParams,
+    .Formats = {vx24RGB, vx32RGB}, .Operation = 57, .CaptionWord = vxmwAdjustRGB,
+    .Apply = [](TVistrelProc& p, std::span<const double> a) { p.IntensityRGBAll(int(a[0]), int(a[1]), int(a[2])); },
+};
+
+// The same method with one offset for all three channels.
+extern constexpr TFilterDescriptor kBrightnessFilter = {
+    .Name = "brightness", .Summary = "add V to red, green and blue", .Params = kBrightnessParams,
+    .Formats = kIntensityFilter.Formats, .Operation = kIntensityFilter.Operation,
+    .CaptionWord = kIntensityFilter.CaptionWord,
+    .Apply = [](TVistrelProc& p, std::span<const double> a) { p.IntensityRGBAll(int(a[0]), int(a[0]), int(a[0])); },
+};
+
 void TVistrelProc::IntensityRGBAll(int R, int G, int B) {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TVXBitmap* proc = nullptr;
-  TVXMask* mask = nullptr;
-  if (!BeginImageProcessing(TVXPixelFormats{vx24RGB, vx32RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAdjustRGB), proc,
-                            mask, 57, true))
-    return;
-  IntensityRGBCore(*proc, R, G, B, TRect{x1, y1, x2, y2}, OnProgress, this);
-  EndImageProcessing(proc, mask);
-  NotifyFinishWork();
+  RunFilter(kIntensityFilter,
+            [&](TVXBitmap& bmp, const TRect& rect) { IntensityRGBCore(bmp, R, G, B, rect, OnProgress, this); });
 }

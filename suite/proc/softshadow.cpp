@@ -300,31 +300,57 @@ void TVistrelProc::AddSoftShadow(double Radius, int Offset, TVXShadowPosition Po
   AddSoftShadow(Radius, ox, oy, AdaptSize, ShadowColor, Intensity, BGAlphaThreshold);
 }
 
+namespace {
+
+constexpr TFilterParam kSoftParams[] = {
+    {"Radius", false, 0, 100, false, kFilterParamRequired},
+    {"Offset", true, 0, 1000, false, kFilterParamRequired},
+};
+constexpr TFilterParam kInnerParams[] = {
+    {"Radius", false, 0, 100, false, kFilterParamRequired},
+    {"OffsetX", true, -1000, 1000, false, 0},
+    {"OffsetY", true, -1000, 1000, false, 0},
+};
+
+}  // namespace
+
+// The thumbnail card's shadow: black, to the bottom right, the bitmap grown to hold it, full
+// intensity, alpha below 128 counted as background.
+extern constexpr TFilterDescriptor kSoftShadowFilter = {
+    .Name = "softshadow", .Summary = "drop shadow to the bottom right", .Params = kSoftParams, .Operation = 2,
+    .CaptionWord = vxmwAddSoftShadow, .Frame = TFilterFrame::WholeImage,
+    .WorkBytesPerMegapixel = 4e6,  // the mask and the blur's buffers
+    .ResultSize = [](double& w, double& h, std::span<const double> a) {
+      const double e = std::max(1.0, 2 * a[1] + std::trunc(5 * a[0]));
+      w += e;
+      h += e;
+    },
+    .WorkFormat = vx24RGB,  // the shadow is composited only in colour
+    .AddsAlpha = true,
+    .Apply = [](TVistrelProc& p, std::span<const double> a) {
+      p.AddSoftShadow(a[0], int(a[1]), vxspBottomRight, true, clBlack, 100, 128);
+    },
+};
+
+extern constexpr TFilterDescriptor kInnerShadowFilter = {
+    .Name = "innershadow", .Summary = "black shadow inside the edges of the object", .Params = kInnerParams,
+    .Formats = {vx24RGB}, .Operation = 2, .CaptionText = "Add Inner Shadow", .Frame = TFilterFrame::WholeImage,
+    .WorkBytesPerMegapixel = 8e6,  // the surroundings plane and the blur's buffers
+    .Apply = [](TVistrelProc& p, std::span<const double> a) {
+      p.AddInnerShadow(a[0], int(a[1]), int(a[2]), clBlack);
+    },
+};
+
 void TVistrelProc::AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool AdaptSize, TColor ShadowColor,
                                  int Intensity, int BGAlphaThreshold) {
-  if (!PrepareForFormats(TVXPixelFormats{}, true)) return;
-  if (fAutoUndo) SaveUndo(VXMessageWord(vxmwAddSoftShadow), vxuImage, true, 2, nullptr);
-  SetProgressTask(vxtProcessing);
-  TSoftShadowParams p;
-  p.Radius = Radius;
-  p.OffsetX = OffsetX;
-  p.OffsetY = OffsetY;
-  p.AdaptSize = AdaptSize;
-  p.ShadowColor = ShadowColor;
-  p.Intensity = Intensity;
-  p.BGAlphaThreshold = BGAlphaThreshold;
-  SoftShadowCore(*fVXBitmap, p, OnProgress, this);
-  Update();
-  NotifyFinishWork();
+  const TSoftShadowParams p{Radius, OffsetX, OffsetY, AdaptSize, ShadowColor, Intensity, BGAlphaThreshold};
+  RunFilter(kSoftShadowFilter, [&](TVXBitmap& bmp, const TRect&) { SoftShadowCore(bmp, p, OnProgress, this); });
 }
 
 void TVistrelProc::AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColor ShadowColor) {
-  if (!PrepareForFormats(TVXPixelFormats{vx24RGB}, true)) return;
-  if (fAutoUndo) SaveUndo("Add Inner Shadow", vxuImage, true, 2, nullptr);
-  SetProgressTask(vxtProcessing);
-  InnerShadowCore(*fVXBitmap, Radius, OffsetX, OffsetY, ShadowColor, OnProgress, this);
-  Update();
-  NotifyFinishWork();
+  RunFilter(kInnerShadowFilter, [&](TVXBitmap& bmp, const TRect&) {
+    InnerShadowCore(bmp, Radius, OffsetX, OffsetY, ShadowColor, OnProgress, this);
+  });
 }
 
 void TVistrelProc::GaussianBlur(TVXBitmap* Bitmap, double Radius) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -184,41 +186,39 @@ void AdjustTintCore(TVXBitmap& bmp, int amount, const std::optional<TTintFixedRa
 
 namespace {
 
-// The frame shared by the three forms; fixedFor gives the untouched colours for the bitmap
-// that is processed.
-template <class FixedFor>
-void RunTint(TVistrelProc& proc, int amount, FixedFor&& fixedFor) {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TVXBitmap* bmp = nullptr;
-  TVXMask* mask = nullptr;
-  if (!proc.BeginImageProcessing(TVXPixelFormats{vx24RGB}, x1, y1, x2, y2, VXMessageWord(vxmwAdjustTint), bmp, mask,
-                                 8, true))
-    return;
-  AdjustTintCore(*bmp, amount, fixedFor(*bmp), proc.OnProgress, &proc);
-  proc.EndImageProcessing(bmp, mask);
-  proc.NotifyFinishWork();
+constexpr TFilterParam kParams[] = {
+    {"Amount", true, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), false, kFilterParamRequired},
+};
+
+// The colour of the pixel at pos as both bounds; none for a position outside the bitmap, which
+// names no colour (every pixel is tinted).
+std::optional<TTintFixedRange> FixedAt(TVXBitmap& bmp, TPoint pos) {
+  if (pos.X < 0 || pos.Y < 0 || pos.X >= bmp.Width() || pos.Y >= bmp.Height()) return std::nullopt;
+  const std::uint8_t* p = bmp.Scanline(pos.Y) + std::size_t(pos.X) * 3;
+  const TRGB c{p[0], p[1], p[2]};
+  return TTintFixedRange{c, c};
 }
 
 }  // namespace
 
+extern constexpr TFilterDescriptor kTintFilter = {
+    .Name = "tint", .Summary = "turn the hue by Amount degrees", .Params = kParams, .Formats = {vx24RGB},
+    .Operation = 8, .CaptionWord = vxmwAdjustTint,
+    .Apply = [](TVistrelProc& p, std::span<const double> a) { p.AdjustTint(int(a[0])); },
+};
+
 void TVistrelProc::AdjustTint(int Amount) {
-  RunTint(*this, Amount, [](TVXBitmap&) { return std::optional<TTintFixedRange>(); });
+  RunFilter(kTintFilter, [&](TVXBitmap& bmp, const TRect&) { AdjustTintCore(bmp, Amount, {}, OnProgress, this); });
 }
 
 void TVistrelProc::AdjustTint(int Amount, TRGB FixedColorStart, TRGB FixedColorEnd) {
-  RunTint(*this, Amount, [&](TVXBitmap&) { return std::optional<TTintFixedRange>({FixedColorStart, FixedColorEnd}); });
+  RunFilter(kTintFilter, [&](TVXBitmap& bmp, const TRect&) {
+    AdjustTintCore(bmp, Amount, TTintFixedRange{FixedColorStart, FixedColorEnd}, OnProgress, this);
+  });
 }
 
 void TVistrelProc::AdjustTint(int Amount, TPoint FixedColorPos) {
-  RunTint(*this, Amount, [&](TVXBitmap& bmp) {
-    // A position outside the bitmap names no colour: every pixel is tinted.
-    std::optional<TTintFixedRange> fixed;
-    if (FixedColorPos.X >= 0 && FixedColorPos.Y >= 0 && FixedColorPos.X < bmp.Width() &&
-        FixedColorPos.Y < bmp.Height()) {
-      const std::uint8_t* p = bmp.Scanline(FixedColorPos.Y) + std::size_t(FixedColorPos.X) * 3;
-      const TRGB c{p[0], p[1], p[2]};
-      fixed = TTintFixedRange{c, c};
-    }
-    return fixed;
+  RunFilter(kTintFilter, [&](TVXBitmap& bmp, const TRect&) {
+    AdjustTintCore(bmp, Amount, FixedAt(bmp, FixedColorPos), OnProgress, this);
   });
 }

@@ -247,3 +247,57 @@ void TVistrelProc::NotifyFinishWork() {
   if (OnFinishWork) OnFinishWork(this);
   SetProgressTask(vxtUnknown);
 }
+
+// The begin step on construction, the end step in Finish; a scope left by an exception frees
+// the region copy and skips the end step, so a failed filter publishes nothing.
+class TVistrelProc::TFrameScope {
+public:
+  TFrameScope(TVistrelProc& proc, const TFilterDescriptor& filter) : fProc(proc), fFilter(filter) {
+    if (filter.Frame == TFilterFrame::Region) {
+      int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      fBegun = proc.BeginImageProcessing(filter.Formats, x1, y1, x2, y2, filter.Caption(), fBitmap, fMask,
+                                         filter.Operation, true);
+      fRect = TRect{x1, y1, x2, y2};
+      return;
+    }
+    if (!proc.PrepareForFormats(filter.Formats, true)) return;
+    if (proc.fAutoUndo) proc.SaveUndo(filter.Caption(), vxuImage, true, filter.Operation, nullptr);
+    proc.SetProgressTask(vxtProcessing);
+    fBitmap = proc.fVXBitmap;
+    fRect = TRect{0, 0, fBitmap->Width(), fBitmap->Height()};
+    fBegun = true;
+  }
+  ~TFrameScope() {
+    if (fBegun && fBitmap == fProc.fROIBitmap.get()) fProc.fROIBitmap.reset();
+  }
+  TFrameScope(const TFrameScope&) = delete;
+  TFrameScope& operator=(const TFrameScope&) = delete;
+
+  bool Begun() const { return fBegun; }
+  TVXBitmap& Bitmap() const { return *fBitmap; }
+  const TRect& Rect() const { return fRect; }
+
+  void Finish() {
+    if (fFilter.Frame == TFilterFrame::Region)
+      fProc.EndImageProcessing(fBitmap, fMask);
+    else
+      fProc.Update();
+    fBegun = false;
+    fProc.NotifyFinishWork();
+  }
+
+private:
+  TVistrelProc& fProc;
+  const TFilterDescriptor& fFilter;
+  bool fBegun = false;
+  TVXBitmap* fBitmap = nullptr;
+  TVXMask* fMask = nullptr;
+  TRect fRect{};
+};
+
+void TVistrelProc::RunFilter(const TFilterDescriptor& Filter, const TFilterCore& core) {
+  TFrameScope frame(*this, Filter);
+  if (!frame.Begun()) return;
+  core(frame.Bitmap(), frame.Rect());
+  frame.Finish();
+}

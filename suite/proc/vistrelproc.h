@@ -13,6 +13,7 @@
 #include "platform/core/tobject.h"
 #include "suite/bitmap/progress.h"
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/proc/filters.h"
 #include "suite/proc/messages.h"
 #include "suite/proc/undo.h"
 #include "suite/proc/vxmask.h"
@@ -150,6 +151,12 @@ public:
   void Update();
   // Progress 100, then OnFinishWork, then the task becomes vxtUnknown.
   virtual void NotifyFinishWork();
+  // Runs core inside the frame Filter declares: the begin step (checks, snapshot, region copy,
+  // task), core on the bitmap and rectangle it hands out (Right and Bottom exclusive), the end
+  // step (merge, publish) and NotifyFinishWork. Nothing happens when the format is refused;
+  // when core throws, the end step and the finish notification do not happen.
+  using TFilterCore = std::function<void(TVXBitmap& Bitmap, const TRect& Rect)>;
+  void RunFilter(const TFilterDescriptor& Filter, const TFilterCore& core);
 
   // --- undo history (position 0 is the most recent entry)
   virtual bool CanUndo() const { return fUndoStore.Count() > 0; }
@@ -216,6 +223,8 @@ public:
   void GaussianBlur(TVXBitmap* Bitmap, double Radius);
 
 private:
+  class TFrameScope;  // the begin and end steps of RunFilter
+
   // The bitmap to work on: the attached view's current one when a view is attached.
   void SyncFromView();
   void FreeOwnBitmap();

@@ -205,28 +205,6 @@ TEST(AutoEnhance1, ProgressRisesThroughBothPhases) {
   EXPECT_EQ(p.back(), 99);
 }
 
-TEST(AutoEnhance1, AlphaPlaneIsLeftAlone) {
-  auto with = Photo(200, 90, 11);
-  AddAlphaPattern(*with);
-  const auto alpha = AlphaBytes(*with);
-  auto without = Photo(200, 90, 11);
-  Enhance(*with);
-  Enhance(*without);
-  EXPECT_EQ(AlphaBytes(*with), alpha);
-  EXPECT_EQ(without->AlphaChannelOpt(), nullptr);
-  EXPECT_EQ(Bytes(*with), Bytes(*without));
-}
-
-TEST(AutoEnhance1, OneThreadAndManyGiveTheSameResult) {
-  auto a = Photo(1280, 720, 21);
-  TVXBitmap b(a.get());
-  TEvents ea, eb;
-  WithThreads(1, [&] { Enhance(*a, &ea); });
-  Enhance(b, &eb);
-  EXPECT_EQ(Bytes(*a), Bytes(b));
-  EXPECT_EQ(ea.progress, eb.progress);
-}
-
 TEST(AutoEnhance1, MethodRunsInTheFrame) {
   // A 32-bit image is converted to 24 bits and processed as such; the events end with 100 and
   // one finish notification.
@@ -245,19 +223,6 @@ TEST(AutoEnhance1, MethodRunsInTheFrame) {
   EXPECT_EQ(ev.order[ev.order.size() - 2], "p100");
   EXPECT_EQ(ev.order.back(), "f");
   EXPECT_EQ(proc->ProgressTask(), vxtUnknown);
-}
-
-TEST(AutoEnhance1, BitmapInATemporaryFileGivesTheSameResult) {
-  auto mem = Photo(300, 200, 17);
-  auto file = CopyInFile(*mem);
-  ASSERT_EQ(file->Location(), vxFile);
-  Enhance(*file);
-  Enhance(*mem);
-  EXPECT_EQ(Bytes(*file), Bytes(*mem));
-}
-
-TEST(AutoEnhance1, AutoUndoSnapshot) {
-  ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance1(kSize, kSlope, kCut, kNeighbour); }, 10);
 }
 
 }  // namespace

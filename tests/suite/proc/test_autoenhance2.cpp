@@ -178,41 +178,15 @@ TEST(AutoEnhance2, ScaleCountBelowOneIsRefusedBeforeAnyChange) {
   EXPECT_TRUE(ev.progress.empty());
 }
 
-TEST(AutoEnhance2, AlphaPlaneIsLeftAlone) {
-  auto with = Photo(90, 60, 12);
-  AddAlphaPattern(*with);
-  const auto alpha = AlphaBytes(*with);
-  auto without = Photo(90, 60, 12);
-  Enhance(*with, true);
-  Enhance(*without, true);
-  EXPECT_EQ(AlphaBytes(*with), alpha);
-  EXPECT_EQ(without->AlphaChannelOpt(), nullptr);
-  EXPECT_EQ(Bytes(*with), Bytes(*without));
-}
-
-TEST(AutoEnhance2, OneThreadAndManyGiveTheSameResult) {
-  for (bool lum : {false, true}) {
-    auto a = Photo(700, 500, 13);
-    TVXBitmap b(a.get());
-    TEvents ea, eb;
-    WithThreads(1, [&] { Enhance(*a, lum, &ea); });
-    Enhance(b, lum, &eb);
-    EXPECT_EQ(Bytes(*a), Bytes(b)) << lum;
-    EXPECT_EQ(ea.progress, eb.progress);
-  }
-}
-
-TEST(AutoEnhance2, BitmapInATemporaryFileGivesTheSameResult) {
-  auto mem = Photo(300, 200, 17);
-  auto file = CopyInFile(*mem);
-  ASSERT_EQ(file->Location(), vxFile);
-  Enhance(*file, true);
-  Enhance(*mem, true);
-  EXPECT_EQ(Bytes(*file), Bytes(*mem));
-}
-
-TEST(AutoEnhance2, AutoUndoSnapshot) {
-  ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance2(kCount, kCurve, kVariance, kHigh, true); }, 11);
+// The table over every filter runs the default (luminance only); the colour path here.
+TEST(AutoEnhance2, OneThreadAndManyGiveTheSameResultPerChannel) {
+  auto a = Photo(700, 500, 13);
+  TVXBitmap b(a.get());
+  TEvents ea, eb;
+  WithThreads(1, [&] { Enhance(*a, false, &ea); });
+  Enhance(b, false, &eb);
+  EXPECT_EQ(Bytes(*a), Bytes(b));
+  EXPECT_EQ(ea.progress, eb.progress);
 }
 
 }  // namespace

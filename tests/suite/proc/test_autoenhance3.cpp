@@ -178,39 +178,7 @@ TEST(AutoEnhance3, SaturationScalesAroundTheGrey) {
   }
 }
 
-TEST(AutoEnhance3, AlphaPlaneIsKept) {
-  auto with = Photo(70, 50, 14);
-  AddAlphaPattern(*with);
-  const auto alpha = AlphaBytes(*with);
-  auto without = Photo(70, 50, 14);
-  Enhance(*with);
-  Enhance(*without);
-  EXPECT_EQ(AlphaBytes(*with), alpha);
-  EXPECT_EQ(without->AlphaChannelOpt(), nullptr);
-  EXPECT_EQ(Bytes(*with), Bytes(*without));
-}
-
-TEST(AutoEnhance3, OneThreadAndManyGiveTheSameResult) {
-  auto a = Photo(900, 600, 15);
-  TVXBitmap b(a.get());
-  TEvents ea, eb;
-  WithThreads(1, [&] { Enhance(*a, kSaturation, &ea); });
-  Enhance(b, kSaturation, &eb);
-  EXPECT_EQ(Bytes(*a), Bytes(b));
-  EXPECT_EQ(ea.progress, eb.progress);
-}
-
-TEST(AutoEnhance3, BitmapInATemporaryFileGivesTheSameResult) {
-  auto mem = Photo(300, 200, 17);
-  auto file = CopyInFile(*mem);
-  ASSERT_EQ(file->Location(), vxFile);
-  Enhance(*file);
-  Enhance(*mem);
-  EXPECT_EQ(Bytes(*file), Bytes(*mem));
-}
-
 TEST(AutoEnhance3, AutoUndoSnapshotAlsoWhenGammaIsRefused) {
-  ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance3(kGamma, kSaturation); }, 12);
   ExpectAutoUndoEntry([](TVistrelProc& p) { p.AutoImageEnhance3(0, kSaturation); }, 12);
 }
 

@@ -48,14 +48,6 @@ inline std::unique_ptr<TVXBitmap> Uniform(int W, int H, std::uint8_t b, std::uin
   return bmp;
 }
 
-// A copy of src kept in a temporary file, where only the latest row pointer is valid.
-inline std::unique_ptr<TVXBitmap> CopyInFile(TVXBitmap& src) {
-  auto bmp = std::make_unique<TVXBitmap>(&src);
-  bmp->SetMinFileSize(0);  // no size threshold keeps it in memory
-  bmp->SetLocation(vxFile);
-  return bmp;
-}
-
 // Colour bytes of every row, without padding.
 inline std::vector<std::uint8_t> Bytes(TVXBitmap& bmp) {
   std::vector<std::uint8_t> out;
