@@ -5,6 +5,12 @@
 
 #include "platform/core/tobject.h"
 
+// What a component (processing, input/output) is busy with.
+enum TVXTask {
+  vxtUnknown, vxtLoading, vxtSaving, vxtOtherIO, vxtAcquisition, vxtPrinting, vxtFilling,
+  vxtProcessing, vxtAnalysis, vxtResampling, vxtRotating, vxtLayers, vxtSearching
+};
+
 // per is the whole-number percentage done, 0 to 100.
 using TVXProgressEvent = std::function<void(TObject* Sender, int per)>;
 

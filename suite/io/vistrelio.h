@@ -15,7 +15,6 @@
 #include "suite/io/codec.h"
 #include "suite/io/formats.h"
 #include "suite/io/vxstream.h"
-#include "suite/proc/vistrelproc.h"  // TVXTask
 
 enum TVXIOWorkType {
   vxftBeforeLoad, vxftAfterLoad, vxftBeforeSave, vxftAfterSave, vxftBeforeAcquire, vxftAfterAcquire,

@@ -18,12 +18,6 @@
 #include "suite/proc/undo.h"
 #include "suite/proc/vxmask.h"
 
-// What a component is busy with.
-enum TVXTask {
-  vxtUnknown, vxtLoading, vxtSaving, vxtOtherIO, vxtAcquisition, vxtPrinting, vxtFilling,
-  vxtProcessing, vxtAnalysis, vxtResampling, vxtRotating, vxtLayers, vxtSearching
-};
-
 enum TVXShadowPosition {
   vxspTopLeft, vxspTopRight, vxspBottomLeft, vxspBottomRight, vxspAll, vxspInner
 };
