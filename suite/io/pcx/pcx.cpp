@@ -156,8 +156,10 @@ void WritePCX(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   const TVXPixelFormat pf = b.PixelFormat();
   const int bpp = pf == vx1g ? 1 : 8;
   const int planes = pf == vx24RGB ? 3 : 1;
+  // Bytes per line are even by custom, but stored in 16 bits: an 8-bit line of 65535 pixels
+  // keeps its odd count, which every reader takes as given.
   int bpl = (w * bpp + 7) / 8;
-  bpl += bpl & 1;  // even
+  if (bpl < 65535) bpl += bpl & 1;
   std::uint8_t hd[128] = {};
   hd[0] = 10;
   hd[1] = 5;
