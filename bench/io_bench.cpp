@@ -1,6 +1,8 @@
 // Codec benchmarks on a 6000 x 4000 photograph: JPEG load and save (quality 90, the library's
-// default settings otherwise: slow integer DCT, 4:2:0, no Huffman optimisation) and PNG load
-// and save (zlib level 5, no filter), each from and to a file. Loads run into a fresh bitmap
+// default settings otherwise: slow integer DCT, 4:2:0, no Huffman optimisation), PNG load
+// and save (zlib level 5, no filter) and raw PPM load and save (8 and 16 bits), each from and
+// to a file, and the peer of the PPM figures: copying the 8-bit PPM file to another file in
+// 1 MiB blocks, as cat does. Loads run into a fresh bitmap
 // and into one that already has the size; JPEG load also through TVistrelIO::LoadFromFile.
 // Each reports milliseconds per megapixel (ms_per_MP).
 //
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,6 +37,12 @@ struct Files {
     if (own) fs::remove_all(dir);
     else fs::remove(out);
   }
+};
+
+// Raw 8-bit and 16-bit PPM files of the synthetic picture, in a folder of their own.
+struct PpmFiles {
+  fs::path dir, ppm8, ppm16, out;
+  ~PpmFiles() { fs::remove_all(dir); }
 };
 
 bool RunCodec(TIOFileType type, bool read, TStream& s, TVXBitmap& bmp, TIOParams& p) {
@@ -103,6 +112,32 @@ const Files& TheFiles() {
   return f;
 }
 
+void Synthetic(TVXBitmap& bmp);
+
+const PpmFiles& ThePpmFiles() {
+  static PpmFiles f = [] {
+    PpmFiles r;
+    r.dir = fs::temp_directory_path() / ("vx_io_bench_ppm_" + std::to_string(::getpid()));
+    fs::create_directories(r.dir);
+    r.ppm8 = r.dir / "photo.ppm";
+    r.ppm16 = r.dir / "photo16.ppm";
+    r.out = r.dir / "out.ppm";
+    TVXBitmap bmp;
+    Synthetic(bmp);
+    TIOParams p;
+    p.PXM_Raw = true;
+    {
+      TFileStream s(r.ppm8, TFileMode::fmCreate);
+      RunCodec(ioPXM, false, s, bmp, p);
+    }
+    bmp.SetPixelFormat(vx48RGB);
+    TFileStream s(r.ppm16, TFileMode::fmCreate);
+    RunCodec(ioPXM, false, s, bmp, p);
+    return r;
+  }();
+  return f;
+}
+
 void Report(benchmark::State& state) {
   state.counters["ms_per_MP"] = benchmark::Counter(kMegapixels / 1000.0, benchmark::Counter::kIsIterationInvariantRate |
                                                                             benchmark::Counter::kInvert);
@@ -132,7 +167,7 @@ void LoadReuse(benchmark::State& state, TIOFileType type, const fs::path& file) 
   Report(state);
 }
 
-void Save(benchmark::State& state, TIOFileType type, const fs::path& source) {
+void Save(benchmark::State& state, TIOFileType type, const fs::path& source, const fs::path& out = {}) {
   TVXBitmap bmp;
   TIOParams read;
   {
@@ -143,8 +178,9 @@ void Save(benchmark::State& state, TIOFileType type, const fs::path& source) {
     }
   }
   TIOParams p = SaveParams();
+  p.PXM_Raw = true;
   for (auto _ : state) {
-    TFileStream s(TheFiles().out, TFileMode::fmCreate);
+    TFileStream s(out.empty() ? TheFiles().out : out, TFileMode::fmCreate);
     if (!RunCodec(type, false, s, bmp, p)) state.SkipWithError("encode failed");
   }
   Report(state);
@@ -165,6 +201,23 @@ void BM_JpegLoadFromFile(benchmark::State& state) {
   Report(state);
 }
 
+void BM_PpmLoad(benchmark::State& state) { Load(state, ioPXM, ThePpmFiles().ppm8); }
+void BM_PpmLoadReuse(benchmark::State& state) { LoadReuse(state, ioPXM, ThePpmFiles().ppm8); }
+void BM_PpmSave(benchmark::State& state) { Save(state, ioPXM, ThePpmFiles().ppm8, ThePpmFiles().out); }
+void BM_Ppm16Load(benchmark::State& state) { Load(state, ioPXM, ThePpmFiles().ppm16); }
+void BM_Ppm16Save(benchmark::State& state) { Save(state, ioPXM, ThePpmFiles().ppm16, ThePpmFiles().out); }
+
+// The 8-bit PPM file copied to another file in the same folder in 1 MiB blocks (what cat does).
+void BM_PpmFileCopy(benchmark::State& state) {
+  std::vector<char> block(std::size_t(1) << 20);
+  for (auto _ : state) {
+    TFileStream in(ThePpmFiles().ppm8, TFileMode::fmOpenRead);
+    TFileStream out(ThePpmFiles().out, TFileMode::fmCreate);
+    for (std::int64_t n; (n = in.Read(block.data(), std::int64_t(block.size()))) > 0;) out.WriteBuffer(block.data(), n);
+  }
+  Report(state);
+}
+
 BENCHMARK(BM_JpegLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_JpegLoadReuse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PngLoadReuse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -172,6 +225,12 @@ BENCHMARK(BM_JpegSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.
 BENCHMARK(BM_PngLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PngSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_JpegLoadFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PpmFileCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PpmLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PpmLoadReuse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PpmSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Ppm16Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Ppm16Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Portable bitmap, greymap and pixmap (PBM P1/P4, PGM P2/P5, PPM P3/P6), plain and raw.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,8 +72,30 @@ int Scale16(std::int64_t v, std::int64_t maxval) {
   return maxval == 65535 ? int(v) : int((v * 65535 + maxval / 2) / maxval);
 }
 
+// Raw data moves in large blocks: a 72 MB pixmap then takes about a hundred system calls.
+constexpr std::size_t kRawBuffer = std::size_t(1) << 20;
+
+// Swaps the first and third byte of each of n three-byte pixels (RGB <-> BGR), in place.
+inline void SwapRedBlue(std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, p += 3) std::swap(p[0], p[2]);
+}
+// Copies n three-byte pixels from src to dst with the first and third byte swapped.
+inline void CopySwapRedBlue(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, src += 3, dst += 3) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  }
+}
+// Big-endian 16-bit samples (file order) to and from host words.
+inline std::uint16_t BigEndian16(const std::uint8_t* b) { return std::uint16_t((b[0] << 8) | b[1]); }
+inline void PutBigEndian16(std::uint8_t* b, std::uint16_t v) {
+  const std::uint8_t be[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+  std::memcpy(b, be, 2);
+}
+
 void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
-  TVXReader r(s);
+  TVXReader r(s, kRawBuffer);
   if (r.U8() != 'P') { CodecFail(p); return; }
   const int kind = r.U8() - '0';
   if (kind < 1 || kind > 6 || r.Eof()) { CodecFail(p); return; }
@@ -98,24 +121,35 @@ void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   if (!DecoderAllocate(bmp, int(w), int(h), pf)) { CodecFail(p); return; }
 
   const std::size_t rowSamples = std::size_t(w) * std::size_t(channels);
-  std::vector<std::uint8_t> raw8;
-  if (raw) raw8.resize(bits ? std::size_t((w + 7) / 8) : rowSamples * (wide ? 2 : 1));
+  // Samples below 8 bits go through a table (a sample above maxval counts as maxval); 8-bit
+  // samples of maxval 255 and 16-bit ones of 65535 are read straight into the row.
+  std::vector<std::uint8_t> scale8;
+  std::vector<std::uint16_t> scale16;
+  if (raw && !bits && !wide && maxval != 255) {
+    scale8.resize(256);
+    for (int v = 0; v < 256; ++v) scale8[std::size_t(v)] = std::uint8_t(Scale8(v, maxval));
+  }
+  if (raw && wide && maxval != 65535) {
+    scale16.resize(65536);
+    for (int v = 0; v < 65536; ++v) scale16[std::size_t(v)] = std::uint16_t(Scale16(v, maxval));
+  }
+  const std::size_t rawRow = bits ? std::size_t((w + 7) / 8) : rowSamples * (wide ? 2 : 1);
   for (int y = 0; y < int(h); ++y) {
     std::uint8_t* dst = bmp.Scanline(y);
     if (raw) {
-      if (!r.Read(raw8.data(), raw8.size())) { CodecFail(p); return; }
+      if (!r.Read(dst, rawRow)) { CodecFail(p); return; }
       if (bits) {
-        for (std::size_t i = 0; i < raw8.size(); ++i) dst[i] = std::uint8_t(~raw8[i]);  // PBM 1 is black
+        for (std::size_t i = 0; i < rawRow; ++i) dst[i] = std::uint8_t(~dst[i]);  // PBM 1 is black
       } else if (!wide) {
-        for (std::size_t i = 0; i < rowSamples; ++i) {
-          const int v = Scale8(raw8[i], maxval);
-          if (channels == 3) dst[(i / 3) * 3 + (2 - i % 3)] = std::uint8_t(v);
-          else dst[i] = std::uint8_t(v);
-        }
+        if (!scale8.empty())
+          for (std::size_t i = 0; i < rowSamples; ++i) dst[i] = scale8[dst[i]];
+        if (channels == 3) SwapRedBlue(dst, std::size_t(w));
       } else {
+        // TRGB48 is r, g, b: the file's order, only the bytes of each sample turn round.
         auto* d16 = reinterpret_cast<std::uint16_t*>(dst);
-        for (std::size_t i = 0; i < rowSamples; ++i)
-          d16[i] = std::uint16_t(Scale16((raw8[2 * i] << 8) | raw8[2 * i + 1], maxval));  // TRGB48 is r, g, b
+        for (std::size_t i = 0; i < rowSamples; ++i) d16[i] = BigEndian16(dst + 2 * i);
+        if (!scale16.empty())
+          for (std::size_t i = 0; i < rowSamples; ++i) d16[i] = scale16[d16[i]];
       }
     } else {
       if (bits) {
@@ -126,15 +160,17 @@ void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
           if (!v) dst[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
         }
       } else {
-        for (std::size_t i = 0; i < rowSamples; ++i) {
+        // Colour samples come as red, green, blue; the row holds blue, green, red.
+        for (std::size_t i = 0, c = 0; i < rowSamples; ++i) {
           std::int64_t v;
           if (!t.Number(v, 1 << 30)) { CodecFail(p); return; }
           if (wide) {
             reinterpret_cast<std::uint16_t*>(dst)[i] = std::uint16_t(Scale16(v, maxval));
+          } else if (channels == 3) {
+            dst[i + 2 - 2 * c] = std::uint8_t(Scale8(v, maxval));  // sample c of its pixel
+            c = c == 2 ? 0 : c + 1;
           } else {
-            const int s8 = Scale8(v, maxval);
-            if (channels == 3) dst[(i / 3) * 3 + (2 - i % 3)] = std::uint8_t(s8);
-            else dst[i] = std::uint8_t(s8);
+            dst[i] = std::uint8_t(Scale8(v, maxval));
           }
         }
       }
@@ -163,7 +199,7 @@ void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   const int channels = (pf == vx24RGB || pf == vx48RGB) ? 3 : 1;
   const bool wide = pf == vx16g || pf == vx48RGB;
   const int kind = (bits ? 1 : channels == 1 ? 2 : 3) + (raw ? 3 : 0);
-  TVXWriter out(s);
+  TVXWriter out(s, kRawBuffer);
   out.Text("P" + std::to_string(kind) + "\n");
   for (const auto& c : params.PXM_Comments) {
     std::string line = c;
@@ -173,44 +209,57 @@ void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   }
   out.Text(std::to_string(w) + " " + std::to_string(h) + "\n");
   if (!bits) out.Text(wide ? "65535\n" : "255\n");
-  std::vector<std::uint8_t> buf;
+  // Plain data: decimal tokens separated by a space (bits by nothing), lines of at most 70.
   std::string line;
-  auto emit = [&](const std::string& tok) {
-    if (line.size() + tok.size() + 1 > 70) {
-      out.Text(line + "\n");
-      line.clear();
-    }
-    if (!line.empty() && !bits) line += ' ';
-    line += tok;
+  line.reserve(80);
+  auto endLine = [&] {
+    line += '\n';
+    out.Write(line.data(), line.size());
+    line.clear();
   };
+  auto emit = [&](int v) {
+    char tok[8];
+    const std::size_t len = std::size_t(std::to_chars(tok, tok + sizeof tok, v).ptr - tok);
+    if (line.size() + len + 1 > 70) endLine();
+    if (!line.empty() && !bits) line += ' ';
+    line.append(tok, len);
+  };
+  // Raw rows are gathered into blocks of about kRawBuffer bytes, each written in one call.
+  const std::size_t rawRow = bits ? std::size_t((w + 7) / 8) : std::size_t(w) * std::size_t(channels) * (wide ? 2 : 1);
+  const std::size_t blockRows = raw ? std::max<std::size_t>(1, kRawBuffer / rawRow) : 0;
+  std::vector<std::uint8_t> block(raw ? std::min<std::size_t>(blockRows, std::size_t(h)) * rawRow : 0);
+  std::size_t filled = 0;
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* r = b.Scanline(y);
     const std::size_t n = std::size_t(w) * std::size_t(channels);
     if (raw) {
-      buf.clear();
+      std::uint8_t* o = block.data() + filled * rawRow;
       if (bits) {
-        for (int i = 0; i < (w + 7) / 8; ++i) buf.push_back(std::uint8_t(~r[i]));
-        if (w & 7) buf.back() &= std::uint8_t(0xFF << (8 - (w & 7)));
+        for (std::size_t i = 0; i < rawRow; ++i) o[i] = std::uint8_t(~r[i]);
+        if (w & 7) o[rawRow - 1] &= std::uint8_t(0xFF << (8 - (w & 7)));
       } else if (!wide) {
-        for (std::size_t i = 0; i < n; ++i) buf.push_back(channels == 3 ? r[(i / 3) * 3 + (2 - i % 3)] : r[i]);
+        if (channels == 3) CopySwapRedBlue(r, o, std::size_t(w));
+        else std::memcpy(o, r, n);
       } else {
         const auto* r16 = reinterpret_cast<const std::uint16_t*>(r);
-        for (std::size_t i = 0; i < n; ++i) {
-          buf.push_back(std::uint8_t(r16[i] >> 8));
-          buf.push_back(std::uint8_t(r16[i]));
-        }
+        for (std::size_t i = 0; i < n; ++i) PutBigEndian16(o + 2 * i, r16[i]);
       }
-      out.Write(buf.data(), buf.size());
+      if (++filled == blockRows || y == h - 1) {
+        out.Write(block.data(), filled * rawRow);
+        filled = 0;
+      }
     } else {
-      for (std::size_t i = 0; i < (bits ? std::size_t(w) : n); ++i) {
-        int v;
-        if (bits) v = (r[i >> 3] & (0x80 >> (i & 7))) ? 0 : 1;
-        else if (wide) v = reinterpret_cast<const std::uint16_t*>(r)[i];
-        else v = channels == 3 ? r[(i / 3) * 3 + (2 - i % 3)] : r[i];
-        emit(std::to_string(v));
+      if (bits) {
+        for (int x = 0; x < w; ++x) emit((r[x >> 3] & (0x80 >> (x & 7))) ? 0 : 1);
+      } else if (wide) {
+        const auto* r16 = reinterpret_cast<const std::uint16_t*>(r);
+        for (std::size_t i = 0; i < n; ++i) emit(r16[i]);
+      } else if (channels == 3) {
+        for (const std::uint8_t* px = r; px != r + n; px += 3) emit(px[2]), emit(px[1]), emit(px[0]);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) emit(r[i]);
       }
-      out.Text(line + "\n");
-      line.clear();
+      endLine();
     }
     if (!CodecRowProgress(p, y, h)) return;
   }

@@ -110,4 +110,75 @@ TEST(Pnm, BrokenFilesFailCleanly) {
   }
 }
 
+// Raw data is written and read in large blocks: images of several blocks, with a partial last
+// block, must give exactly the file layout (samples red, green, blue; 16 bits big-endian; bits
+// with 1 for black, each row padded to a byte) and read back unchanged.
+TEST(Pnm, RawDataHasTheFileLayoutOverSeveralBlocks) {
+  const struct { TVXPixelFormat pf; int w, h; } cases[] = {
+      {vx24RGB, 1001, 700}, {vx48RGB, 1001, 700}, {vx8g, 3001, 700}, {vx16g, 1501, 900}, {vx1g, 20001, 500}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    TVistrelIO io;
+    FillPattern(*io.VXBitmap(), c.w, c.h, c.pf, 5);
+    TVXBitmap& b = *io.VXBitmap();
+    std::vector<std::uint8_t> expect;
+    for (int y = 0; y < c.h; ++y) {
+      if (c.pf == vx1g) {
+        for (int x0 = 0; x0 < c.w; x0 += 8) {
+          std::uint8_t byte = 0;
+          for (int x = x0; x < std::min(c.w, x0 + 8); ++x)
+            if (Pixel16(b, x, y)[0] == 0) byte |= std::uint8_t(0x80 >> (x - x0));
+          expect.push_back(byte);
+        }
+        continue;
+      }
+      const bool grey = c.pf == vx8g || c.pf == vx16g, wide = c.pf == vx16g || c.pf == vx48RGB;
+      for (int x = 0; x < c.w; ++x) {
+        const auto px = Pixel16(b, x, y);
+        for (int ch = 0; ch < (grey ? 1 : 3); ++ch) {
+          const int v = px[std::size_t(ch)];
+          if (wide) expect.push_back(std::uint8_t(v >> 8)), expect.push_back(std::uint8_t(v));
+          else expect.push_back(std::uint8_t(v / 257));
+        }
+      }
+    }
+    io.Params().PXM_Raw = true;
+    const std::string file = dir / "big.pnm";
+    io.SaveToFile(file, ioPXM);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    const auto bytes = ReadAll(file);
+    ASSERT_GT(bytes.size(), expect.size()) << c.pf;
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), bytes.end() - std::ptrdiff_t(expect.size()))) << c.pf;
+    TVistrelIO back;
+    ASSERT_TRUE(back.LoadFromFile(file, true)) << c.pf;
+    EXPECT_EQ(back.VXBitmap()->PixelFormat(), c.pf);
+    EXPECT_EQ(CountDiff(b, *back.VXBitmap()), 0) << c.pf;
+  }
+}
+
+// Raw samples of a smaller maxval are scaled to the full range, and one above maxval counts
+// as maxval.
+TEST(Pnm, RawSamplesOfASmallerMaxvalAreScaled) {
+  TempDir dir;
+  {
+    const std::vector<std::uint8_t> file = {'P', '5', '\n', '6', ' ', '1', '\n', '1', '0', '0', '\n', 0, 7, 50, 99, 100, 101};
+    WriteAll(dir / "a.pgm", file);
+    TVistrelIO io;
+    ASSERT_TRUE(io.LoadFromFile(dir / "a.pgm"));
+    const std::uint8_t* r = io.VXBitmap()->Scanline(0);
+    EXPECT_EQ(std::vector<int>(r, r + 6), (std::vector<int>{0, 18, 128, 252, 255, 255}));
+  }
+  {
+    std::string head = "P6\n2 1\n1000\n";
+    std::vector<std::uint8_t> file(head.begin(), head.end());
+    for (int v : {500, 1000, 1, 0, 2000, 999}) file.push_back(std::uint8_t(v >> 8)), file.push_back(std::uint8_t(v));
+    WriteAll(dir / "b.ppm", file);
+    TVistrelIO io;
+    ASSERT_TRUE(io.LoadFromFile(dir / "b.ppm"));
+    ASSERT_EQ(io.VXBitmap()->PixelFormat(), vx48RGB);
+    EXPECT_EQ(Pixel16(*io.VXBitmap(), 0, 0), (std::array<int, 3>{32768, 65535, 66}));
+    EXPECT_EQ(Pixel16(*io.VXBitmap(), 1, 0), (std::array<int, 3>{0, 65535, 65469}));
+  }
+}
+
 }  // namespace
