@@ -72,6 +72,22 @@ inline bool WritePpm(const std::string& path, TVXBitmap& bmp) {
   return bool(out);
 }
 
+// A deterministic photo-like pattern: smooth gradients with some texture.
+inline void FillPattern(TVXBitmap& b, int w, int h) {
+  b.Allocate(w, h, vx24RGB, -1);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = b.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int n = int(seed >> 28);
+      p[3 * x + 0] = std::uint8_t((x * 255 / w + n) & 0xff);
+      p[3 * x + 1] = std::uint8_t((y * 255 / h + n) & 0xff);
+      p[3 * x + 2] = std::uint8_t(((x + y) * 127 / (w + h) + n) & 0xff);
+    }
+  }
+}
+
 inline double Megapixels(TVXBitmap& bmp) { return double(bmp.Width()) * double(bmp.Height()) / 1e6; }
 
 // s_per_MP (seconds per megapixel of bmp per iteration) and MP.

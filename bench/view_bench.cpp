@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/bench_util.h"
 #include "suite/view/vistrelview.h"
 #include "suite/view/vxxHelperFunctions_view.h"
 
@@ -22,26 +23,10 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-// A deterministic photo-like pattern: smooth gradients with some texture.
-void FillPattern(TVXBitmap& b, int w, int h) {
-  b.Allocate(w, h, vx24RGB, -1);
-  std::uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* p = b.Scanline(y);
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int n = int(seed >> 28);
-      p[3 * x + 0] = std::uint8_t((x * 255 / w + n) & 0xff);
-      p[3 * x + 1] = std::uint8_t((y * 255 / h + n) & 0xff);
-      p[3 * x + 2] = std::uint8_t(((x + y) * 127 / (w + h) + n) & 0xff);
-    }
-  }
-}
-
 TVXBitmap& LargeImage() {
   static TVXBitmap* b = [] {
     auto* bmp = new TVXBitmap();
-    FillPattern(*bmp, kW, kH);
+    vxbench::FillPattern(*bmp, kW, kH);
     return bmp;
   }();
   return *b;
@@ -129,7 +114,7 @@ void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false)
     view.Assign(&LargeImage());
   } else {
     TVXBitmap small;
-    FillPattern(small, w, h);
+    vxbench::FillPattern(small, w, h);
     view.Assign(&small);
   }
   if (fileRows) {

@@ -3,9 +3,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,16 +28,34 @@ struct TThread::TRequest {
 };
 
 // The queue of requests to the main thread. Workers wait on Served; the main thread waits on
-// Arrived while it serves calls outside its event loop.
+// Arrived while it serves calls outside its event loop. The event loop learns of a request
+// through an eventfd watched by a socket notifier: a worker only writes to the descriptor, so
+// no Qt object crosses threads and the queue's own lock is the only hand-over.
 struct TMainThreadQueue {
   std::mutex Lock;
   std::condition_variable Arrived;
   std::condition_variable Served;
   std::deque<TThread::TRequest*> Pending;
+  int WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Main thread only; a child of the application object, so it goes with it.
+  QPointer<QSocketNotifier> Notifier;
 
   static TMainThreadQueue& Get() {
     static TMainThreadQueue q;
     return q;
+  }
+
+  // Main thread: watches the descriptor from the current application's event loop.
+  void Watch() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (Notifier || !app || WakeFd < 0) return;
+    Notifier = new QSocketNotifier(WakeFd, QSocketNotifier::Read, app);
+    QObject::connect(Notifier.data(), &QSocketNotifier::activated, [this] {
+      std::uint64_t n = 0;
+      while (read(WakeFd, &n, sizeof n) == sizeof n) {
+      }
+      TThread::ServeMainThreadCalls();
+    });
   }
 
   void Post(TThread::TRequest* r) {
@@ -40,10 +64,9 @@ struct TMainThreadQueue {
       Pending.push_back(r);
     }
     Arrived.notify_one();
-    // Wakes the event loop; a request that ServeMainThreadCalls took first leaves the queued
-    // call with nothing to do.
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [] { TThread::ServeMainThreadCalls(); }, Qt::QueuedConnection);
+    // A request that ServeMainThreadCalls took first leaves the wake-up with nothing to do.
+    const std::uint64_t one = 1;
+    if (WakeFd >= 0) (void)!write(WakeFd, &one, sizeof one);
   }
 
   TThread::TRequest* Take() {
@@ -74,6 +97,7 @@ bool TThread::IsMainThread() {
 
 int TThread::ServeMainThreadCalls(int timeoutMs) {
   TMainThreadQueue& q = TMainThreadQueue::Get();
+  q.Watch();
   if (timeoutMs > 0) {
     std::unique_lock g(q.Lock);
     q.Arrived.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return !q.Pending.empty(); });
@@ -115,14 +139,20 @@ TThread::~TThread() {
       Terminate();
       WaitFor();
     }
-    TMainThreadQueue::Get().Forget(this);
+    // Joined first: once the worker has gone, its end request is in the queue (or served).
     if (fThread.joinable()) fThread.join();
+    TMainThreadQueue::Get().Forget(this);
   }
 }
 
 void TThread::Start() {
   if (fStarted) return;
   fStarted = true;
+  if (IsMainThread()) {
+    TMainThreadQueue::Get().Watch();
+  } else if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, [] { TMainThreadQueue::Get().Watch(); }, Qt::QueuedConnection);
+  }
   fStartContext.reset();
   fThread = std::thread([this] { Run(); });
 }

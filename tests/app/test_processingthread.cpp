@@ -114,6 +114,19 @@ TEST_F(ProcessingThreadTest, NothingToDoOrTerminatedBeforeStartRunsNoStep) {
   EXPECT_EQ(Pixels(*w.ThumbView.VXBitmap()), thumb);
 }
 
+// Closing ends a job that was created but never started: it runs no step and its handler runs
+// before the window goes.
+TEST_F(ProcessingThreadTest, CloseEndsAJobThatWasNeverStarted) {
+  TJobEnd end;
+  StartJob(w, epAutoEnhance1, true, &end, false);
+  ASSERT_EQ(w.JobRegistry().Count(), 1u);
+  w.Close();
+  EXPECT_TRUE(end.Ran);
+  EXPECT_EQ(w.JobRegistry().Count(), 0u);
+  EXPECT_TRUE(w.ThreadCaptions.empty());
+  EXPECT_EQ(w.LateCalls, 0);
+}
+
 // Terminated while the fetch step runs: no status step, no filter, no snapshot, but the finish
 // step still puts the unfiltered working image into the view.
 TEST_F(ProcessingThreadTest, TerminatedDuringTheFetchStepStillFinishesWithTheUnfilteredImage) {

@@ -191,4 +191,17 @@ TEST(Thread, DeletingARunningThreadServesItsCallsUntilItEnds) {
   EXPECT_FALSE(terminated);
 }
 
+// A thread deleted after Execute returned but before its end was served: the end request goes
+// with it, and OnTerminate never runs against the freed object.
+TEST(Thread, DeletingAFinishedThreadDropsItsPendingEnd) {
+  bool terminated = false;
+  auto* t = new TFnThread([](TFnThread&) {});
+  t->OnTerminate = [&](TObject*) { terminated = true; };
+  t->Start();
+  while (!t->Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  delete t;
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_FALSE(terminated);
+}
+
 }  // namespace
