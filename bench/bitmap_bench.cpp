@@ -1,6 +1,6 @@
 // Bitmap benchmarks on a 6000 x 4000 vx24RGB image: copying (memory and temporary-file
 // storage), a full walk over the rows, nearest resampling to 612 x 452 and Lanczos-3
-// resampling to 1500 x 1000. Each reports seconds per source megapixel (s_per_MP).
+// resampling to 1500 x 1000 (with 1, 2, 4, 8 and all threads). Each reports seconds per source megapixel (s_per_MP).
 //
 // The image is read from the binary PPM named by VX_BENCH_PPM (bench/bitmap_compare.sh
 // makes one from a photograph); without it a synthetic image of the same size is used.
@@ -14,6 +14,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include "bench/bench_util.h"
 #include "suite/bitmap/vxxBitmaps.h"
@@ -111,13 +114,19 @@ void ResampleBench(benchmark::State& state, int w, int h, TResampleFilter filter
 }
 
 void BM_ResampleNone(benchmark::State& state) { ResampleBench(state, 612, 452, rfNone); }
-void BM_ResampleLanczos3(benchmark::State& state) { ResampleBench(state, 1500, 1000, rfLanczos3); }
+// With at most `threads` threads in the oneTBB pool (0: all), for the scaling table.
+void BM_ResampleLanczos3(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                            threads > 0 ? std::size_t(threads) : std::size_t(tbb::this_task_arena::max_concurrency()));
+  ResampleBench(state, 1500, 1000, rfLanczos3);
+}
 
 }  // namespace
 
 BENCHMARK(BM_Assign)->ArgName("file")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanlineWalk)->ArgName("file")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleNone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResampleLanczos3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleLanczos3)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

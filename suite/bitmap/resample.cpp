@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
+
+#include <tbb/task_arena.h>
 
 #include "suite/bitmap/resample_core.h"
 #include "suite/bitmap/vxxBitmaps.h"
@@ -55,7 +56,9 @@ int ResampleThreadsCount(TVXBitmap& src) {
   if (src.Location() == vxFile || !src.RowsAreStable()) return 1;
   const TVXGlobalSettings& g = VXGlobalSettings();
   if (std::int64_t(src.Width()) * src.Height() < g.ImageProcThreadsMinSize) return 1;
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  // The processors this process may use, as the oneTBB pool counts them (affinity mask,
+  // cgroup quota, a global thread limit).
+  const int cores = std::max(1, tbb::this_task_arena::max_concurrency());
   return std::max(1, std::min(g.ImageProcMaxThreads, cores));
 }
 

@@ -1,6 +1,7 @@
 // Kernel resampling in two passes: every source row is filtered horizontally into a float
-// work image (rows split over workers), then every target row is filtered vertically
-// from the work image. Weights are integers scaled by 256.
+// work image (rows split into worker shares, each share's rows run on the oneTBB pool), then
+// every target row is filtered vertically from the work image, the rows in parallel too.
+// Weights are integers scaled by 256.
 //
 // Progress runs over both passes: Trunc(rows done * 100 / (H + dh + 0.5)).
 #include <algorithm>
@@ -9,8 +10,14 @@
 #include <cstring>
 #include <numbers>
 
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
+#include <tbb/partitioner.h>
 
 #include "suite/bitmap/resample_core.h"
 
@@ -159,6 +166,32 @@ void FilterRowHorizontal(const std::uint8_t* src, float* work, const FlatContrib
   }
 }
 
+// Runs rowFn(y) for every y of the ranges [y0, y1) in parallel on the oneTBB pool, the
+// calling thread taking part, and report(k) on the calling thread for k = 1, 2, ... up to the
+// number of rows, each once k rows are done: the values a one-thread run passes on, in the
+// same order. An exception from report() cancels the rows not yet started and reaches the
+// caller once the running ones have ended.
+template <class RowFn, class Report>
+void ParallelRows(const std::vector<std::pair<int, int>>& ranges, int grain, RowFn&& rowFn, Report&& report) {
+  int total = 0;
+  for (const auto& [y0, y1] : ranges) total += y1 - y0;
+  std::atomic<int> done{0};
+  int reported = 0;  // used by the calling thread only
+  const std::thread::id caller = std::this_thread::get_id();
+  auto rows = [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) rowFn(y);
+    const int now = done.fetch_add(y1 - y0, std::memory_order_acq_rel) + (y1 - y0);
+    if (std::this_thread::get_id() == caller)
+      while (reported < now) report(++reported);
+  };
+  tbb::parallel_for(std::size_t(0), ranges.size(), [&](std::size_t t) {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(ranges[t].first, ranges[t].second, grain),
+        [&](const tbb::blocked_range<int>& r) { rows(r.begin(), r.end()); }, tbb::simple_partitioner());
+  });
+  while (reported < total) report(++reported);
+}
+
 template <class T, int C, class Acc>
 void HorizontalPass(TResampleHorizSharedFields& f, int H, int dh) {
   const FlatContrib fc(*f.contrib, C);
@@ -179,35 +212,16 @@ void HorizontalPass(TResampleHorizSharedFields& f, int H, int dh) {
     return;
   }
 
-  // Worker t takes H div threads consecutive rows, the last one also the remainder. The
-  // calling thread runs the first share itself and reports every row count in order, so
-  // the values passed on are those of a one-thread run.
+  // Worker t's share is H div threads consecutive rows, the last one's also the remainder;
+  // the rows of every share run in parallel on the pool. The calling thread reports every
+  // row count in order, so the values passed on are those of a one-thread run.
   const int share = H / threads;
-  std::atomic<int> done{0};
-  std::atomic<bool> cancel{false};
-  auto runShare = [&](int t) {
+  std::vector<std::pair<int, int>> shares;
+  for (int t = 0; t < threads; ++t) {
     const int y0 = t * share, y1 = t == threads - 1 ? H : y0 + share;
-    for (int y = y0; y < y1 && !cancel.load(std::memory_order_relaxed); ++y) {
-      filterRow(y);
-      done.fetch_add(1, std::memory_order_relaxed);
-    }
-  };
-  tbb::task_group group;
-  group.run([&] { tbb::parallel_for(1, threads, runShare); });
-  int reported = 0;
-  try {
-    for (int y = 0; y < share; ++y) {
-      filterRow(y);
-      const int now = done.fetch_add(1, std::memory_order_relaxed) + 1;
-      while (reported < now) report(++reported);
-    }
-  } catch (...) {
-    cancel = true;
-    group.wait();
-    throw;
+    if (y1 > y0) shares.emplace_back(y0, y1);
   }
-  group.wait();
-  while (reported < H) report(++reported);
+  ParallelRows(shares, 2, filterRow, report);
 }
 
 // std::nearbyint under the default rounding mode (halves to even) for 0 <= v < 2^51,
@@ -218,44 +232,71 @@ inline double RoundHalfEven(double v) {
   return shifted - kShift;
 }
 
+// One target row of the vertical pass into out (n samples): every sample adds its
+// contributions in list order, in double precision, eight samples at a time in registers.
+template <class T, int C>
+void FilterRowVertical(TVXWorkBitmap& work, const TContribList& list, T* out, std::size_t n, double maxValue,
+                       std::vector<const float*>& rows, std::vector<double>& weights) {
+  rows.clear();
+  weights.clear();
+  for (const TContributor& c : list.items) {
+    rows.push_back(work.Row(c.pixel));
+    weights.push_back(double(c.weight));
+  }
+  const double d = list.weightSum != 0 ? double(list.weightSum) : 256.0;
+  const std::size_t m = rows.size();
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    double a[8] = {};
+    for (std::size_t k = 0; k < m; ++k) {
+      const float* p = rows[k] + x;
+      const double w = weights[k];
+      for (int j = 0; j < 8; ++j) a[j] += w * double(p[j]);
+    }
+    for (int j = 0; j < 8; ++j) out[x + std::size_t(j)] = T(RoundHalfEven(std::clamp(a[j] / d, 0.0, maxValue)));
+  }
+  for (; x < n; ++x) {
+    double a = 0;
+    for (std::size_t k = 0; k < m; ++k) a += weights[k] * double(rows[k][x]);
+    out[x] = T(RoundHalfEven(std::clamp(a / d, 0.0, maxValue)));
+  }
+}
+
+// The target rows are independent: with parallel set and a target whose row pointers stay
+// valid they run on the pool, the calling thread reporting the row counts in order.
 template <class T, int C>
 void VerticalPass(TVXWorkBitmap& work, TVXBitmap& dst, const std::vector<TContribList>& contrib,
-                  ProgressSink& progress, int H, double maxValue) {
+                  ProgressSink& progress, int H, bool parallel, double maxValue) {
   const int dw = dst.Width(), dh = dst.Height();
   const std::size_t n = std::size_t(dw) * C;
-  std::vector<T> out(n);
-  std::vector<const float*> rows;
-  std::vector<double> weights;
-  // Eight samples at a time are summed in registers; every sample adds its contributions
-  // in list order, in double precision.
-  for (int r = 0; r < dh; ++r) {
-    const TContribList& list = contrib[std::size_t(r)];
-    rows.clear();
-    weights.clear();
-    for (const TContributor& c : list.items) {
-      rows.push_back(work.Row(c.pixel));
-      weights.push_back(double(c.weight));
+  auto report = [&](int r) { progress.Report(int(double(H + r) * 100.0 / (double(H) + double(dh) + 0.5))); };
+  if (!parallel || !dst.RowsAreStable()) {
+    std::vector<T> out(n);
+    std::vector<const float*> rows;
+    std::vector<double> weights;
+    for (int r = 0; r < dh; ++r) {
+      FilterRowVertical<T, C>(work, contrib[std::size_t(r)], out.data(), n, maxValue, rows, weights);
+      std::memcpy(dst.Scanline(r), out.data(), n * sizeof(T));
+      report(r + 1);
     }
-    const double d = list.weightSum != 0 ? double(list.weightSum) : 256.0;
-    const std::size_t m = rows.size();
-    std::size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-      double a[8] = {};
-      for (std::size_t k = 0; k < m; ++k) {
-        const float* p = rows[k] + x;
-        const double w = weights[k];
-        for (int j = 0; j < 8; ++j) a[j] += w * double(p[j]);
-      }
-      for (int j = 0; j < 8; ++j) out[x + std::size_t(j)] = T(RoundHalfEven(std::clamp(a[j] / d, 0.0, maxValue)));
-    }
-    for (; x < n; ++x) {
-      double a = 0;
-      for (std::size_t k = 0; k < m; ++k) a += weights[k] * double(rows[k][x]);
-      out[x] = T(RoundHalfEven(std::clamp(a / d, 0.0, maxValue)));
-    }
-    std::memcpy(dst.Scanline(r), out.data(), n * sizeof(T));
-    progress.Report(int(double(H + r + 1) * 100.0 / (double(H) + double(dh) + 0.5)));
+    return;
   }
+  std::vector<std::uint8_t*> targets(static_cast<std::size_t>(dh));
+  for (int r = 0; r < dh; ++r) targets[std::size_t(r)] = dst.Scanline(r);
+  struct TScratch {
+    std::vector<T> out;
+    std::vector<const float*> rows;
+    std::vector<double> weights;
+  };
+  tbb::enumerable_thread_specific<TScratch> scratch([n] { return TScratch{std::vector<T>(n), {}, {}}; });
+  ParallelRows(
+      {{0, dh}}, 1,
+      [&](int r) {
+        TScratch& s = scratch.local();
+        FilterRowVertical<T, C>(work, contrib[std::size_t(r)], s.out.data(), n, maxValue, s.rows, s.weights);
+        std::memcpy(targets[std::size_t(r)], s.out.data(), n * sizeof(T));
+      },
+      report);
 }
 
 template <class T, int C, class Acc>
@@ -265,6 +306,7 @@ void Filtered(TVXBitmap& src, TVXBitmap& dst, TResampleFilter filter, ProgressSi
   AccessScope access(src, dst);
   const std::vector<TContribList> horiz = BuildContributions(W, dw, filter);
   TVXWorkBitmap work(dw, H, C);
+  bool parallel = false;
   {
     SourceRows rows(src, 1);
     TResampleHorizSharedFields f;
@@ -275,8 +317,9 @@ void Filtered(TVXBitmap& src, TVXBitmap& dst, TResampleFilter filter, ProgressSi
     f.Work = &work;
     f.OnProgress = &progress;
     HorizontalPass<T, C, Acc>(f, H, dh);
+    parallel = f.ThreadsCount > 1;
   }
-  VerticalPass<T, C>(work, dst, BuildContributions(H, dh, filter), progress, H, maxValue);
+  VerticalPass<T, C>(work, dst, BuildContributions(H, dh, filter), progress, H, parallel, maxValue);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // Resampling: size rules, nearest sampling for every format, kernel filters, the
 // interpolating and 1-bit routines, alpha plane, progress and threading.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-#include <thread>
 
 #include "suite/bitmap/resample_core.h"
 #include "suite/bitmap/vxxBitmaps.h"
@@ -546,13 +545,17 @@ TEST(ResampleThreads, WorkerCount) {
   SettingsGuard guard;
   VXGlobalSettings().ImageProcThreadsMinSize = 65536;
   VXGlobalSettings().ImageProcMaxThreads = 4;
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  // The processors are counted as the oneTBB pool counts them: an arena of two threads (as a
+  // narrower affinity mask or quota gives) means two, whatever the machine has.
+  const int cores = tbb::this_task_arena::max_concurrency();
   TVXBitmap small(255, 257, vx24RGB);  // 65535 pixels: below the threshold
   EXPECT_EQ(vxresample::ResampleThreadsCount(small), 1);
   TVXBitmap big(256, 256, vx24RGB);
   EXPECT_EQ(vxresample::ResampleThreadsCount(big), std::min(4, cores));
   VXGlobalSettings().ImageProcMaxThreads = 1000;
   EXPECT_EQ(vxresample::ResampleThreadsCount(big), cores);
+  tbb::task_arena two(2);
+  two.execute([&] { EXPECT_EQ(vxresample::ResampleThreadsCount(big), 2); });
   VXGlobalSettings().DefMinFileSize = 0;
   TVXBitmap file(256, 256, vx24RGB);
   ASSERT_EQ(file.Location(), vxFile);
