@@ -76,20 +76,17 @@ QFont WindowFont(bool bold) {
   return f;
 }
 
-QWidget* MakePanel(QWidget* parent, const QColor& color) {
-  auto* w = new QWidget(parent);
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, color);
-  w->setPalette(pal);
-  return w;
-}
-
 void SetBackgroundColor(QWidget* w, const QColor& color) {
   w->setAutoFillBackground(true);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, color);
   w->setPalette(pal);
+}
+
+QWidget* MakePanel(QWidget* parent, const QColor& color) {
+  auto* w = new QWidget(parent);
+  SetBackgroundColor(w, color);
+  return w;
 }
 
 QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& caption, bool bold) {
@@ -594,12 +591,7 @@ void TForm1::ApplyBrightness1Click(TObject*) { StartJob(true, true, true, epBrig
 
 void TForm1::Process1Click(TObject*) {
   SetBackgroundColor(ThreadPanel1, kGold);
-  for (QLabel* l : {LabelThread1, LabelProcedure1}) {
-    l->setAutoFillBackground(true);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    l->setPalette(pal);
-  }
+  for (QLabel* l : {LabelThread1, LabelProcedure1}) SetBackgroundColor(l, Qt::white);
   StartJob(false, false, false, epNone);
 }
 
@@ -610,33 +602,24 @@ void TForm1::Cancel1Click(TObject*) {
   LabelThread1->adjustSize();
 }
 
-void TForm1::Undo1Click(TObject*) {
+// Restores the newest snapshot of the view's history and drops it; the button's hint then
+// names the snapshot next in line. The full image's undo pauses so that the label is read.
+void TForm1::UndoView(TVistrelView* view, QPushButton* button, bool pause) {
   THourGlass hourglass;
-  LabelProcedure1->setText(QStringLiteral("Undoing ") + Hint(Undo1));
+  LabelProcedure1->setText(QStringLiteral("Undoing ") + Hint(button));
   LabelProcedure1->repaint();
-  // Long enough for the label to be read.
-  QThread::msleep(kUndoPauseMs);
-  TVistrelProc* proc = VistrelView1->Proc();
+  if (pause) QThread::msleep(kUndoPauseMs);
+  TVistrelProc* proc = view->Proc();
   proc->Undo(false);
   proc->ClearUndo();
-  SetHint(Undo1, Q(proc->UndoCaptions(0)));
-  Undo1->setEnabled(proc->CanUndo());
+  SetHint(button, Q(proc->UndoCaptions(0)));
+  button->setEnabled(proc->CanUndo());
   LabelProcedure1->setText(QString());
   StatusBar1->SetPanelText(4, QStringLiteral("Undo: ") + QString::number(proc->UndoCount()));
 }
 
-void TForm1::Undo2Click(TObject*) {
-  THourGlass hourglass;
-  LabelProcedure1->setText(QStringLiteral("Undoing ") + Hint(Undo2));
-  LabelProcedure1->repaint();
-  TVistrelProc* proc = VistrelView2->Proc();
-  proc->Undo(false);
-  proc->ClearUndo();
-  SetHint(Undo2, Q(proc->UndoCaptions(0)));
-  Undo2->setEnabled(proc->CanUndo());
-  LabelProcedure1->setText(QString());
-  StatusBar1->SetPanelText(4, QStringLiteral("Undo: ") + QString::number(proc->UndoCount()));
-}
+void TForm1::Undo1Click(TObject*) { UndoView(VistrelView1, Undo1, true); }
+void TForm1::Undo2Click(TObject*) { UndoView(VistrelView2, Undo2, false); }
 
 void TForm1::ThreadTerminate(TObject* Sender) {
   auto* thread = dynamic_cast<TThread*>(Sender);

@@ -176,6 +176,7 @@ private:
   // The job commands' common steps: Undo1 off, a new job, its target and filter, the end
   // handler, start.
   void StartJob(bool setApply, bool apply, bool setProcedure, TImageProcessProcedure procedure);
+  void UndoView(TVistrelView* view, QPushButton* button, bool pause);
   void BuildCard();
   void ShowStatusFileInfo(const QString& fileName);
   void EndAllJobs();

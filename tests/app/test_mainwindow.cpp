@@ -446,3 +446,31 @@ TEST_F(WindowTest, DroppedFileOpensAsOpenWould) {
   EXPECT_EQ(Form->AVXBitmap->Width(), 100);
   EXPECT_EQ(Form->OpenPictureDialog1.FileName.toStdString(), file);  // so that Reset finds it
 }
+
+TEST_F(WindowTest, ProcessShowsOnlyTheEndOfAnEmptyJobAndCancelStopsTheLatestJob) {
+  TForm1& f = *Form;
+  f.Cancel1Click(&f);  // no job: nothing
+  EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is Not Running");
+
+  f.Process1Click(&f);
+  EXPECT_EQ(f.ThreadPanel1->palette().color(QPalette::Window), QColor(255, 215, 0));
+  EXPECT_NE(f.AThread, nullptr);
+  WaitForJobs();
+  EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is not running...");
+  EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
+  EXPECT_TRUE(f.Undo1->isEnabled());
+  EXPECT_EQ(Panel(4), "Undo: 0");
+  EXPECT_EQ(FullUndoCount() + ThumbUndoCount(), 0);  // no step ran
+
+  // Cancelled before its filter's status step (the main thread is busy here until the wait),
+  // a job saves no snapshot and leaves the image as it was.
+  Open(PreparePicture(Dir.path(), "p.png", 64, 48));
+  const std::vector<std::uint8_t> before = Pixels(f.VistrelView1);
+  f.ApplyAutoEnhance1->click();
+  f.Cancel1Click(&f);
+  EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is Not Running...");
+  WaitForJobs();
+  EXPECT_EQ(FullUndoCount(), 0);
+  EXPECT_EQ(Pixels(f.VistrelView1), before);
+  EXPECT_EQ(f.AThread, nullptr);
+}
