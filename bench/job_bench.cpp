@@ -1,8 +1,9 @@
 // The main thread's share of a job on a 6000 x 4000 image: the time the fetch, status and
 // finish steps (and the progress forwarding) hold the main thread, for an "Apply" and for a
 // preview, and the longest stall of the event loop while an auto enhance 2 apply runs, seen by
-// a timer that measures its own lateness. Peer in the same run: a plain copy of the image
-// (TVXBitmap::Assign), the floor of the fetch and finish steps of an apply.
+// a timer that measures its own lateness. Peers in the same run: a plain copy of the image
+// (TVXBitmap::Assign), the floor of the fetch and finish steps of an apply, and the undo
+// snapshot of the image alone, the bulk of the status step of an apply.
 //
 // Run with QT_QPA_PLATFORM=offscreen (set here when unset). Undo snapshots go to a private
 // temporary folder, removed at the end.
@@ -175,6 +176,19 @@ void BM_AssignPeer(benchmark::State& state) {
   state.counters["MP"] = double(kW) * kH / 1e6;
 }
 BENCHMARK(BM_AssignPeer)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The status step's snapshot on its own: SaveUndo of the full view's 6000 x 4000 image.
+void BM_SaveUndoAlone(benchmark::State& state) {
+  TBenchWindow& w = Window();
+  w.Reset();
+  for (auto _ : state) {
+    w.FullView.Proc()->SaveUndo("Tint Filter", vxuImage, false, 0, nullptr);
+    state.PauseTiming();
+    w.FullView.Proc()->ClearAllUndo();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SaveUndoAlone)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
