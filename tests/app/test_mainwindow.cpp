@@ -6,11 +6,13 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
 #include <QUrl>
 
 #include <functional>
+#include <map>
 
 #include "platform/gui/application.h"
 #include "tests/app/window_test_util.h"
@@ -473,4 +475,26 @@ TEST_F(WindowTest, ProcessShowsOnlyTheEndOfAnEmptyJobAndCancelStopsTheLatestJob)
   EXPECT_EQ(FullUndoCount(), 0);
   EXPECT_EQ(Pixels(f.VistrelView1), before);
   EXPECT_EQ(f.AThread, nullptr);
+}
+
+TEST_F(WindowTest, KeyboardShortcutsRunTheirCommands) {
+  TForm1& f = *Form;
+  std::map<QString, QShortcut*> keys;
+  for (QShortcut* sc : f.findChildren<QShortcut*>()) keys[sc->key().toString()] = sc;
+  for (const char* k : {"Ctrl+O", "Ctrl+S", "Ctrl+Shift+S", "Ctrl+Z", "Ctrl+Q"})
+    ASSERT_TRUE(keys.count(QString::fromLatin1(k))) << k;
+  const std::string file = PreparePicture(Dir.path(), "k.png", 80, 60);
+  Choice = file;
+  emit keys["Ctrl+O"]->activated();
+  EXPECT_EQ(f.AFilename.toStdString(), file);
+  f.ApplyTint1->click();
+  WaitForJobs();
+  ASSERT_TRUE(f.Undo1->isEnabled());
+  emit keys["Ctrl+Z"]->activated();
+  EXPECT_EQ(FullUndoCount(), 0);
+  EXPECT_FALSE(f.Undo1->isEnabled());
+  emit keys["Ctrl+Z"]->activated();  // disabled: nothing, not even the pause
+  EXPECT_EQ(Panel(4), "Undo: 0");
+  emit keys["Ctrl+Q"]->activated();
+  EXPECT_FALSE(f.isVisible());
 }
