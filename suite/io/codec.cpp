@@ -2,36 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "platform/core/sysmem.h"
 
 namespace {
-// Function-local so that registrars in other files can run first during static initialisation.
-std::vector<TVXCodec>& CodecTable() {
-  static std::vector<TVXCodec> table;
-  return table;
-}
 std::atomic<std::int64_t> gMaxImageBytes{0};
 }  // namespace
-
-TVXCodecRegistrar::TVXCodecRegistrar(const TVXCodec& codec) {
-  auto& t = CodecTable();
-  for (auto& c : t) {
-    if (c.FileType == codec.FileType) {
-      if (!c.Read) c.Read = codec.Read;
-      if (!c.Write) c.Write = codec.Write;
-      return;
-    }
-  }
-  t.push_back(codec);
-}
-
-const TVXCodec* FindCodec(TIOFileType fileType) {
-  for (const auto& c : CodecTable())
-    if (c.FileType == fileType) return &c;
-  return nullptr;
-}
 
 std::int64_t VXMaxImageBytes() {
   const std::int64_t set = gMaxImageBytes.load();

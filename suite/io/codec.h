@@ -24,14 +24,13 @@
 // when the operation ends, so a codec's own report of 100 is not passed on. Exceptions of
 // the stream (EFileError) may pass through; the IO lets them reach its caller.
 //
-// Registration: a codec file declares, at namespace scope,
+// Registration: a codec file defines, outside any unnamed namespace,
 //
-//   static const TVXCodecRegistrar kRegisterMine{{ioPNG, "PNG", ReadPNG, WritePNG}};
+//   extern const TVXCodec kPNGCodec = {ioPNG, "PNG", ReadPNG, WritePNG};
 //
-// and the IO dispatches the format's code to it. The library is linked whole, so such a
-// file needs no reference from anywhere else. A code registered twice keeps the first
-// registration's reader/writer unless the later one fills a missing one.
-// A format with no reader (or writer) registered fails cleanly: Aborting true, result False.
+// and the format's row in the format table (formats.cpp) names it; the IO dispatches the
+// format's code to it. A format without a codec (or without its reader or writer) fails
+// cleanly: Aborting true, result False.
 #include <cstdint>
 #include <string>
 
@@ -50,13 +49,7 @@ struct TVXCodec {
   TVXCodecWriteProc Write = nullptr;
 };
 
-// Adds a codec to the process-wide codec table (safe during static initialisation).
-class TVXCodecRegistrar {
-public:
-  explicit TVXCodecRegistrar(const TVXCodec& codec);
-};
-
-// The codec of a format code, or null.
+// The codec of a format code (from the format table), or null.
 const TVXCodec* FindCodec(TIOFileType fileType);
 
 // ---- helpers every decoder uses before allocating

@@ -3,17 +3,69 @@
 #include <algorithm>
 #include <cctype>
 
+// Each codec lives in its folder.
+extern const TVXCodec kTIFFCodec, kGIFCodec, kJPEGCodec, kPCXCodec, kBMPCodec, kPNGCodec, kTGACodec, kPXMCodec,
+    kJP2Codec, kJ2KCodec, kWebPCodec;
+
 namespace {
 
 constexpr const char* kRawExtensions =
     "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;DC2;"
     "DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW";
 
-// Built-in entries only say that a format can be read or written; the IO's own per-format
-// operations do the work. Called directly (by the generic path), they fail.
+// The built-in formats in registration order: R and W say whether the format counts as
+// readable and writable; the codec does the work (none: the suite names the format but cannot
+// decode or encode it).
+struct TBuiltInRow {
+  TIOFileType code;
+  const char* name;
+  const char* ext;
+  bool r, w;
+  const TVXCodec* codec;
+};
+constexpr TBuiltInRow kBuiltIns[] = {
+    {ioTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", true, true, &kTIFFCodec},
+    {ioGIF, "GIF Image", "GIF", true, true, &kGIFCodec},
+    {ioJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true, &kJPEGCodec},
+    {ioPCX, "PaintBrush", "PCX", true, true, &kPCXCodec},
+    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, &kBMPCodec},
+    {ioBMPRAW, "Raw Bitmap", "", true, true, nullptr},
+    {ioICO, "Windows Icon", "ICO", true, true, nullptr},
+    {ioCUR, "Windows Cursor", "CUR", true, false, nullptr},
+    {ioPNG, "Portable Network Graphics", "PNG", true, true, &kPNGCodec},
+    {ioDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", true, true, nullptr},
+    {ioWMF, "Windows Metafile", "WMF", true, false, nullptr},
+    {ioEMF, "Enhanced Metafile", "EMF", true, false, nullptr},
+    {ioTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST", true, true, &kTGACodec},
+    {ioPXM, "Portable Pixmap", "PXM;PBM;PGM;PPM", true, true, &kPXMCodec},
+    {ioWBMP, "Wireless Bitmap", "WBMP", true, true, nullptr},
+    {ioJP2, "JPEG2000", "JP2", true, true, &kJP2Codec},
+    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, &kJ2KCodec},
+    {ioPS, "PostScript", "PS;EPS", false, true, nullptr},
+    {ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, true, nullptr},
+    {ioDCX, "Multipage PCX", "DCX", true, true, nullptr},
+    {ioRAW, "Camera Raw Image", kRawExtensions, true, false, nullptr},
+    {ioPSD, "Photoshop PSD", "PSD;PSB", true, true, nullptr},
+    {ioVXV, "Vector Objects File", "VXV", true, true, nullptr},
+    {ioALL, "Vector Advanced File", "ALL", true, true, nullptr},
+    {ioVXN, "Vistrel Layers", "VXN;VISTREL;LYR", true, true, nullptr},
+    {ioSVG, "Scalable Vector Graphics", "SVG", true, true, nullptr},
+};
+// Last without the platform's imaging component; with it, the component's formats instead
+// (WebP read-only there).
+constexpr TBuiltInRow kWebPRow = {ioWEBP, "WebP", "WEBP", true, true, &kWebPCodec};
+constexpr TBuiltInRow kImagingComponent[] = {
+    {ioWIC, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, nullptr},
+    {ioDDS, "DirectDraw Surface", "DDS", true, true, nullptr},
+    {ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true, true, nullptr},
+    {ioWEBP, "WebP", "WEBP", true, false, &kWebPCodec},
+    {ioOTHER, "Other Windows Images", "", true, false, nullptr},
+};
+
+// The entries' read and write markers: their presence says what a built-in format declares;
+// called directly (by the generic path), they fail.
 void BuiltInReadMarker(TStream&, TVXBitmap&, TIOParams&, TProgressRec& p) { CodecFail(p); }
 void BuiltInWriteMarker(TStream&, TVXBitmap&, TIOParams&, TProgressRec& p) { CodecFail(p); }
-bool BuiltInTryMarker(TStream&, TIOFileType) { return false; }
 
 void AddBuiltIns(std::vector<TVXFileFormatInfo>& list, bool withImagingComponent);
 
@@ -37,8 +89,8 @@ void AddEntry(std::vector<TVXFileFormatInfo>& list, TIOFileType FileType, const 
   e.InternalFormat = true;
   e.ReadFunction = CanRead ? &BuiltInReadMarker : nullptr;
   e.WriteFunction = CanWrite ? &BuiltInWriteMarker : nullptr;
-  e.TryFunction = &BuiltInTryMarker;
-  e.CountFunction = CountFunction;
+  e.CountFunction = CountFunction;  // no content probe: detection knows the built-in signatures
+  e.Codec = FindCodec(FileType);
   list.push_back(std::move(e));
 }
 
@@ -129,47 +181,31 @@ void RegisterBuiltInFormats(bool withImagingComponent) {
 
 namespace {
 void AddBuiltIns(std::vector<TVXFileFormatInfo>& list, bool withImagingComponent) {
-  struct Row { TIOFileType code; const char* name; const char* ext; bool r, w; };
-  static const Row kTable[] = {
-      {ioTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", true, true},
-      {ioGIF, "GIF Image", "GIF", true, true},
-      {ioJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true},
-      {ioPCX, "PaintBrush", "PCX", true, true},
-      {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true},
-      {ioBMPRAW, "Raw Bitmap", "", true, true},
-      {ioICO, "Windows Icon", "ICO", true, true},
-      {ioCUR, "Windows Cursor", "CUR", true, false},
-      {ioPNG, "Portable Network Graphics", "PNG", true, true},
-      {ioDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", true, true},
-      {ioWMF, "Windows Metafile", "WMF", true, false},
-      {ioEMF, "Enhanced Metafile", "EMF", true, false},
-      {ioTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST", true, true},
-      {ioPXM, "Portable Pixmap", "PXM;PBM;PGM;PPM", true, true},
-      {ioWBMP, "Wireless Bitmap", "WBMP", true, true},
-      {ioJP2, "JPEG2000", "JP2", true, true},
-      {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true},
-      {ioPS, "PostScript", "PS;EPS", false, true},
-      {ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, true},
-      {ioDCX, "Multipage PCX", "DCX", true, true},
-      {ioRAW, "Camera Raw Image", kRawExtensions, true, false},
-      {ioPSD, "Photoshop PSD", "PSD;PSB", true, true},
-      {ioVXV, "Vector Objects File", "VXV", true, true},
-      {ioALL, "Vector Advanced File", "ALL", true, true},
-      {ioVXN, "Vistrel Layers", "VXN;VISTREL;LYR", true, true},
-      {ioSVG, "Scalable Vector Graphics", "SVG", true, true},
-  };
-  for (const Row& row : kTable) AddEntry(list, row.code, row.name, row.ext, row.r, row.w, nullptr);
+  auto add = [&](const TBuiltInRow& row) { AddEntry(list, row.code, row.name, row.ext, row.r, row.w, nullptr); };
+  for (const TBuiltInRow& row : kBuiltIns) add(row);
   if (withImagingComponent) {
-    AddEntry(list, ioWIC, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, nullptr);
-    AddEntry(list, ioDDS, "DirectDraw Surface", "DDS", true, true, nullptr);
-    AddEntry(list, ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true, true, nullptr);
-    AddEntry(list, ioWEBP, "WebP", "WEBP", true, false, nullptr);
-    AddEntry(list, ioOTHER, "Other Windows Images", "", true, false, nullptr);
+    for (const TBuiltInRow& row : kImagingComponent) add(row);
   } else {
-    AddEntry(list, ioWEBP, "WebP", "WEBP", true, true, nullptr);
+    add(kWebPRow);
   }
 }
 }  // namespace
+
+const TVXCodec* FindCodec(TIOFileType fileType) {
+  for (const TBuiltInRow& row : kBuiltIns)
+    if (row.code == fileType) return row.codec;
+  return fileType == ioWEBP ? kWebPRow.codec : nullptr;
+}
+
+TVXCodecReadProc TVXFileFormatInfo::Reader() const {
+  if (!InternalFormat) return ReadFunction;
+  return ReadFunction && Codec ? Codec->Read : nullptr;
+}
+
+TVXCodecWriteProc TVXFileFormatInfo::Writer() const {
+  if (!InternalFormat) return WriteFunction;
+  return WriteFunction && Codec ? Codec->Write : nullptr;
+}
 
 int FileFormatCount() { return int(Entries().size()); }
 

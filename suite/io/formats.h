@@ -2,6 +2,10 @@
 // The process-wide registry of file formats, the extension lookups and the save-side name
 // table. The registry is built on first use (or by RegisterBuiltInFormats) and lookups
 // return the first match in registration order.
+//
+// The built-in formats come from one table in formats.cpp: code, name, extensions, whether the
+// format counts as readable and writable, and its codec (none for a format the suite names but
+// cannot decode). Adding a format: its codec folder and its row in that table.
 #include <string>
 #include <vector>
 
@@ -26,9 +30,16 @@ struct TVXFileFormatInfo {
   TVXCodecWriteProc WriteFunction = nullptr;
   TVXTryProc TryFunction = nullptr;
   TVXCountProc CountFunction = nullptr;
+  // The codec of a built-in entry; null for a format without one and for added formats.
+  const TVXCodec* Codec = nullptr;
 
   // The first extension, lower-cased.
   std::string SuitableExtension() const;
+  // The functions that really read and write the format: the codec's for a built-in entry
+  // (ReadFunction and WriteFunction only mark what it declares), the entry's own otherwise;
+  // null when the format cannot be read (written) here.
+  TVXCodecReadProc Reader() const;
+  TVXCodecWriteProc Writer() const;
 };
 
 // Rebuilds the registry with the built-in table. withImagingComponent adds the entries of

@@ -144,4 +144,5 @@ void WriteBMP(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   CodecProgress(p, 100);
 }
 
-static const TVXCodecRegistrar kRegisterBMP{{ioBMP, "BMP", ReadBMP, WriteBMP}};
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kBMPCodec = {ioBMP, "BMP", ReadBMP, WriteBMP};

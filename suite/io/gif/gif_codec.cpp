@@ -12,6 +12,7 @@ void WriteGIF(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   if (!vxgif::Write(s, bmp, params, progress)) CodecFail(progress);
 }
 
-const TVXCodecRegistrar kRegisterGIF{{ioGIF, "GIF", ReadGIF, WriteGIF}};
-
 }  // namespace
+
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kGIFCodec = {ioGIF, "GIF", ReadGIF, WriteGIF};

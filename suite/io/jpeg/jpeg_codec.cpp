@@ -138,6 +138,7 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   if (!ok) CodecFail(progress);
 }
 
-const TVXCodecRegistrar kRegisterJPEG{{ioJPEG, "JPEG", ReadJPEG, WriteJPEG}};
-
 }  // namespace
+
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kJPEGCodec = {ioJPEG, "JPEG", ReadJPEG, WriteJPEG};

@@ -246,7 +246,8 @@ void WriteJ2K(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) 
   else CodecProgress(progress, 100);
 }
 
-const TVXCodecRegistrar kRegisterJP2{{ioJP2, "JPEG2000", ReadJ2000, WriteJP2}};
-const TVXCodecRegistrar kRegisterJ2K{{ioJ2K, "JPEG2000 Code Stream", ReadJ2000, WriteJ2K}};
-
 }  // namespace
+
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kJP2Codec = {ioJP2, "JPEG2000", ReadJ2000, WriteJP2};
+extern const TVXCodec kJ2KCodec = {ioJ2K, "JPEG2000 Code Stream", ReadJ2000, WriteJ2K};

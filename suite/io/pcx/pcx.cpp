@@ -218,4 +218,5 @@ void WritePCX(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
 
 }  // namespace
 
-static const TVXCodecRegistrar kRegisterPCX{{ioPCX, "PCX", ReadPCX, WritePCX}};
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kPCXCodec = {ioPCX, "PCX", ReadPCX, WritePCX};

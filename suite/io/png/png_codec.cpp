@@ -99,6 +99,7 @@ void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   if (!ok) CodecFail(progress);
 }
 
-const TVXCodecRegistrar kRegisterPNG{{ioPNG, "PNG", ReadPNG, WritePNG}};
-
 }  // namespace
+
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kPNGCodec = {ioPNG, "PNG", ReadPNG, WritePNG};

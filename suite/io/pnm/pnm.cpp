@@ -271,4 +271,5 @@ void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
 
 }  // namespace
 
-static const TVXCodecRegistrar kRegisterPXM{{ioPXM, "PNM", ReadPXM, WritePXM}};
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kPXMCodec = {ioPXM, "PNM", ReadPXM, WritePXM};

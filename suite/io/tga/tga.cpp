@@ -231,4 +231,5 @@ void WriteTGA(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
 
 }  // namespace
 
-static const TVXCodecRegistrar kRegisterTGA{{ioTGA, "TGA", ReadTGA, WriteTGA}};
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kTGACodec = {ioTGA, "TGA", ReadTGA, WriteTGA};

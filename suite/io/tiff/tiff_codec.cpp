@@ -12,6 +12,7 @@ void WriteTIFF(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   if (!vxtiff::Write(s, bmp, params, progress)) CodecFail(progress);
 }
 
-const TVXCodecRegistrar kRegisterTIFF{{ioTIFF, "TIFF", ReadTIFF, WriteTIFF}};
-
 }  // namespace
+
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kTIFFCodec = {ioTIFF, "TIFF", ReadTIFF, WriteTIFF};

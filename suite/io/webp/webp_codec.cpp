@@ -173,6 +173,7 @@ void Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   if (!ok || CodecAborted(progress)) CodecFail(progress);
 }
 
-const TVXCodecRegistrar kRegisterWebP{{ioWEBP, "WebP", Read, Write}};
-
 }  // namespace
+
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kWebPCodec = {ioWEBP, "WebP", Read, Write};

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "suite/io/formats.h"
+#include "suite/io/vistrelio.h"
 
 namespace {
 
@@ -105,6 +109,66 @@ TEST_F(Registry, SaveFileTypeFromName) {
   RegisterFormat(502, "Extra", "EXTRA", true, true);
   EXPECT_EQ(SaveFileTypeFromName("a.extra"), 502);
   EXPECT_EQ(SaveFileTypeFromName("a.extra", false, false), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Which built-in formats have a codec, and so a real reader and writer, and that detection
+// asks only the formats that have a content probe of their own.
+TEST_F(Registry, EntriesCarryTheirCodecs) {
+  const TIOFileType withCodec[] = {ioTIFF, ioGIF, ioJPEG, ioPCX, ioBMP, ioPNG, ioTGA, ioPXM, ioJP2, ioJ2K, ioWEBP};
+  int codecs = 0;
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    const TVXFileFormatInfo* f = GetFileFormat(i);
+    SCOPED_TRACE(f->FullName);
+    EXPECT_EQ(f->TryFunction, nullptr);
+    EXPECT_EQ(f->Codec, FindCodec(f->FileType));
+    const bool expected = std::find(std::begin(withCodec), std::end(withCodec), f->FileType) != std::end(withCodec);
+    EXPECT_EQ(f->Codec != nullptr, expected);
+    if (!f->Codec) {
+      EXPECT_EQ(f->Reader(), nullptr);
+      EXPECT_EQ(f->Writer(), nullptr);
+      continue;
+    }
+    ++codecs;
+    EXPECT_EQ(f->Reader(), f->Codec->Read);
+    EXPECT_EQ(f->Writer(), f->Codec->Write);
+  }
+  EXPECT_EQ(codecs, int(std::size(withCodec)));
+  EXPECT_NE(FindFormatInfo(ioCUR)->ReadFunction, nullptr);  // declared readable, nothing reads it
+  EXPECT_EQ(FindFormatInfo(ioCUR)->Reader(), nullptr);
+  EXPECT_EQ(FindCodec(ioCUR), nullptr);
+
+  // Through the imaging component WebP is declared read-only: its encoder is not offered.
+  RegisterBuiltInFormats(true);
+  EXPECT_NE(FindFormatInfo(ioWEBP)->Reader(), nullptr);
+  EXPECT_EQ(FindFormatInfo(ioWEBP)->Writer(), nullptr);
+}
+
+bool ProbeSaysYes(TStream& s, TIOFileType) {
+  char c = 0;
+  return s.Read(&c, 1) == 1 && c == '@';
+}
+void ReadNothing(TStream&, TVXBitmap&, TIOParams&, TProgressRec& p) { CodecFail(p); }
+
+TEST_F(Registry, DetectionAsksAnAddedFormatsProbe) {
+  TVXFileFormatInfo f;
+  f.FileType = 777;
+  f.FullName = "At Sign";
+  f.Extensions = "at";
+  f.ReadFunction = ReadNothing;
+  f.TryFunction = ProbeSaysYes;
+  RegisterExtensionFormat(f);
+  const std::uint8_t at[] = {'@', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  TBorrowedMemoryStream s(at, sizeof at);
+  EXPECT_EQ(DetectStreamFormat(s), 777);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(FindFormatInfo(777)->Reader(), &ReadNothing);  // an added format's own functions
+  const std::uint8_t other[] = {'#', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  TBorrowedMemoryStream t(other, sizeof other);
+  EXPECT_EQ(DetectStreamFormat(t), 0);
 }
 
 }  // namespace
