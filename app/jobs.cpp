@@ -6,7 +6,10 @@
 
 TJobRegistry::~TJobRegistry() { TerminateAndWait(); }
 
-void TJobRegistry::Add(TThread* job) { fJobs.push_back(job); }
+void TJobRegistry::Add(TThread* job) {
+  fJobs.push_back(job);
+  if (fClosing) job->Terminate();
+}
 
 void TJobRegistry::Remove(TThread* job) { std::erase(fJobs, job); }
 
@@ -16,6 +19,14 @@ bool TJobRegistry::Contains(const TThread* job) const {
 
 void TJobRegistry::TerminateAll() {
   for (TThread* job : fJobs) job->Terminate();
+}
+
+void TJobRegistry::TerminateAndWait() {
+  const bool wasClosing = fClosing;
+  fClosing = true;
+  TerminateAll();
+  WaitAll();
+  fClosing = wasClosing;
 }
 
 void TJobRegistry::WaitAll() {

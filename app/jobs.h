@@ -27,11 +27,11 @@ public:
   // Serves main-thread calls until no job is registered; suspended jobs are started so that
   // they end. Call after TerminateAll (or the wait lasts as long as the jobs do).
   void WaitAll();
-  void TerminateAndWait() {
-    TerminateAll();
-    WaitAll();
-  }
+  // Both, and every job added meanwhile (a termination handler may start one) is terminated
+  // as it enters, so the wait cannot be prolonged by new work.
+  void TerminateAndWait();
 
 private:
   std::vector<TThread*> fJobs;
+  bool fClosing = false;
 };

@@ -127,6 +127,19 @@ TEST_F(ProcessingThreadTest, CloseEndsAJobThatWasNeverStarted) {
   EXPECT_EQ(w.LateCalls, 0);
 }
 
+// A termination handler that starts another job while the window closes: the new job is
+// terminated as it enters the registry, runs no step, and the close still ends.
+TEST_F(ProcessingThreadTest, JobStartedByAHandlerDuringCloseRunsNoStep) {
+  TJobEnd second;
+  TProcessingThread* first = StartJob(w, epNone, true, nullptr, false);
+  first->OnTerminate = [&](TObject*) { StartJob(w, epTint, true, &second); };
+  first->Start();
+  w.Close();
+  EXPECT_TRUE(second.Ran);
+  EXPECT_TRUE(w.ThreadCaptions.empty());
+  EXPECT_EQ(w.JobRegistry().Count(), 0u);
+}
+
 // Terminated while the fetch step runs: no status step, no filter, no snapshot, but the finish
 // step still puts the unfiltered working image into the view.
 TEST_F(ProcessingThreadTest, TerminatedDuringTheFetchStepStillFinishesWithTheUnfilteredImage) {
