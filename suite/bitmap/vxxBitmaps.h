@@ -75,6 +75,9 @@ struct TVXGlobalSettings {
   // Largest single memory block the bitmap asks for; 0 means no limit. Larger requests are
   // treated as a failed allocation (lets tests reach fragment and disk placement).
   std::int64_t MaxMemoryBlock = 0;
+  // When on, the save options dialog converts the bitmap to the pixel format its confirmed
+  // options imply. Off by default.
+  bool AutoSetBitDepth = false;
 };
 TVXGlobalSettings& VXGlobalSettings();
 

@@ -14,6 +14,7 @@
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/io/codec.h"
 #include "suite/io/formats.h"
+#include "suite/io/iopreviews_link.h"
 #include "suite/io/vxstream.h"
 
 enum TVXIOWorkType {
@@ -53,6 +54,9 @@ public:
   // Clears the view's Modified flag (called only when it has exactly one layer).
   virtual int LayerCount() { return 1; }
   virtual void ClearModified() {}
+  // Before the IO changes the pixel format of the bitmap for the options dialog: the view
+  // saves an undo snapshot when its processing component has AutoUndo on.
+  virtual void SaveUndoBeforeIOChange() {}
   // The IO registers to hear of the view's bitmap changes (it calls IO.ViewBitmapChanged).
   virtual void AddIOListener(TVistrelIO* io) { (void)io; }
   virtual void RemoveIOListener(TVistrelIO* io) { (void)io; }
@@ -125,6 +129,24 @@ public:
   void SaveToFileDICOM(const std::string& FileName) { SaveFormat(FileName, ioDICOM); }
   void SaveToFileSVG(const std::string& FileName) { SaveFormat(FileName, ioSVG); }
   void SaveToFileWebP(const std::string& FileName) { SaveFormat(FileName, ioWEBP); }
+
+  // ---- the save options dialog (the dialog lives in the view layer: iopreviews_link.h)
+  // Shows the options pages pp (empty: all) for the IO's bitmap and Params; true on OK.
+  virtual bool DoPreviews(TPreviewParams pp = {});
+  TIOPreviewsParams PreviewsParams() const { return fPreviewsParams; }
+  void SetPreviewsParams(TIOPreviewsParams v) { fPreviewsParams = v; }
+  bool SimplifiedParamsDialogs() const { return fSimplifiedParamsDialogs; }
+  void SetSimplifiedParamsDialogs(bool v) { fSimplifiedParamsDialogs = v; }
+  TVXDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TVXDitherMethod v) { fDefaultDitherMethod = v; }
+  const std::string& PreviewFontName() const { return fPreviewFontName; }
+  int PreviewFontHeight() const { return fPreviewFontHeight; }
+  void SetPreviewFont(const std::string& name, int heightPixels) { fPreviewFontName = name; fPreviewFontHeight = heightPixels; }
+  bool PreviewFontEnabled() const { return fPreviewFontEnabled; }
+  void SetPreviewFontEnabled(bool v) { fPreviewFontEnabled = v; }
+  // May handle a DoPreviews request itself (set Handled); sees the dialog before it is shown.
+  std::function<void(TObject* Sender, bool& Handled)> OnDoPreviews;
+  std::function<void(TObject* Sender, TObject* Dialog)> OnIOPreview;
 
   // ---- content detection
   TIOFileType DetectFileFormat(const std::string& FileName, TVXDetectMode Mode = detectContent);
@@ -202,6 +224,12 @@ private:
   bool fWicFastLoading = false;
   TVXTask fProgressTask = vxtUnknown;
   std::string fLastError;
+  TIOPreviewsParams fPreviewsParams;
+  bool fSimplifiedParamsDialogs = true;
+  TVXDitherMethod fDefaultDitherMethod = vxThreshold;
+  std::string fPreviewFontName;
+  int fPreviewFontHeight = 0;
+  bool fPreviewFontEnabled = false;
 };
 
 // Content detection on a stream, from its current position (always restored). 0: unknown.

@@ -1,5 +1,7 @@
 #include "suite/view/vistrelview.h"
 
+#include "suite/view/iopreviews.h"
+
 #include <QPainter>
 #include <QPaintEvent>
 #include <QResizeEvent>
@@ -39,6 +41,7 @@ private:
 }  // namespace
 
 TVistrelView::TVistrelView(QWidget* parent) : TVXView(parent) {
+  InstallIOPreviewsDialog();  // an IO's DoPreviews shows the save options dialog
   setMouseTracking(true);
   fVXBitmap = std::make_unique<TVXBitmap>();
   fVXBitmap->Allocate(1, 1, vx24RGB, -1);
@@ -82,8 +85,35 @@ TVistrelView::~TVistrelView() {
   if (fVistrelProc) fVistrelProc->ViewRemoved(this);
   fVistrelProc.reset();
   fVistrelIO.reset();
+  if (fParkedBitmap) {
+    (void)fVXBitmap.release();  // borrowed: its owner frees it
+    fVXBitmap = std::move(fParkedBitmap);
+  }
   if (fVXBitmap) fVXBitmap->SetOwner(nullptr);
   fVXBitmap.reset();
+}
+
+void TVistrelView::BorrowBitmap(TVXBitmap* bitmap) {
+  if (!bitmap || bitmap == fVXBitmap.get()) return;
+  if (fParkedBitmap) (void)fVXBitmap.release();
+  else fParkedBitmap = std::move(fVXBitmap);
+  fVXBitmap.reset(bitmap);
+  fBackBufferValid = false;
+  CallBitmapChangeEvents(0);
+  Update();
+}
+
+void TVistrelView::ReleaseBorrowedBitmap() {
+  if (!fParkedBitmap) return;
+  (void)fVXBitmap.release();
+  fVXBitmap = std::move(fParkedBitmap);
+  fBackBufferValid = false;
+  CallBitmapChangeEvents(0);
+  Update();
+}
+
+void TVistrelView::SaveUndoBeforeIOChange() {
+  if (fVistrelProc && fVistrelProc->AutoUndo()) fVistrelProc->SaveUndo();
 }
 
 // ---------------------------------------------------------------------------- components

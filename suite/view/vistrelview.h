@@ -36,6 +36,12 @@ public:
   void SetImageHasContent(bool v) { fImageHasContent = v; }
   bool Modified() const { return fModified; }
   void SetModified(bool v) { fModified = v; }
+  // Shows a bitmap that belongs to someone else, without copying it, until
+  // ReleaseBorrowedBitmap; the view's own bitmap waits aside meanwhile. The borrowed bitmap
+  // must outlive the borrowing, and the view must not be assigned to while it lasts.
+  void BorrowBitmap(TVXBitmap* bitmap);
+  void ReleaseBorrowedBitmap();
+  bool HasBorrowedBitmap() const { return fParkedBitmap != nullptr; }
 
   // --- the components, created on first use and owned by the view
   TVistrelIO* IO();
@@ -151,6 +157,7 @@ public:
   void IOWorkStart(TVXIOWorkType work) override;
   void IOWorkEnd(TVXIOWorkType work) override;
   void ClearModified() override { fModified = false; }
+  void SaveUndoBeforeIOChange() override;
   void AddIOListener(TVistrelIO* io) override;
   void RemoveIOListener(TVistrelIO* io) override;
 
@@ -182,6 +189,8 @@ private:
   int ImageHeight() const;
 
   std::unique_ptr<TVXBitmap> fVXBitmap;
+  // The view's own bitmap while fVXBitmap holds a borrowed one (released, never deleted).
+  std::unique_ptr<TVXBitmap> fParkedBitmap;
   // Declared after the bitmap so that they go first.
   std::unique_ptr<TVistrelIO> fVistrelIO;
   std::unique_ptr<TVistrelProc> fVistrelProc;

@@ -1,6 +1,7 @@
 #include "suite/io/gif/gif_quantize.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <memory>
 #include <cstdint>
@@ -117,6 +118,54 @@ int Nearest(const std::vector<TRGB>& pal, int r, int g, int b) {
   return best;
 }
 
+// The 4 x 4 Bayer matrix of the ordered dither (values 0..15).
+constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+// Maps every pixel of src (vx24RGB) to an entry of pal with an ordered dither or with
+// Floyd-Steinberg error diffusion. A colour is looked up through its 5-bit bin, each bin
+// mapped once to the entry nearest to the bin's centre.
+void DitherRows(TVXBitmap& src, TVXBitmap& dst, const std::vector<TRGB>& pal, TVXDitherMethod dither) {
+  const int w = src.Width(), h = src.Height();
+  std::vector<std::int16_t> map(kBins, -1);
+  auto lookup = [&](int r, int g, int b) {
+    const std::size_t bin = std::size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+    if (map[bin] < 0) map[bin] = std::int16_t(Nearest(pal, (r & ~7) + 4, (g & ~7) + 4, (b & ~7) + 4));
+    return int(map[bin]);
+  };
+  // Spread of the ordered dither: about one palette step per channel.
+  const double spread = 255.0 / std::cbrt(double(pal.size()));
+  // Error (in 1/16) of the current and the next row, per channel r, g, b, one guard cell each side.
+  std::vector<int> err(3 * (std::size_t(w) + 2)), next(3 * (std::size_t(w) + 2));
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = src.Scanline(y);
+    std::fill(next.begin(), next.end(), 0);
+    for (int x = 0; x < w; ++x, p += 3) {
+      int c[3] = {p[2], p[1], p[0]};
+      if (dither == vxOrdered) {
+        const int off = int((kBayer[y & 3][x & 3] - 7.5) / 16.0 * spread);
+        for (int& v : c) v = std::clamp(v + off, 0, 255);
+      } else {
+        for (int k = 0; k < 3; ++k) c[k] = std::clamp(c[k] + err[3 * (std::size_t(x) + 1) + std::size_t(k)] / 16, 0, 255);
+      }
+      const int idx = lookup(c[0], c[1], c[2]);
+      row[std::size_t(x)] = std::uint8_t(idx);
+      if (dither == vxFloydSteinberg) {
+        const TRGB& q = pal[std::size_t(idx)];
+        const int e[3] = {c[0] - q.r, c[1] - q.g, c[2] - q.b};
+        for (std::size_t k = 0; k < 3; ++k) {
+          err[3 * (std::size_t(x) + 2) + k] += e[k] * 7;
+          next[3 * std::size_t(x) + k] += e[k] * 3;
+          next[3 * (std::size_t(x) + 1) + k] += e[k] * 5;
+          next[3 * (std::size_t(x) + 2) + k] += e[k];
+        }
+      }
+    }
+    err.swap(next);
+    std::copy(row.begin(), row.end(), dst.Scanline(y));
+  }
+}
+
 }  // namespace
 
 bool IsAllGrey(TVXBitmap& bmp) {
@@ -128,7 +177,7 @@ bool IsAllGrey(TVXBitmap& bmp) {
   return true;
 }
 
-bool QuantizeToPalette(TVXBitmap& srcIn, TVXBitmap& dst, int maxColors) {
+bool QuantizeToPalette(TVXBitmap& srcIn, TVXBitmap& dst, int maxColors, TVXDitherMethod dither) {
   maxColors = std::clamp(maxColors, 2, 256);
   std::unique_ptr<TVXBitmap> conv;
   TVXBitmap* src = &srcIn;
@@ -182,19 +231,59 @@ bool QuantizeToPalette(TVXBitmap& srcIn, TVXBitmap& dst, int maxColors) {
   const std::vector<TRGB> pal = MedianCut(*hist, maxColors);
   for (int i = 0; i < int(pal.size()); ++i) dst.SetPalette(i, pal[std::size_t(i)]);
   dst.SetPaletteUsed(int(pal.size()));
-  // Each occupied bin maps to the entry nearest to its mean colour.
-  std::vector<std::int16_t> map(kBins, -1);
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* p = src->Scanline(y);
-    for (int x = 0; x < w; ++x, p += 3) {
-      const std::size_t bin = std::size_t(BinOf(p));
-      if (map[bin] < 0) {
-        const std::uint64_t n = hist->count[bin];
-        map[bin] = std::int16_t(Nearest(pal, int(hist->sum[bin][0] / n), int(hist->sum[bin][1] / n), int(hist->sum[bin][2] / n)));
+  if (dither == vxThreshold) {
+    // Each occupied bin maps to the entry nearest to its mean colour.
+    std::vector<std::int16_t> map(kBins, -1);
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* p = src->Scanline(y);
+      for (int x = 0; x < w; ++x, p += 3) {
+        const std::size_t bin = std::size_t(BinOf(p));
+        if (map[bin] < 0) {
+          const std::uint64_t n = hist->count[bin];
+          map[bin] = std::int16_t(Nearest(pal, int(hist->sum[bin][0] / n), int(hist->sum[bin][1] / n), int(hist->sum[bin][2] / n)));
+        }
+        row[std::size_t(x)] = std::uint8_t(map[bin]);
       }
-      row[std::size_t(x)] = std::uint8_t(map[bin]);
+      std::copy(row.begin(), row.end(), dst.Scanline(y));
     }
-    std::copy(row.begin(), row.end(), dst.Scanline(y));
+    return true;
+  }
+  DitherRows(*src, dst, pal, dither);
+  return true;
+}
+
+bool DitherToBlackWhite(TVXBitmap& srcIn, TVXBitmap& dst, TVXDitherMethod dither) {
+  std::unique_ptr<TVXBitmap> conv;
+  TVXBitmap* src = &srcIn;
+  if (srcIn.PixelFormat() != vx8g) {
+    conv = std::make_unique<TVXBitmap>(&srcIn);
+    conv->SetPixelFormat(vx8g);
+    src = conv.get();
+  }
+  const int w = src->Width(), h = src->Height();
+  if (!dst.Allocate(w, h, vx1g)) return false;
+  // Floyd-Steinberg error of the current and the next row, one guard cell on each side.
+  std::vector<int> err(std::size_t(w) + 2), next(std::size_t(w) + 2);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* g = src->Scanline(y);
+    std::uint8_t* out = dst.Scanline(y);
+    std::fill(out, out + (w + 7) / 8, std::uint8_t(0));
+    std::fill(next.begin(), next.end(), 0);
+    for (int x = 0; x < w; ++x) {
+      int v = g[x];
+      if (dither == vxOrdered) v += kBayer[y & 3][x & 3] * 16 - 120;
+      else if (dither == vxFloydSteinberg) v = std::clamp(v + err[std::size_t(x) + 1] / 16, 0, 255);
+      const bool white = v >= 128;
+      if (white) out[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+      if (dither == vxFloydSteinberg) {
+        const int e = v - (white ? 255 : 0);
+        err[std::size_t(x) + 2] += e * 7;
+        next[std::size_t(x)] += e * 3;
+        next[std::size_t(x) + 1] += e * 5;
+        next[std::size_t(x) + 2] += e;
+      }
+    }
+    err.swap(next);
   }
   return true;
 }

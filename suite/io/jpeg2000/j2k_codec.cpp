@@ -121,6 +121,7 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p) {
   if (!opj_setup_decoder(o.codec, &dp)) return false;
   // A truncated code stream is a failed load, not a blurred picture.
   opj_decoder_set_strict_mode(o.codec, OPJ_TRUE);
+  opj_codec_set_threads(o.codec, vxj2k::CodecThreads());
   o.stream = vxj2k::MakeStream(ctx, true);
   if (!o.stream || !opj_read_header(o.stream, o.codec, &o.image) || !o.image) return false;
   const opj_image_t* img = o.image;
@@ -228,6 +229,8 @@ bool Encode(TStream& s, TVXBitmap& bmpIn, TIOParams& p, OPJ_CODEC_FORMAT fmt) {
   if (!enc.codec) return false;
   vxj2k::Quiet(enc.codec);
   if (!opj_setup_encoder(enc.codec, &par, img)) return false;
+  // OpenJPEG's own workers code the tiles' code blocks; the stream is the same as on one thread.
+  opj_codec_set_threads(enc.codec, vxj2k::CodecThreads());
   StreamCtx ctx{&s, s.Position()};
   enc.stream = vxj2k::MakeStream(ctx, false);
   if (!enc.stream) return false;

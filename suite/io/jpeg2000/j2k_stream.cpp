@@ -1,6 +1,7 @@
 #include "suite/io/jpeg2000/j2k_stream.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "suite/io/vxstream.h"
@@ -106,6 +107,11 @@ void Quiet(opj_codec_t* codec) {
   opj_set_error_handler(codec, Silent, nullptr);
   opj_set_warning_handler(codec, Silent, nullptr);
   opj_set_info_handler(codec, Silent, nullptr);
+}
+
+int CodecThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return int(std::clamp(n, 1u, 8u));
 }
 
 }  // namespace vxj2k

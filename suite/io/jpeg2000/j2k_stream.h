@@ -34,4 +34,7 @@ struct Owned {
 // Silences the library's messages (they are not ours to print).
 void Quiet(opj_codec_t* codec);
 
+// Worker threads for OpenJPEG's own parallel coding (the cores, at most 8).
+int CodecThreads();
+
 }  // namespace vxj2k
