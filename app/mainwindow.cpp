@@ -539,9 +539,7 @@ void TForm1::Save1Click(TObject*) {
                mtError);
 }
 
-void TForm1::SaveAs1Click(TObject*) {
-  // Filled in by the Save As command.
-}
+// SaveAs1Click: app/saveas.cpp.
 
 void TForm1::Information1Click(TObject*) {
   // Filled in by the information window.

@@ -1,0 +1,51 @@
+// "SaveAs...": the full image under a new name, in the format of the name's extension,
+// after the save options dialog of that format.
+#include <QFileInfo>
+
+#include "app/mainwindow.h"
+#include "platform/gui/msgbox.h"
+#include "suite/io/formats.h"
+#include "suite/io/vistrelio.h"
+#include "suite/view/vistrelview.h"
+
+namespace {
+
+// The options page of each format offered; false for the others.
+bool SaveAsPage(TIOFileType code, TPreviewParam& page) {
+  switch (code) {
+    case ioTIFF: page = ppTIFF; return true;
+    case ioGIF: page = ppGIF; return true;
+    case ioJPEG: page = ppJPEG; return true;
+    case ioBMP: page = ppBMP; return true;
+    case ioPNG: page = ppPNG; return true;
+    case ioJP2: page = ppJ2000; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void TForm1::SaveAs1Click(TObject*) {
+  SavePictureDialog1.FileName = AFilename.isEmpty() ? QString() : QFileInfo(AFilename).fileName();
+  SavePictureDialog1.DefaultExt = QStringLiteral("jpg");
+  if (!SavePictureDialog1.Execute(this)) return;
+  const QString name = SavePictureDialog1.FileName;
+  const std::string file = name.toStdString();
+  const TIOFileType code = FileTypeFromExtension(ExtractFileExt(file));
+  TPreviewParam page;
+  if (!SaveAsPage(code, page)) return;
+
+  TVistrelIO* io = VistrelView1->IO();
+  const bool confirmed = io->DoPreviews(TPreviewParams{page});
+  // JPEG 2000 is written even when its options were not confirmed, but "Save" keeps its target.
+  if (!confirmed && code != ioJP2) return;
+  io->SaveToFile(file, 0);
+  if (io->Aborting()) {
+    // A save that failed without raising leaves no new file; say so instead of pretending.
+    const QString why = io->LastError().empty() ? QStringLiteral("the file could not be written")
+                                                : QString::fromStdString(io->LastError());
+    MessageDlg(QStringLiteral("Cannot save \"%1\": %2.").arg(name, why), mtError);
+    return;
+  }
+  if (confirmed) AFilename = name;
+}

@@ -1,0 +1,122 @@
+// "SaveAs..." through the main window, with the file dialog and the options dialog scripted.
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+
+#include "suite/view/iopreviews.h"
+#include "tests/app/window_test_util.h"
+
+namespace {
+
+using wintest::WindowTest;
+namespace fs = std::filesystem;
+
+class SaveAsTest : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Original = wintest::PreparePicture(Dir.path(), "photo.png", 80, 60);
+    Open(Original);
+    ASSERT_EQ(Form->AFilename.toStdString(), Original);
+    // The options dialog is answered by Script once it is on the screen.
+    Form->VistrelView1->IO()->OnIOPreview = [this](TObject*, TObject* dlg) {
+      auto* d = dynamic_cast<TfIOPreviews*>(dlg);
+      ASSERT_NE(d, nullptr);
+      ++Dialogs;
+      QTimer::singleShot(0, d, [this, d] {
+        for (int i = 0; i < kIOPreviewsPageCount; ++i)
+          if (d->PageVisible(TIOPreviewsPage(i))) Shown.push_back(TIOPreviewsPage(i));
+        if (Script) Script(*d);
+      });
+    };
+  }
+
+  // "SaveAs..." with the file dialog answering name.
+  void SaveAs(const std::string& name) {
+    Choice = name;
+    Shown.clear();
+    Form->SaveAs1->click();
+  }
+
+  std::string Original;
+  int Dialogs = 0;
+  std::vector<TIOPreviewsPage> Shown;
+  std::function<void(TfIOPreviews&)> Script;
+};
+
+TIOFileType WrittenFormat(const std::string& name) {
+  TVistrelIO io;
+  return io.DetectFileFormat(name);
+}
+
+TEST_F(SaveAsTest, PNGNameShowsThePNGPageAndBecomesTheTargetOfSave) {
+  Script = [](TfIOPreviews& d) {
+    d.cbPNGColors->setCurrentIndex(1);  // 256 colours
+    d.btnOK->click();
+  };
+  const std::string out = Dir / "new.png";
+  SaveAs(out);
+  EXPECT_EQ(Shown, std::vector<TIOPreviewsPage>{pgPNG});
+  EXPECT_EQ(Requests.back().FileName, "photo.png");  // the name part of the opened file
+  ASSERT_EQ(WrittenFormat(out), ioPNG);
+  TVistrelIO back;
+  ASSERT_TRUE(back.LoadFromFile(out));
+  EXPECT_EQ(back.VXBitmap()->PixelFormat(), vx8p);
+  EXPECT_EQ(Form->AFilename.toStdString(), out);
+
+  // "Save" now writes the new file, not the opened one.
+  std::ofstream(out, std::ios::trunc) << "spoiled";
+  const auto before = fs::last_write_time(Original);
+  Form->Save1->click();
+  EXPECT_EQ(WrittenFormat(out), ioPNG);
+  EXPECT_EQ(fs::last_write_time(Original), before);
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(SaveAsTest, DefaultExtensionIsJpg) {
+  Script = [](TfIOPreviews& d) { d.btnOK->click(); };
+  const std::string out = Dir / "completed.jpg";  // what the dialog makes of "completed"
+  SaveAs(out);
+  ASSERT_FALSE(Requests.empty());
+  EXPECT_EQ(Requests.back().DefaultExt, "jpg");
+  EXPECT_EQ(Shown, std::vector<TIOPreviewsPage>{pgJPEG});
+  EXPECT_EQ(WrittenFormat(out), ioJPEG);
+}
+
+TEST_F(SaveAsTest, NamesOutsideTheSixFormatsWriteNothing) {
+  for (const char* name : {"x.pcx", "x.j2k", "x.tga", "noextension"}) {
+    SCOPED_TRACE(name);
+    SaveAs(Dir / name);
+    EXPECT_FALSE(fs::exists(Dir / name));
+  }
+  EXPECT_EQ(Dialogs, 0);
+  EXPECT_EQ(Form->AFilename.toStdString(), Original);
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(SaveAsTest, CancelledOptionsWriteOnlyJPEG2000) {
+  Script = [](TfIOPreviews& d) { d.btnCancel->click(); };
+  const struct { const char* name; TIOPreviewsPage page; bool written; } cases[] = {
+      {"c.jp2", pgJ2000, true}, {"c.png", pgPNG, false}, {"c.tif", pgTIFF, false},
+      {"c.gif", pgGIF, false},  {"c.bmp", pgBMP, false}, {"c.jpg", pgJPEG, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveAs(Dir / c.name);
+    EXPECT_EQ(Shown, std::vector<TIOPreviewsPage>{c.page});
+    EXPECT_EQ(fs::exists(Dir / c.name), c.written);
+    EXPECT_EQ(Form->AFilename.toStdString(), Original);  // "Save" still aims at the opened file
+  }
+  EXPECT_EQ(WrittenFormat(Dir / "c.jp2"), ioJP2);
+}
+
+TEST_F(SaveAsTest, CancelledFileDialogDoesNothing) {
+  SaveAs("");
+  EXPECT_EQ(Dialogs, 0);
+  EXPECT_EQ(Form->AFilename.toStdString(), Original);
+}
+
+}  // namespace
