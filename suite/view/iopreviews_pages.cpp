@@ -99,10 +99,10 @@ int ParseInt(const QString& t, int fallback) {
 
 void TfIOPreviews::AddSizeLabels(TIOPreviewsPage page, int y) {
   QWidget* p = Pages[page];
-  Label(p, "Original size:", 8, y, 100);
-  lblOriginalSize[page] = Label(p, "---", 110, y, 200);
-  Label(p, "Compressed size:", 8, y + 20, 100);
-  lblCompressedSize[page] = Label(p, "---", 110, y + 20, 200);
+  Label(p, "Original size:", 8, y, 124);
+  lblOriginalSize[page] = Label(p, "---", 134, y, 180);
+  Label(p, "Compressed size:", 8, y + 20, 124);
+  lblCompressedSize[page] = Label(p, "---", 134, y + 20, 180);
 }
 
 void TfIOPreviews::BuildPages() {

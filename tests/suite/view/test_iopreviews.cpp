@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
@@ -639,6 +640,39 @@ TEST_F(IOPreviewsTest, PositionKeptForTheNextDialog) {
   e->show();
   EXPECT_EQ(e->pos(), moved);
   e->reject();
+}
+
+// Each page with a photograph, as a person sees it: the source and the preview show the
+// image. With VX_SCREENSHOT_DIR set the grabs are kept there (for looking at them).
+TEST_F(IOPreviewsTest, EveryPageShowsTheImageAndItsPreview) {
+  const std::string photo = FindPhoto();
+  if (photo.empty()) GTEST_SKIP() << "no photograph installed";
+  ASSERT_TRUE(IO().LoadFromFile(photo, true));
+  const char* keep = std::getenv("VX_SCREENSHOT_DIR");
+  static constexpr const char* kNames[] = {"jpeg", "png", "tiff", "gif", "bmp", "jpeg2000"};
+  auto d = Dialog({ppJPEG, ppPNG, ppTIFF, ppGIF, ppBMP, ppJ2000});
+  d->show();
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(kNames[i]);
+    d->SetActivePage(TIOPreviewsPage(i));
+    if (i == pgGIF) d->cbGIFColors->setCurrentIndex(3);  // 16 colours: the preview shows the reduction
+    d->UpdatePreview();
+    QCoreApplication::processEvents();
+    const QImage shot = d->grab().toImage();
+    if (keep && *keep) shot.save(QString("%1/iopreviews-%2.png").arg(keep, kNames[i]));
+    // Inside both views the picture shows: more than a few distinct colours.
+    for (TVistrelView* v : {d->vxnSource, d->vxnPreview}) {
+      const QRect r = v->geometry().adjusted(4, 4, -4, -4);
+      QSet<QRgb> colours;
+      for (int y = r.top(); y < r.bottom(); y += 3)
+        for (int x = r.left(); x < r.right(); x += 3) colours.insert(shot.pixel(x, y));
+      EXPECT_GT(colours.size(), i == pgGIF && v == d->vxnPreview ? 4 : 50);
+      if (i == pgGIF && v == d->vxnPreview) {
+        EXPECT_LE(colours.size(), 16 + 1);  // the palette and the view's background around the image
+      }
+    }
+  }
+  d->reject();
 }
 
 // ---------------------------------------------------------------- DoPreviews
