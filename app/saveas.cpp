@@ -10,17 +10,9 @@
 
 namespace {
 
-// The options page of each format offered; false for the others.
-bool SaveAsPage(TIOFileType code, TPreviewParam& page) {
-  switch (code) {
-    case ioTIFF: page = ppTIFF; return true;
-    case ioGIF: page = ppGIF; return true;
-    case ioJPEG: page = ppJPEG; return true;
-    case ioBMP: page = ppBMP; return true;
-    case ioPNG: page = ppPNG; return true;
-    case ioJP2: page = ppJ2000; return true;
-    default: return false;
-  }
+// The six formats offered; the others end the command without a word.
+bool OfferedBySaveAs(TIOFileType code) {
+  return code == ioTIFF || code == ioGIF || code == ioJPEG || code == ioBMP || code == ioPNG || code == ioJP2;
 }
 
 }  // namespace
@@ -33,7 +25,7 @@ void TForm1::SaveAs1Click(TObject*) {
   const std::string file = name.toStdString();
   const TIOFileType code = FileTypeFromExtension(ExtractFileExt(file));
   TPreviewParam page;
-  if (!SaveAsPage(code, page)) return;
+  if (!OfferedBySaveAs(code) || !PreviewPageOfFileType(code, page)) return;
 
   TVistrelIO* io = VistrelView1->IO();
   const bool confirmed = io->DoPreviews(TPreviewParams{page});

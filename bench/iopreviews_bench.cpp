@@ -61,21 +61,23 @@ TVistrelView& Host() {
   return *v;
 }
 
-// The dialog as DoPreviews makes it, activated, with its first JPEG preview.
-void BM_DialogAndFirstJpegPreview(benchmark::State& state) {
+// The dialog as DoPreviews makes it for the page, activated, so with its first preview.
+void OpenDialog(TPreviewParam page) {
   TVistrelIO& io = *Host().IO();
-  for (auto _ : state) {
-    TVXPreviewsSetup s;
-    s.IO = &io;
-    s.Params = &io.Params();
-    s.Bitmap = Host().VXBitmap();
-    s.View = &Host();
-    s.PixelFormat = vx24RGB;
-    TfIOPreviews d(s);
-    d.SetPreviewParams({ppJPEG});
-    d.Activate();
-    benchmark::DoNotOptimize(d.vxnPreview->VXBitmap()->Width());
-  }
+  TVXPreviewsSetup s;
+  s.IO = &io;
+  s.Params = &io.Params();
+  s.Bitmap = Host().VXBitmap();
+  s.View = &Host();
+  s.PixelFormat = vx24RGB;
+  TfIOPreviews d(s);
+  d.SetPreviewParams({page});
+  d.Activate();
+  benchmark::DoNotOptimize(d.vxnPreview->VXBitmap()->Width());
+}
+
+void BM_DialogAndFirstJpegPreview(benchmark::State& state) {
+  for (auto _ : state) OpenDialog(ppJPEG);
   SetMegapixels(state);
 }
 BENCHMARK(BM_DialogAndFirstJpegPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -110,18 +112,7 @@ BENCHMARK(BM_JpegDecodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first JPEG 2000 preview (OpenJPEG's own threads), for the scale of the slowest page.
 void BM_DialogAndFirstJ2000Preview(benchmark::State& state) {
-  TVistrelIO& io = *Host().IO();
-  for (auto _ : state) {
-    TVXPreviewsSetup s;
-    s.IO = &io;
-    s.Params = &io.Params();
-    s.Bitmap = Host().VXBitmap();
-    s.PixelFormat = vx24RGB;
-    TfIOPreviews d(s);
-    d.SetPreviewParams({ppJ2000});
-    d.Activate();
-    benchmark::DoNotOptimize(d.vxnPreview->VXBitmap()->Width());
-  }
+  for (auto _ : state) OpenDialog(ppJ2000);
   SetMegapixels(state);
 }
 BENCHMARK(BM_DialogAndFirstJ2000Preview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

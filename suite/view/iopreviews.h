@@ -233,6 +233,7 @@ private:
   void BuildJ2000Page(QWidget* page);
   void BuildPDFPage(QWidget* page);
   void AddSizeLabels(TIOPreviewsPage page, int y);
+  void LinkEditAndTrackBar(QLineEdit* edit, QSlider* bar, int fallback, TIOPreviewsPage page);
   // Simplified mode hides the further controls; the geometry follows the mode.
   void ApplyMode();
   void ApplyPageMode();

@@ -120,6 +120,21 @@ void TfIOPreviews::BuildPages() {
   BuildPDFPage(Pages[pgPDF]);
 }
 
+// A typed number moves the track bar (fallback when it is not one); the track bar shows its
+// value in the edit. Either is a change of the page.
+void TfIOPreviews::LinkEditAndTrackBar(QLineEdit* edit, QSlider* bar, int fallback, TIOPreviewsPage page) {
+  connect(edit, &QLineEdit::textEdited, this, [this, bar, fallback, page](const QString& t) {
+    bar->blockSignals(true);
+    bar->setValue(ParseInt(t, fallback));
+    bar->blockSignals(false);
+    ControlChanged(page);
+  });
+  connect(bar, &QSlider::valueChanged, this, [this, edit, page](int v) {
+    edit->setText(QString::number(v));
+    ControlChanged(page);
+  });
+}
+
 void TfIOPreviews::BuildJPEGPage(QWidget* p) {
   Label(p, "Quality:", 8, 10, 50);
   edJPEGQuality = Edit(p, 60, 8, 40);
@@ -138,16 +153,7 @@ void TfIOPreviews::BuildJPEGPage(QWidget* p) {
   chkJPEGProgressive = Check(g, "Progressive", 150, 100);
   fFurtherControls.push_back(grpJPEGAdvanced);
 
-  connect(edJPEGQuality, &QLineEdit::textEdited, this, [this](const QString& t) {
-    tbJPEGQuality->blockSignals(true);
-    tbJPEGQuality->setValue(ParseInt(t, 50));
-    tbJPEGQuality->blockSignals(false);
-    ControlChanged(pgJPEG);
-  });
-  connect(tbJPEGQuality, &QSlider::valueChanged, this, [this](int v) {
-    edJPEGQuality->setText(QString::number(v));
-    ControlChanged(pgJPEG);
-  });
+  LinkEditAndTrackBar(edJPEGQuality, tbJPEGQuality, 50, pgJPEG);
   for (QComboBox* c : {cbJPEGDCTMethod, cbJPEGPhotometric})
     connect(c, &QComboBox::currentIndexChanged, this, [this] { ControlChanged(pgJPEG); });
   for (QCheckBox* c : {chkJPEGOptimalHuffman, chkJPEGProgressive})
@@ -271,16 +277,7 @@ void TfIOPreviews::BuildJ2000Page(QWidget* p) {
   cbJ2000Photometric = Combo(p, {"GrayScale", "RGB", "YCbCr"}, 110, 108, 100);
   fFurtherControls.insert(fFurtherControls.end(), {lblJ2000Photometric, cbJ2000Photometric});
 
-  connect(edJ2000Rate, &QLineEdit::textEdited, this, [this](const QString& t) {
-    tbJ2000Rate->blockSignals(true);
-    tbJ2000Rate->setValue(ParseInt(t, 1000));
-    tbJ2000Rate->blockSignals(false);
-    ControlChanged(pgJ2000);
-  });
-  connect(tbJ2000Rate, &QSlider::valueChanged, this, [this](int v) {
-    edJ2000Rate->setText(QString::number(v));
-    ControlChanged(pgJ2000);
-  });
+  LinkEditAndTrackBar(edJ2000Rate, tbJ2000Rate, 1000, pgJ2000);
   connect(cbJ2000Photometric, &QComboBox::currentIndexChanged, this, [this] { ControlChanged(pgJ2000); });
 }
 

@@ -118,6 +118,14 @@ int Nearest(const std::vector<TRGB>& pal, int r, int g, int b) {
   return best;
 }
 
+// src itself when it has the pixel format pf, else a converted copy held in holder.
+TVXBitmap* InFormat(TVXBitmap& src, TVXPixelFormat pf, std::unique_ptr<TVXBitmap>& holder) {
+  if (src.PixelFormat() == pf) return &src;
+  holder = std::make_unique<TVXBitmap>(&src);
+  holder->SetPixelFormat(pf);
+  return holder.get();
+}
+
 // The 4 x 4 Bayer matrix of the ordered dither (values 0..15).
 constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
@@ -180,12 +188,7 @@ bool IsAllGrey(TVXBitmap& bmp) {
 bool QuantizeToPalette(TVXBitmap& srcIn, TVXBitmap& dst, int maxColors, TVXDitherMethod dither) {
   maxColors = std::clamp(maxColors, 2, 256);
   std::unique_ptr<TVXBitmap> conv;
-  TVXBitmap* src = &srcIn;
-  if (srcIn.PixelFormat() != vx24RGB) {
-    conv = std::make_unique<TVXBitmap>(&srcIn);
-    conv->SetPixelFormat(vx24RGB);
-    src = conv.get();
-  }
+  TVXBitmap* src = InFormat(srcIn, vx24RGB, conv);
   const int w = src->Width(), h = src->Height();
   if (!dst.Allocate(w, h, vx8p)) return false;
   // Exact palette when the image has few colours.
@@ -254,12 +257,7 @@ bool QuantizeToPalette(TVXBitmap& srcIn, TVXBitmap& dst, int maxColors, TVXDithe
 
 bool DitherToBlackWhite(TVXBitmap& srcIn, TVXBitmap& dst, TVXDitherMethod dither) {
   std::unique_ptr<TVXBitmap> conv;
-  TVXBitmap* src = &srcIn;
-  if (srcIn.PixelFormat() != vx8g) {
-    conv = std::make_unique<TVXBitmap>(&srcIn);
-    conv->SetPixelFormat(vx8g);
-    src = conv.get();
-  }
+  TVXBitmap* src = InFormat(srcIn, vx8g, conv);
   const int w = src->Width(), h = src->Height();
   if (!dst.Allocate(w, h, vx1g)) return false;
   // Floyd-Steinberg error of the current and the next row, one guard cell on each side.

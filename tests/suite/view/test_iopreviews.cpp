@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 
 #include "../io/codec_test_util.h"
@@ -606,6 +607,25 @@ TEST_F(IOPreviewsTest, PreviewUsesTheDitherMethod) {
     for (int y = 0; y < b.Height(); ++y) rows[m].emplace_back(b.Scanline(y), b.Scanline(y) + b.Width());
   }
   EXPECT_NE(rows[0], rows[1]);
+}
+
+// While a lossy preview runs, the bar shows the encoding up to 50 % and the decoding after.
+TEST_F(IOPreviewsTest, ProgressBarShowsTheEncodingAndTheDecoding) {
+  Gradient(*host->VXBitmap(), 1200, 900);
+  auto d = Dialog({ppJPEG});
+  d->show();
+  std::vector<int> seen;
+  QObject::connect(d->ProgressBar1, &QProgressBar::valueChanged, [&](int v) {
+    if (d->ProgressBar1->isVisible()) seen.push_back(v);
+  });
+  d->UpdatePreview();
+  EXPECT_FALSE(d->ProgressBar1->isVisible());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 50; }));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 50 && v < 100; }));
+  d->reject();
 }
 
 TEST_F(IOPreviewsTest, PDFHasNoEncoderButTheOptionsStillWork) {
