@@ -723,6 +723,30 @@ TEST_F(IOPreviewsTest, DoPreviewsPNGAfterAJPEG) {
   EXPECT_EQ(back.VXBitmap()->PixelFormat(), vx1g);
 }
 
+TEST_F(IOPreviewsTest, DoPreviewsShapesTheDialogFromTheIOsProperties) {
+  struct Seen { bool applyHidden, locked, previewEnabled, simplified; };
+  auto run = [&] {
+    Seen s{};
+    EXPECT_TRUE(DoPreviews({ppJPEG}, [&](TfIOPreviews& d) {
+      s = {d.btnApply->isHidden(), d.chkLockPreview->isChecked(), d.btnPreview->isEnabled(), d.grpJPEGAdvanced->isHidden()};
+      d.btnOK->click();
+    }));
+    return s;
+  };
+  const Seen byDefault = run();
+  EXPECT_TRUE(byDefault.applyHidden);
+  EXPECT_FALSE(byDefault.locked);
+  EXPECT_TRUE(byDefault.previewEnabled);
+  EXPECT_TRUE(byDefault.simplified);
+  IO().SetPreviewsParams({ioppDefaultLockPreview, ioppApplyButton});
+  IO().SetSimplifiedParamsDialogs(false);
+  const Seen shaped = run();
+  EXPECT_FALSE(shaped.applyHidden);
+  EXPECT_TRUE(shaped.locked);
+  EXPECT_FALSE(shaped.previewEnabled);
+  EXPECT_FALSE(shaped.simplified);
+}
+
 TEST_F(IOPreviewsTest, DoPreviewsJ2000GivesTheCodeStreamCodeButTheNameDecides) {
   TempDir dir;
   EXPECT_TRUE(DoPreviews({ppJ2000}, [](TfIOPreviews& d) { d.btnOK->click(); }));
