@@ -7,6 +7,19 @@ namespace {
 
 using namespace jobtest;
 
+// error holds an exception of type E with this message.
+template <class E>
+void ExpectError(std::exception_ptr error, const char* message) {
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const E& e) {
+    EXPECT_STREQ(e.what(), message);
+  } catch (...) {
+    ADD_FAILURE() << "an exception of another type";
+  }
+}
+
 class ProcessingThreadTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -212,14 +225,7 @@ TEST_F(ProcessingThreadTest, FailingFilterReachesFatalExceptionAndLeavesTheViewU
   job->Start();
   RunUntilIdle(w);
   ASSERT_TRUE(end.Ran);
-  ASSERT_TRUE(end.Error);
-  try {
-    std::rethrow_exception(end.Error);
-  } catch (const EVXException& e) {
-    EXPECT_STREQ(e.what(), "Invalid Gamma value");
-  } catch (...) {
-    ADD_FAILURE() << "not the suite's exception";
-  }
+  ExpectError<EVXException>(end.Error, "Invalid Gamma value");
   EXPECT_EQ(Pixels(*w.FullView.VXBitmap()), before);
   EXPECT_EQ(w.FullView.Proc()->UndoCount(), 1);
   EXPECT_EQ(w.ThreadCaptions, std::vector<std::string>{"Thread is running..."});
@@ -232,14 +238,7 @@ TEST_F(ProcessingThreadTest, FailingStepOnTheMainThreadEndsTheJob) {
   w.OnFetch = [] { throw EFileError("Read Error"); };
   StartJob(w, epTint, false, &end);
   RunUntilIdle(w);
-  ASSERT_TRUE(end.Error);
-  try {
-    std::rethrow_exception(end.Error);
-  } catch (const EFileError& e) {
-    EXPECT_STREQ(e.what(), "Read Error");
-  } catch (...) {
-    ADD_FAILURE() << "the type was lost";
-  }
+  ExpectError<EFileError>(end.Error, "Read Error");
   EXPECT_EQ(Pixels(*w.ThumbView.VXBitmap()), before);
   EXPECT_EQ(w.ThumbView.Proc()->UndoCount(), 0);
 }
