@@ -1,6 +1,7 @@
 #include "suite/proc/autoenhance3.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -35,8 +36,18 @@ struct TStageProgress {
   void NextStage() { rec.tot += int((long double)rec.per1 * 100); }
 };
 
+// The luma plane L kept as the luma bytes Y: L = Y x (1/255) in single precision, from a
+// table. Indexed and offset like a float pointer, so the passes read either.
+struct TLumaView {
+  const std::uint8_t* y;
+  const float* table;
+  float operator[](std::size_t i) const { return table[y[i]]; }
+  friend TLumaView operator+(TLumaView v, std::ptrdiff_t d) { return {v.y + d, v.table}; }
+};
+
 // Horizontal pass of one row x[0..N-1] into out[0..N-1].
-void HorizontalRow(const float* x, float* out, int N, const TAutoEnhance3Blur& b) {
+template <class Src>
+void HorizontalRow(Src x, float* out, int N, const TAutoEnhance3Blur& b) {
   const double a1 = b.a1, a2 = b.a2, a3 = b.a3, S2 = b.S * b.S;
   double w1 = x[0] / b.S, w2 = w1, w3 = w1;
   for (int n = 0; n < N; ++n) {
@@ -69,8 +80,8 @@ void HorizontalRow(const float* x, float* out, int N, const TAutoEnhance3Blur& b
 // anti-causal part comes from offset(), called only when that part starts. after(stage, row)
 // follows every row of the horizontal pass (stage 0), the vertical causal part (1, rows
 // 0..H-1) and the vertical anti-causal part (2, rows H-1..0).
-template <class Offset, class After>
-void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b, Offset&& offset, After&& after) {
+template <class Src, class Offset, class After>
+void Blur(Src src, float* dst, int W, int H, const TAutoEnhance3Blur& b, Offset&& offset, After&& after) {
   OrderedFor(
       H, true,
       [&](int y) { HorizontalRow(src + std::ptrdiff_t(y) * W, dst + std::ptrdiff_t(y) * W, W, b); },
@@ -148,8 +159,8 @@ void Blur(const float* src, float* dst, int W, int H, const TAutoEnhance3Blur& b
 }
 
 // C = I (G + 1) / (I + G) where I + G > 0, else 0; out may be G. report(row) follows every row.
-template <class Report>
-void Combine(const float* I, const float* G, float* out, int W, int H, Report&& report) {
+template <class Src, class Report>
+void Combine(Src I, const float* G, float* out, int W, int H, Report&& report) {
   OrderedFor(
       H, true,
       [&](int y) {
@@ -164,7 +175,8 @@ void Combine(const float* I, const float* G, float* out, int W, int H, Report&& 
 
 // Sum of a plane in row-major order, in double. Where Combine computed nothing the value is 0,
 // which leaves the sum as it was, so summing the whole plane sums exactly the computed values.
-double PlaneSum(const float* p, std::size_t n) {
+template <class Src>
+double PlaneSum(Src p, std::size_t n) {
   double sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += p[i];
   return sum;
@@ -219,8 +231,12 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   const int W = std::max(0, bmp.Width()), H = std::max(0, bmp.Height());
   const int W2 = W + kB, H2 = H + kB;
   const std::size_t n = std::size_t(W2) * std::size_t(H2);
-  vx_autoenhance::TPlane L = vx_autoenhance::AllocPlane(n), C1 = vx_autoenhance::AllocPlane(n),
-                         T = vx_autoenhance::AllocPlane(n);
+  // L as bytes (1 byte per pixel) beside two float planes: 9 bytes per pixel of the frame.
+  vx_autoenhance::TPlaneOf<std::uint8_t> Y = vx_autoenhance::AllocPlaneOf<std::uint8_t>(n);
+  vx_autoenhance::TPlane C1 = vx_autoenhance::AllocPlane(n), T = vx_autoenhance::AllocPlane(n);
+  std::array<float, 256> lumaTable{};
+  for (int v = 0; v < 256; ++v) lumaTable[std::size_t(v)] = float(v * (1 / 255.0));
+  const TLumaView L{Y.get(), lumaTable.data()};
   const double divisor = double(W2 - 1) * double(H2 - 1);
   TRowAccess rows(bmp);
   const bool parallelRows = rows.Stable();
@@ -231,7 +247,7 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   // offset of the last adaptation is never used and not computed.
   double pendingSum = 0;
   tbb::task_group sums;
-  auto startSum = [&](const float* plane) { sums.run([&pendingSum, plane, n] { pendingSum = PlaneSum(plane, n); }); };
+  auto startSum = [&](auto plane) { sums.run([&pendingSum, plane, n] { pendingSum = PlaneSum(plane, n); }); };
   auto takeOffset = [&] {
     sums.wait();
     return 0.5 * pendingSum / divisor;
@@ -242,17 +258,17 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
       H, parallelRows,
       [&](int y) {
         const std::uint8_t* p = rows.Row(y);
-        float* l = &L[std::size_t(y) * std::size_t(W2)];
-        std::fill_n(l, kB, 0.0f);
-        for (int x = 0; x < W; ++x, p += 3) l[kB + x] = float(lumaOf(p) * (1 / 255.0));
+        std::uint8_t* l = &Y[std::size_t(y) * std::size_t(W2)];
+        std::fill_n(l, kB, std::uint8_t(0));
+        for (int x = 0; x < W; ++x, p += 3) l[kB + x] = lumaOf(p);
       },
       [&](int y) { prog.Report(y, H2); });
-  std::fill_n(&L[std::size_t(H) * std::size_t(W2)], std::size_t(kB) * std::size_t(W2), 0.0f);
+  std::fill_n(&Y[std::size_t(H) * std::size_t(W2)], std::size_t(kB) * std::size_t(W2), std::uint8_t(0));
   for (int y = H; y < H2; ++y) prog.Report(y, H2);
   prog.NextStage();
-  startSum(L.get());
+  startSum(L);
 
-  auto adapt = [&](const float* input, float* output, double sigma, bool nextOffset) {
+  auto adapt = [&](auto input, float* output, double sigma, bool nextOffset) {
     const TAutoEnhance3Blur b = AutoEnhance3BlurRecord(sigma);
     int stage = 0;
     Blur(input, T.get(), W2, H2, b, takeOffset, [&](int s, int row) {
@@ -267,8 +283,8 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
     prog.NextStage();
     if (nextOffset) startSum(output);
   };
-  adapt(L.get(), C1.get(), 3, true);
-  adapt(C1.get(), T.get(), 1.5, false);
+  adapt(L, C1.get(), 3, true);
+  adapt(static_cast<const float*>(C1.get()), T.get(), 1.5, false);
   C1.reset();
   const float* C2 = T.get();
 
