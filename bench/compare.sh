@@ -5,9 +5,11 @@
 #
 #   bench/compare.sh            # uses build/tools/vistrel-batch (built when missing)
 #   BUILD_DIR=build-x RUNS=5 bench/compare.sh
+#   VX_BATCH=old/vistrel-batch DOC=old.md bench/compare.sh   # another build, another file
 #
 # Every command reads the same JPEG and writes a JPEG of quality 90, so load and save are in
-# every figure. Each command runs RUNS times (SLOW_RUNS for GIMP and G'MIC) and the best wall
+# every figure; the rows marked "PPM" read or write a binary PPM instead, where the codec is
+# no more than a copy and the program's own reading and writing show. Each command runs RUNS times (SLOW_RUNS for GIMP and G'MIC) and the best wall
 # time counts. The peers come from Debian packages, installed here when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +17,8 @@ root=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build}
 RUNS=${RUNS:-3}
 SLOW_RUNS=${SLOW_RUNS:-1}
-tool="$root/$BUILD_DIR/tools/vistrel-batch"
-doc="$root/docs/performance.md"
+tool=${VX_BATCH:-"$root/$BUILD_DIR/tools/vistrel-batch"}
+doc=${DOC:-"$root/docs/performance.md"}
 
 # ---- peers
 packages=(imagemagick libvips-tools gimp gmic libjpeg-turbo-progs plasma-workspace-wallpapers)
@@ -34,7 +36,7 @@ fi
 # ImageMagick's own binary (the plain "convert" name may be a wrapper of another tool).
 magick=$(command -v convert-im6.q16 || command -v convert)
 
-if [ ! -x "$tool" ]; then
+if [ ! -x "$tool" ] && [ -z "${VX_BATCH:-}" ]; then
   [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$BUILD_DIR" --target vistrel-batch
 fi
@@ -58,6 +60,8 @@ done
 photo="$work/photo.jpg"
 "$magick" "$src" -filter Lanczos -resize '6000x4000^' -gravity center -extent 6000x4000 -quality 92 "$photo"
 mp=24  # megapixels
+photo_ppm="$work/photo.ppm"
+djpeg -ppm "$photo" >"$photo_ppm"
 
 # ---- timing
 # Every command is registered first and then run in rounds, each round running every command
@@ -129,6 +133,21 @@ add "JPEG load and save" vistrel-batch "$RUNS" '`vistrel-batch in.jpg out.jpg`' 
 add "JPEG load and save" "djpeg \| cjpeg" "$RUNS" '`djpeg \| cjpeg -quality 90`' djpeg_cjpeg "$photo" "$out"
 add "JPEG load and save" libvips "$RUNS" '`vips copy`' vips copy "$photo" "$out[Q=90]"
 
+# PPM ends: the same photograph as a binary PPM (72 MB), against the peers' own PPM support.
+out_ppm="$work/out.ppm"
+add "PPM to PPM, brightness +40" vistrel-batch "$RUNS" '`vistrel-batch -f brightness=40 in.ppm out.ppm`' "$tool" -f brightness=40 "$photo_ppm" "$out_ppm"
+add "PPM to PPM, brightness +40" libvips "$RUNS" '`vips linear 1 40 --uchar`' vips linear "$photo_ppm" "$out_ppm" 1 40 --uchar
+add "PPM to PPM, brightness +40" "cat (copy alone)" "$RUNS" '`cat in.ppm > out.ppm`' sh -c 'cat "$0" >"$1"' "$photo_ppm" "$out_ppm"
+add "PPM to PPM, Lanczos 3 to 1500 x 1000" vistrel-batch "$RUNS" '`vistrel-batch -f resample=1500,1000,lanczos3 in.ppm out.ppm`' "$tool" -f resample=1500,1000,lanczos3 "$photo_ppm" "$out_ppm"
+add "PPM to PPM, Lanczos 3 to 1500 x 1000" libvips "$RUNS" '`vips resize 0.25 --kernel lanczos3`' vips resize "$photo_ppm" "$out_ppm" 0.25 --kernel lanczos3
+add "PPM to PPM, auto enhance 2" vistrel-batch "$RUNS" '`vistrel-batch -f autoenhance2 in.ppm out.ppm`' "$tool" -f autoenhance2 "$photo_ppm" "$out_ppm"
+add "JPEG to PPM" vistrel-batch "$RUNS" '`vistrel-batch in.jpg out.ppm`' "$tool" "$photo" "$out_ppm"
+add "JPEG to PPM" djpeg "$RUNS" '`djpeg -ppm`' sh -c 'djpeg -ppm "$0" >"$1"' "$photo" "$out_ppm"
+add "JPEG to PPM" libvips "$RUNS" '`vips copy in.jpg out.ppm`' vips copy "$photo" "$out_ppm"
+add "PPM to JPEG" vistrel-batch "$RUNS" '`vistrel-batch -q 90 in.ppm out.jpg`' "${B[@]}" "$photo_ppm" "$out"
+add "PPM to JPEG" cjpeg "$RUNS" '`cjpeg -quality 90`' sh -c 'cjpeg -quality 90 "$0" >"$1"' "$photo_ppm" "$out"
+add "PPM to JPEG" libvips "$RUNS" '`vips copy in.ppm out.jpg[Q=90]`' vips copy "$photo_ppm" "$out[Q=90]"
+
 # A batch: every distinct photographic wallpaper at 2560 x 1600, brightened into a folder.
 mkdir -p "$work/batch" "$work/bout"
 declare -A seen_batch
@@ -160,6 +179,7 @@ for spec in "${own_specs[@]}"; do
 done
 
 rounds=$(( RUNS > SLOW_RUNS ? RUNS : SLOW_RUNS ))
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 for ((r = 1; r <= rounds; r++)); do
   echo "compare: round $r of $rounds" >&2
   for ((i = 0; i < n; i++)); do
@@ -195,7 +215,8 @@ table="$work/table.md"
   echo "G'MIC), the commands taking turns; every program uses its default threading. Ratio: the program's time divided by"
   echo "vistrel-batch's for the same operation (above 1: vistrel-batch is faster)."
   echo
-  echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), measured $(date -u +%Y-%m-%d)."
+  echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), measured $(date -u +%Y-%m-%d);"
+  echo "load average $load_before before and $(cut -d' ' -f1 /proc/loadavg) after the rounds."
   echo
   echo "| Operation | Program | Command | Time (s) | s per MP | Ratio to vistrel-batch |"
   echo "|---|---|---|---:|---:|---:|"
@@ -203,7 +224,7 @@ table="$work/table.md"
     [ "${ops[i]}" = own ] && continue
     o=${ours[${ops[i]}]}
     if [ "${progs[i]}" = vistrel-batch ]; then ratio="1"
-    elif [[ "${progs[i]}" == *start-up* ]]; then ratio="-"
+    elif [[ "${progs[i]}" == *start-up* || "${progs[i]}" == cat* ]]; then ratio="-"
     else ratio=$(awk -v t="${best[i]}" -v o="$o" 'BEGIN { printf "%.2f", t / o }'); fi
     per=$(awk -v t="${best[i]}" -v mp="${mps[i]}" 'BEGIN { printf "%.4f", t / 1000 / mp }')
     printf '| %s | %s | %s | %s | %s | %s |\n' "${ops[i]}" "${progs[i]}" "${texts[i]}" "$(seconds "${best[i]}")" "$per" "$ratio"
@@ -215,7 +236,8 @@ table="$work/table.md"
   echo "The operations are alike, not identical: the retinex programs differ in their scales and"
   echo "colour handling, ImageMagick's contrast and vips' linear map are fixed curves while"
   echo "\`contrast\` stretches around each channel's mean, and GIMP's figure includes its start-up"
-  echo "(the start-up alone is the row below it)."
+  echo "(the start-up alone is the row below it). The PPM rows read and write a 72 MB binary PPM"
+  echo "(JPEG only where named); \"cat (copy alone)\" is the cost of copying that file."
   echo
   echo "### Each filter of vistrel-batch on the same photograph"
   echo

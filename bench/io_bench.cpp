@@ -56,6 +56,11 @@ bool RunCodec(TIOFileType type, bool read, TStream& s, TVXBitmap& bmp, TIOParams
   return !aborting;
 }
 
+void WriteFile(const fs::path& name, TIOFileType type, TVXBitmap& bmp, TIOParams& p) {
+  TFileStream s(name, TFileMode::fmCreate);
+  RunCodec(type, false, s, bmp, p);
+}
+
 TIOParams SaveParams() {
   TIOParams p;
   p.JPEG_Quality = 90;
@@ -101,18 +106,12 @@ const Files& TheFiles() {
     TVXBitmap bmp;
     Synthetic(bmp);
     TIOParams p = SaveParams();
-    {
-      TFileStream s(r.jpeg, TFileMode::fmCreate);
-      RunCodec(ioJPEG, false, s, bmp, p);
-    }
-    TFileStream s(r.png, TFileMode::fmCreate);
-    RunCodec(ioPNG, false, s, bmp, p);
+    WriteFile(r.jpeg, ioJPEG, bmp, p);
+    WriteFile(r.png, ioPNG, bmp, p);
     return r;
   }();
   return f;
 }
-
-void Synthetic(TVXBitmap& bmp);
 
 const PpmFiles& ThePpmFiles() {
   static PpmFiles f = [] {
@@ -126,13 +125,9 @@ const PpmFiles& ThePpmFiles() {
     Synthetic(bmp);
     TIOParams p;
     p.PXM_Raw = true;
-    {
-      TFileStream s(r.ppm8, TFileMode::fmCreate);
-      RunCodec(ioPXM, false, s, bmp, p);
-    }
+    WriteFile(r.ppm8, ioPXM, bmp, p);
     bmp.SetPixelFormat(vx48RGB);
-    TFileStream s(r.ppm16, TFileMode::fmCreate);
-    RunCodec(ioPXM, false, s, bmp, p);
+    WriteFile(r.ppm16, ioPXM, bmp, p);
     return r;
   }();
   return f;
