@@ -217,15 +217,22 @@ TEST_F(WindowTest, FitClearedKeepsTheZoomAndSetAgainFits) {
 TEST_F(WindowTest, PanelSlidesInOnlyAtTheRightEdgeAndStaysWhileProcessIsDown) {
   TForm1& f = *Form;
   const int cw = f.VistrelView1->ClientWidth();
-  auto settle = [&] { Pump(320); };
+  // Until the slide has ended (250 ms, longer on a busy machine), then a little more.
+  auto settle = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do Pump(20);
+    while (f.ProcessingPanelSliding() && std::chrono::steady_clock::now() < end);
+    Pump(20);
+  };
   auto panelIn = [&] { return f.ProcessingPanel1->isVisible() && f.ProcessingPanel1->x() == cw - 326; };
 
   // The first move away from the edge slides the panel out (to the right).
   MoveMouse(f.VistrelView1, 100, 100);
   EXPECT_FALSE(f.ProcessingPanelShown());
-  Pump(100);
   EXPECT_TRUE(f.ProcessingPanelSliding());
-  EXPECT_GT(f.ProcessingPanel1->x(), cw - 326);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (f.ProcessingPanel1->x() == cw - 326 && std::chrono::steady_clock::now() < end) Pump(5);
+  EXPECT_GT(f.ProcessingPanel1->x(), cw - 326);  // moving to the right
   settle();
   EXPECT_FALSE(f.ProcessingPanel1->isVisible());
 
