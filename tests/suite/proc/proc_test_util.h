@@ -63,7 +63,8 @@ std::vector<std::uint8_t> RunOnNoise(const Filter& filter, int w, int h, TVXPixe
 }
 
 // One thread and eight give the same bytes and the same progress, and so (with fileToo) does a
-// bitmap in a temporary file, which takes the sequential path. Returns the one-thread progress.
+// bitmap in a temporary file with eight threads, whose rows are worked on in copied blocks.
+// Returns the one-thread progress.
 template <class Filter>
 std::vector<int> ExpectRunsAlike(const Filter& filter, int w, int h, TVXPixelFormat pf, unsigned seed, bool fileToo = true) {
   std::vector<int> p1, pn, pf1;
@@ -72,7 +73,7 @@ std::vector<int> ExpectRunsAlike(const Filter& filter, int w, int h, TVXPixelFor
   EXPECT_TRUE(one == many);
   EXPECT_EQ(p1, pn);
   if (fileToo) {
-    const auto file = RunOnNoise(filter, w, h, pf, seed, 1, true, pf1);
+    const auto file = RunOnNoise(filter, w, h, pf, seed, 8, true, pf1);
     EXPECT_TRUE(one == file);
     EXPECT_EQ(p1, pf1);
   }
