@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -372,7 +374,25 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
     fParams->ResetInfo();
     try {
       if (read) {
-        read(stream, *fVXBitmap, *fParams, rec);
+        // A platform bitmap holds only 1-, 8-, 24- and 32-bit pixels, while a codec writes the
+        // rows of the format it allocated (16-bit grey, 48-bit colour, ...). Such a target is
+        // decoded into a bitmap of our own in memory, brought to a format the platform bitmap
+        // holds, and then copied over.
+        std::unique_ptr<TVXBitmap> scratch;
+        if (fVXBitmap->Location() == vxTBitmap) {
+          scratch = std::make_unique<TVXBitmap>();
+          scratch->SetMinFileSize(std::numeric_limits<std::int64_t>::max());
+          scratch->SetLocation(vxMemory);
+        }
+        read(stream, scratch ? *scratch : *fVXBitmap, *fParams, rec);
+        if (scratch && !scratch->IsEmpty()) {
+          switch (scratch->PixelFormat()) {
+            case vx16g: case vx32f: scratch->SetPixelFormat(vx8g); break;
+            case vx48RGB: case vxCMYK: case vxCIELab: scratch->SetPixelFormat(vx24RGB); break;
+            default: break;
+          }
+          fVXBitmap->Assign(scratch.get());
+        }
         if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(0);
       } else {
         fAborting = true;

@@ -505,3 +505,73 @@ TEST_F(WindowTest, KeyboardShortcutsRunTheirCommands) {
   emit keys["Ctrl+Q"]->activated();
   EXPECT_FALSE(f.isVisible());
 }
+
+// A baseline little-endian TIFF of one strip of 16-bit grey samples, as other programs write
+// them (our own writer keeps no 16-bit grey).
+static std::vector<std::uint8_t> Grey16Tiff(const TVXBitmap& src) {
+  const int w = src.Width(), h = src.Height();
+  std::vector<std::uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](unsigned v) { out.push_back(std::uint8_t(v)), out.push_back(std::uint8_t(v >> 8)); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const std::uint32_t data = 8 + 2 + 9 * 12 + 4;
+  const std::pair<unsigned, std::uint32_t> tags[] = {{256, w}, {257, h}, {258, 16}, {259, 1}, {262, 1},
+                                                     {273, data}, {277, 1}, {278, h}, {279, std::uint32_t(w * h * 2)}};
+  u16(9);
+  for (auto [tag, v] : tags) {
+    const bool isLong = tag == 273 || tag == 279;
+    u16(tag), u16(isLong ? 4 : 3), u32(1), u32(v);
+  }
+  u32(0);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint16_t*>(const_cast<TVXBitmap&>(src).Scanline(y));
+    for (int x = 0; x < w; ++x) u16(row[x]);
+  }
+  return out;
+}
+
+// The views keep their pixels in platform bitmaps, which hold no 16-bit samples: a deep file
+// opens as its 8-bit form (a 16-bit grey TIFF once overran the rows it was decoded into).
+TEST_F(WindowTest, DeepPicturesOpenAsTheirEightBitForm) {
+  struct Case {
+    const char* name;
+    TVXPixelFormat deep, shown;
+  };
+  const Case cases[] = {
+      {"grey16.tif", vx16g, vx8g},
+      {"grey16.png", vx16g, vx8g},
+      {"grey16.pgm", vx16g, vx8g},
+      {"colour48.png", vx48RGB, vx24RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = 37, h = 23;  // odd sizes: rows end off the 4-byte padding
+    TVXBitmap src;
+    ASSERT_TRUE(src.Allocate(w, h, c.deep));
+    const int samples = c.deep == vx16g ? 1 : 3;
+    for (int y = 0; y < h; ++y) {
+      auto* row = reinterpret_cast<std::uint16_t*>(src.Scanline(y));
+      for (int i = 0; i < w * samples; ++i) row[i] = std::uint16_t(i * 1777 + y * 2311);
+    }
+    const std::string file = (Dir.path() / c.name).string();
+    if (std::string(c.name).ends_with(".tif")) {
+      iotest::WriteAll(file, Grey16Tiff(src));
+    } else {
+      TVistrelIO io(&src);
+      io.SaveToFile(file, 0);
+      ASSERT_FALSE(io.Aborting()) << io.LastError();
+    }
+    TVXBitmap expected;
+    TVistrelIO io(&expected);
+    ASSERT_TRUE(io.LoadFromFile(file, true)) << io.LastError();
+    ASSERT_EQ(expected.PixelFormat(), c.deep) << "the fixture must be a deep file";
+    expected.SetPixelFormat(c.shown);
+
+    Messages.clear();
+    Open(file);
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+    EXPECT_EQ(Form->VistrelView1->VXBitmap()->PixelFormat(), c.shown);
+    EXPECT_EQ(Pixels(Form->VistrelView1), jobtest::Pixels(expected));
+    EXPECT_EQ(jobtest::Pixels(*Form->AVXBitmap), jobtest::Pixels(expected));
+    EXPECT_EQ(Panel(2), "Width: 37");
+  }
+}
