@@ -112,6 +112,7 @@ struct TIOParams {
   int OriginalHeight = 0;
   int DpiX = 96;
   int DpiY = 96;
+  bool DpiStored = false;  // filled on read: the file gave the resolution (else DpiX/Y are defaults)
   int ImageIndex = 0;
   // Input colour profile (ICC) of the file last read, empty when none.
   std::vector<std::uint8_t> InputICCProfile;
@@ -220,6 +221,7 @@ struct TIOParams {
   // tags, every format's text comments, XMP, the input colour profile, the Photoshop
   // resources). Saving options stay.
   void ResetInfo() {
+    DpiStored = false;
     IPTC_Data.clear();
     IPTC_Changed = false;
     Annotations.clear();

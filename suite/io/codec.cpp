@@ -1,5 +1,8 @@
 #include "suite/io/codec.h"
 
+#include <string>
+#include <utility>
+
 #include <algorithm>
 #include <atomic>
 
@@ -21,10 +24,30 @@ std::int64_t VXMaxImageBytes() {
 
 void SetVXMaxImageBytes(std::int64_t bytes) { gMaxImageBytes.store(bytes > 0 ? bytes : 0); }
 
+namespace {
+thread_local std::string tCodecFailReason;
+}
+
+void NoteCodecFailReason(const std::string& reason) {
+  if (tCodecFailReason.empty()) tCodecFailReason = reason;
+}
+
+std::string TakeCodecFailReason() { return std::exchange(tCodecFailReason, std::string()); }
+
 bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel) {
-  if (w <= 0 || h <= 0 || bitsPerPixel <= 0) return false;
-  if (w > VX_MAX_IMAGE_DIMENSION || h > VX_MAX_IMAGE_DIMENSION) return false;
+  const std::string size = std::to_string(w) + " x " + std::to_string(h);
+  if (w <= 0 || h <= 0 || bitsPerPixel <= 0) {
+    NoteCodecFailReason("the header claims an image of " + size + " pixels");
+    return false;
+  }
+  if (w > VX_MAX_IMAGE_DIMENSION || h > VX_MAX_IMAGE_DIMENSION) {
+    NoteCodecFailReason("the header claims an image of " + size + " pixels, larger than " +
+                        std::to_string(VX_MAX_IMAGE_DIMENSION) + " on a side");
+    return false;
+  }
   // w, h <= 2^18 and bits <= 2^8 keep the product below 2^63.
   const std::int64_t rowBytes = ((w * bitsPerPixel + 31) / 32) * 4;
-  return rowBytes * h <= VXMaxImageBytes();
+  if (rowBytes * h <= VXMaxImageBytes()) return true;
+  NoteCodecFailReason("the header claims an image of " + size + " pixels, more than the memory can hold");
+  return false;
 }

@@ -65,17 +65,32 @@ void SetVXMaxImageBytes(std::int64_t bytes);  // <= 0 restores the default
 // True when a w x h image of bitsPerPixel bits fits the caps above (overflow-checked).
 bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel);
 
+// Why the codec call running on this thread failed, in plain words ("the file ends before the
+// image does"); the IO takes it for its LastError when the call fails. The first reason noted
+// during a call is kept; an empty reason is ignored.
+void NoteCodecFailReason(const std::string& reason);
+// (The IO) Returns the reason noted on this thread and clears it.
+std::string TakeCodecFailReason();
+
 // Whether compressed data of dataBytes bytes can plausibly hold `pixels` pixels: small images
 // always, larger ones only up to 2048 pixels per byte of data. Keeps a tiny corrupt file from
 // asking for a huge bitmap.
 inline bool VXCompressedSizePlausible(std::int64_t pixels, std::int64_t dataBytes) {
-  return pixels <= (std::int64_t(1) << 24) || (dataBytes > 0 && pixels / 2048 <= dataBytes);
+  if (pixels <= (std::int64_t(1) << 24) || (dataBytes > 0 && pixels / 2048 <= dataBytes)) return true;
+  NoteCodecFailReason("the header claims " + std::to_string(pixels) + " pixels, more than the file's " +
+                      std::to_string(dataBytes) + " bytes of data can hold");
+  return false;
 }
 
 // Marks the operation failed; returns false so a decoder can "return CodecFail(p);" in bool helpers.
 inline bool CodecFail(TProgressRec& p) {
   if (p.Aborting) *p.Aborting = true;
   return false;
+}
+// The same with the reason (see NoteCodecFailReason).
+inline bool CodecFail(TProgressRec& p, const std::string& reason) {
+  NoteCodecFailReason(reason);
+  return CodecFail(p);
 }
 inline bool CodecAborted(const TProgressRec& p) { return p.Aborting && *p.Aborting; }
 // Reports a percentage only when it changed since the last report (the last value is kept

@@ -384,7 +384,9 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
           scratch->SetMinFileSize(std::numeric_limits<std::int64_t>::max());
           scratch->SetLocation(vxMemory);
         }
+        (void)TakeCodecFailReason();
         read(stream, scratch ? *scratch : *fVXBitmap, *fParams, rec);
+        if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
         if (scratch && !scratch->IsEmpty()) {
           switch (scratch->PixelFormat()) {
             case vx16g: case vx32f: scratch->SetPixelFormat(vx8g); break;
@@ -569,7 +571,9 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
       src = copy.get();
     }
   }
+  (void)TakeCodecFailReason();
   write(stream, *src, *fParams, rec);
+  if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
   if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(1);
   return !fAborting;
 }

@@ -321,6 +321,7 @@ TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   std::istringstream lines(r.Out);
   std::string line;
+  int storing = 0;
   for (std::size_t k = 0; k < files.size(); ++k) {
     ASSERT_TRUE(std::getline(lines, line)) << "no line for " << files[k];
     // The fields as the library reads them.
@@ -330,11 +331,20 @@ TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
     const TIOParams& p = io.Params();
     const std::string expected = files[k] + "\t" + std::to_string(codes[k]) + "\t" + FindFormatInfo(codes[k])->FullName +
                                  "\t24\t17\t" + std::to_string(p.BitsPerSample) + "\t" +
-                                 std::to_string(p.SamplesPerPixel) + "\t" + std::to_string(p.DpiX) + "\t" +
-                                 std::to_string(p.DpiY);
+                                 std::to_string(p.SamplesPerPixel) + "\t" +
+                                 (p.DpiStored ? std::to_string(p.DpiX) + "\t" + std::to_string(p.DpiY) : "\t");
     EXPECT_EQ(line, expected);
     EXPECT_EQ(p.FileType, codes[k]);
+    // Written at 150 dpi: a format that stores a resolution gives it back; the others give
+    // empty fields, never a default taken for the file's own.
+    if (p.DpiStored) {
+      EXPECT_EQ(p.DpiX, 150) << files[k];
+      ++storing;
+    } else {
+      EXPECT_TRUE(line.size() >= 2 && line.substr(line.size() - 2) == "\t\t") << line;
+    }
   }
+  EXPECT_GE(storing, 4) << "PNG, JPEG, TIFF, BMP and PCX store a resolution";
   EXPECT_FALSE(std::getline(lines, line)) << "extra line " << line;
 
   // The format shown is the one the content was read as, not the extension's.
@@ -380,6 +390,43 @@ TEST_F(BatchTool, OneUnreadableFileIsReportedAndTheOthersAreWritten) {
     auto expected = LoadThroughLibrary(P(n));
     TVistrelProc::CreateFromBitmap(expected.get())->IntensityRGBAll(20, 20, 20);
     EXPECT_TRUE(SamePixels(*got, *expected)) << n;
+  }
+}
+
+TEST_F(BatchTool, AFileThatCannotBeReadSaysWhatIsWrong) {
+  auto pic = MakePicture(400, 300);
+  SaveThroughLibrary(*pic, P("good.png"));
+  SaveThroughLibrary(*pic, P("good.jpg"));
+  SaveThroughLibrary(*pic, P("good.tif"));
+  const std::string png = ReadAll(P("good.png")), jpg = ReadAll(P("good.jpg")), tif = ReadAll(P("good.tif"));
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"empty.png", "", "the file is empty"},
+      {"cut.jpg", jpg.substr(0, jpg.size() / 2), "Premature end"},
+      {"cut.png", png.substr(0, png.size() / 3), "Unexpected end of file"},
+      {"cut.tif", tif.substr(0, 12), "TIFF"},
+      {"claims.ppm", "P6\n60000 60000\n255\nxyz", "the header claims 60000 x 60000 pixels"},
+      // A JPEG under a PNG name: the reason is the JPEG decoder's, not "not a PNG".
+      {"jpeg_named.png", jpg.substr(0, jpg.size() / 2), "Premature end"},
+  };
+  std::vector<std::string> args = {"--info"};
+  for (const TCase& c : cases) {
+    std::ofstream(P(c.Name), std::ios::binary) << c.Bytes;
+    args.push_back(P(c.Name).string());
+  }
+  const TRun r = Run(args);
+  EXPECT_EQ(r.Status, 1);
+  for (const TCase& c : cases) {
+    const std::string head = P(c.Name).string() + ": cannot read: ";
+    const std::size_t at = r.Err.find(head);
+    ASSERT_NE(at, std::string::npos) << c.Name << "\n" << r.Err;
+    const std::string line = r.Err.substr(at, r.Err.find('\n', at) - at);
+    EXPECT_NE(line.find(c.Reason), std::string::npos) << line;
+    EXPECT_EQ(line.find("Read Error"), std::string::npos) << line;
   }
 }
 

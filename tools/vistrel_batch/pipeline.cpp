@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -42,30 +43,42 @@ std::string UnreadableReason(const std::string& name) {
   return "";
 }
 
-std::string LoadFailure(TVistrelIO& io) {
-  return io.LastError().empty() ? "not an image in a format this tool reads" : io.LastError();
+std::string LoadFailure(const std::string& why, const std::string& name) {
+  std::error_code ec;
+  if (fs::file_size(name, ec) == 0 && !ec) return "the file is empty";
+  return why.empty() ? "not an image in a format this tool reads" : why;
 }
 
 // Loads the file of exactly this name, by its extension and then by its content. The IO gives
 // some names a meaning of their own (a URL, a device, "name::index" for an image of a
 // multi-image file); a file name from the command line must only ever name a file, so the
 // path is made absolute (no URL or device prefix can match) and a name holding "::" is read
-// through a stream in the same two steps.
-bool LoadExactFile(TVistrelIO& io, const std::string& name) {
+// through a stream. When both steps fail, the reason is the one of the format the content
+// was taken for, else of the extension's format.
+bool LoadExactFile(TVistrelIO& io, const std::string& name, std::string& why) {
   const std::string path = fs::absolute(name).string();
-  if (path.find("::") == std::string::npos) return io.LoadFromFile(path, true);
-  TFileStream stream(path, TFileMode::fmOpenRead);
+  const bool viaStream = path.find("::") != std::string::npos;
+  std::unique_ptr<TFileStream> stream;
+  if (viaStream) stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
+  auto loadAs = [&](TIOFileType type) {
+    if (!viaStream) return io.LoadFromFile(path, type);
+    stream->SetPosition(0);
+    return io.LoadFromStream(*stream, type);
+  };
   const TIOFileType byName = FileTypeFromFileName(path);
-  bool ok = byName != 0 && io.LoadFromStream(stream, byName);
-  if (!ok) {
-    stream.SetPosition(0);
-    const TIOFileType byContent = DetectStreamFormat(stream);
-    if (byContent != 0 && byContent != byName) {
-      stream.SetPosition(0);
-      ok = io.LoadFromStream(stream, byContent);
-    }
+  if (byName != 0 && loadAs(byName)) return true;
+  why = byName != 0 ? io.LastError() : std::string();
+  TIOFileType byContent = 0;
+  if (viaStream) {
+    stream->SetPosition(0);
+    byContent = DetectStreamFormat(*stream);
+  } else {
+    byContent = io.DetectFileFormat(path, detectContent);
   }
-  return ok;
+  if (byContent == 0 || byContent == byName) return false;
+  if (loadAs(byContent)) return true;
+  why = io.LastError();
+  return false;
 }
 
 // Loads name into io's bitmap; anything but Done with a reason.
@@ -79,8 +92,9 @@ TFileResult Load(TVistrelIO& io, const std::string& name, const TStepProgress& p
     progress("load", per);
   };
   bool ok = false;
+  std::string why;
   try {
-    ok = LoadExactFile(io, name);
+    ok = LoadExactFile(io, name, why);
   } catch (const std::bad_alloc&) {
     io.OnProgress = nullptr;
     error = std::string("cannot read: ") + kOutOfMemory;
@@ -96,9 +110,9 @@ TFileResult Load(TVistrelIO& io, const std::string& name, const TStepProgress& p
       error = "interrupted";
       return TFileResult::Interrupted;
     }
-    error = "cannot read: " + LoadFailure(io);
+    error = "cannot read: " + LoadFailure(why, name);
     // The IO turns a failed allocation of the decoder into this text.
-    return io.LastError().find("Not enough memory") == 0 ? TFileResult::OutOfMemory : TFileResult::Failed;
+    return why.find("Not enough memory") == 0 ? TFileResult::OutOfMemory : TFileResult::Failed;
   }
   return TFileResult::Done;
 }
@@ -281,7 +295,9 @@ TFileResult InfoLine(const std::string& input, const TStepProgress& progress, st
     const std::string tab = "\t";
     line = PrintableName(input) + tab + std::to_string(p.FileType) + tab + (info ? info->FullName : "") + tab +
            std::to_string(p.Width) + tab + std::to_string(p.Height) + tab + std::to_string(p.BitsPerSample) + tab +
-           std::to_string(p.SamplesPerPixel) + tab + std::to_string(p.DpiX) + tab + std::to_string(p.DpiY);
+           std::to_string(p.SamplesPerPixel) + tab +
+           // A resolution the file does not store is left empty rather than shown as a default.
+           (p.DpiStored ? std::to_string(p.DpiX) + tab + std::to_string(p.DpiY) : tab);
     return TFileResult::Done;
   } catch (const std::bad_alloc&) {
     error = kOutOfMemory;

@@ -256,5 +256,6 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   const int dx = DpmToDpi(dpmX), dy = DpmToDpi(dpmY);
   params.DpiX = dx > 0 ? dx : 96;
   params.DpiY = dy > 0 ? dy : 96;
+  params.DpiStored = dx > 0 && dy > 0;
   CodecProgress(p, 100);
 }

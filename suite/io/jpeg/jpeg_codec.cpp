@@ -37,6 +37,7 @@ void SetDpi(TIOParams& p, const vxjpeg::DecodeResult& r) {
   // One dot per inch (the JFIF default of a file without units) or less says nothing.
   p.DpiX = x > 1 ? x : 96;
   p.DpiY = y > 1 ? y : 96;
+  p.DpiStored = x > 1 && y > 1;
 }
 
 TIOJPEGColorSpace ToParams(vxjpeg::ColorModel c) {
@@ -73,7 +74,7 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
     head.wantMarkers = false;
     vxjpeg::DecodeResult h;
     if (!vxjpeg::Decode(s, bmp, head, h, progress)) {
-      CodecFail(progress);
+      CodecFail(progress, h.error);
       return;
     }
     s.SetPosition(start);
@@ -99,7 +100,7 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
     vxjpeg::ExtractMetadata(params);
     SetDpi(params, r);
   }
-  if (!ok) CodecFail(progress);
+  if (!ok) CodecFail(progress, r.error);
 }
 
 void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
@@ -135,7 +136,7 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   } else {
     ok = vxjpeg::Encode(s, bmp, opt, progress, error);
   }
-  if (!ok) CodecFail(progress);
+  if (!ok) CodecFail(progress, error);
 }
 
 }  // namespace

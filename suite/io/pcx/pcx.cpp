@@ -132,6 +132,7 @@ void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   params.ImageCount = 1;
   params.DpiX = dpiX > 0 ? dpiX : 96;
   params.DpiY = dpiY > 0 ? dpiY : 96;
+  params.DpiStored = dpiX > 0 && dpiY > 0;
   params.PCX_Version = h[1];
   params.PCX_Compression = rle;
   CodecProgress(p, 100);

@@ -29,6 +29,7 @@ void ReadPNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progre
     params.ImageCount = 1;
     params.DpiX = r.dpiX > 0 ? r.dpiX : 96;
     params.DpiY = r.dpiY > 0 ? r.dpiY : 96;
+    params.DpiStored = r.dpiX > 0 && r.dpiY > 0;
     params.PNG_Interlaced = r.interlaced;
     params.PNG_HasBackground = r.hasBackground;
     if (r.hasBackground) params.PNG_Background = TRGB2TColor(r.background);
@@ -37,7 +38,7 @@ void ReadPNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progre
     params.InputICCProfile = std::move(r.icc);
     if (!r.exif.empty()) params.EXIF_Data = std::move(r.exif);
   }
-  if (!ok) CodecFail(progress);
+  if (!ok) CodecFail(progress, r.error);
 }
 
 // The pixel format to write: the bitmap's own when PNG stores it, else the nearest one, and
@@ -96,7 +97,7 @@ void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   } else {
     ok = vxpng::Encode(s, bmp, opt, progress, error);
   }
-  if (!ok) CodecFail(progress);
+  if (!ok) CodecFail(progress, error);
 }
 
 }  // namespace

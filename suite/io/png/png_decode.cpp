@@ -247,9 +247,12 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       else pf = vx8g;
       const int bpp = PixelFormatBits(pf) + (withAlpha ? 8 : 0);
       const std::int64_t rawBytes = (std::int64_t(c->width) * bpp + 7) / 8 * std::int64_t(c->height);
-      if (!VXImageSizeAllowed(c->width, c->height, bpp) ||
-          (available >= 0 && rawBytes > available * kMaxInflateRatio + (1 << 20))) {
+      if (!VXImageSizeAllowed(c->width, c->height, bpp)) {
         result.error = "Image too large";
+        ok = false;
+      } else if (available >= 0 && rawBytes > available * kMaxInflateRatio + (1 << 20)) {
+        result.error = "the header claims " + std::to_string(c->width) + " x " + std::to_string(c->height) +
+                       " pixels, more than the file's data can hold";
         ok = false;
       } else if (!bitmap.Allocate(int(c->width), int(c->height), pf)) {
         result.error = "Out of memory";

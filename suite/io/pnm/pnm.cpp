@@ -117,7 +117,11 @@ void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   // the data must be there before the bitmap is allocated
   const std::int64_t samples = w * h * channels;
   const std::int64_t need = raw ? (bits ? (w + 7) / 8 * h : samples * (wide ? 2 : 1)) : samples;
-  if (r.Remaining() < need) { CodecFail(p); return; }
+  if (r.Remaining() < need) {
+    CodecFail(p, "the header claims " + std::to_string(w) + " x " + std::to_string(h) +
+                     " pixels, more than the file's data can hold");
+    return;
+  }
   if (!DecoderAllocate(bmp, int(w), int(h), pf)) { CodecFail(p); return; }
 
   const std::size_t rowSamples = std::size_t(w) * std::size_t(channels);

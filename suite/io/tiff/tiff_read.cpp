@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "suite/io/codec.h"
@@ -74,6 +75,7 @@ void ReadFields(TIFF* t, const Layout& L, TIOParams& p) {
   const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
   p.DpiX = TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && xr >= 1 && xr < 1e6 ? int(std::nearbyint(xr * f)) : 96;
   p.DpiY = TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && yr >= 1 && yr < 1e6 ? int(std::nearbyint(yr * f)) : p.DpiX;
+  p.DpiStored = xr >= 1 && xr < 1e6;
   p.TIFF_Compression = CompressionOf(t, L.compression);
   p.TIFF_PhotometInterpret = PhotometricOf(L.photometric);
   p.TIFF_DocumentName = StringTag(t, TIFFTAG_DOCUMENTNAME);
@@ -375,6 +377,11 @@ bool DataCanHoldImage(TIFF* t, const Layout& L, std::int64_t fileSize) {
 
 bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   Handle h(s, "rm");
+  // libtiff's first error, if any, is the reason should the read fail.
+  struct TReason {
+    Handle& h;
+    ~TReason() { NoteCodecFailReason(h.Error()); }
+  } reason{h};
   if (!h) return false;
   TIFF* t = h.get();
   const int count = TIFFNumberOfDirectories(t);
@@ -409,7 +416,11 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     fileSize = s.Size() - h.base_;
   } catch (...) {
   }
-  if (!DataCanHoldImage(t, L, fileSize)) return false;
+  if (!DataCanHoldImage(t, L, fileSize)) {
+    NoteCodecFailReason("the header claims " + std::to_string(L.w) + " x " + std::to_string(L.h) +
+                        " pixels, more than the file's data can hold");
+    return false;
+  }
 
   TVXPixelFormat pf = NativeFormat(L);
   const int bits = pf != vxNull ? PixelFormatBits(pf) : 24;
