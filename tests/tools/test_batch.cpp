@@ -776,8 +776,7 @@ TEST_F(BatchTool, VersionAndFormatsInTheHelp) {
   EXPECT_NE(h.Out.find("Portable Network Graphics (png)", read), std::string::npos);
   for (int i = 0; i < FileFormatCount(); ++i) {
     const TVXFileFormatInfo* f = GetFileFormat(i);
-    const TVXCodec* c = FindCodec(f->FileType);
-    if (f->InternalFormat && (!c || !c->Write)) {
+    if (!f->Writer()) {
       EXPECT_EQ(h.Out.find(f->FullName + " (", written), std::string::npos) << f->FullName;
     }
   }

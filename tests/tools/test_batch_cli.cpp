@@ -22,7 +22,7 @@ namespace {
 
 struct TSpecCase {
   const char* Spec;
-  TFilterKind Kind;
+  const char* Name;
   std::vector<double> Args;
   int ResampleFilter;
   // test names and failure messages show the filter text, not the record's bytes
@@ -34,7 +34,8 @@ class FilterSpecOk : public ::testing::TestWithParam<TSpecCase> {};
 TEST_P(FilterSpecOk, FillsArgumentsAndDefaults) {
   const TSpecCase& c = GetParam();
   const TFilterSpec s = ParseFilterSpec(c.Spec);
-  EXPECT_EQ(s.Kind, c.Kind);
+  EXPECT_EQ(s.Name, c.Name);
+  EXPECT_EQ(s.Filter == nullptr, s.Name == "resample");
   EXPECT_EQ(s.Args, c.Args);
   EXPECT_EQ(s.ResampleFilter, c.ResampleFilter);
 }
@@ -42,20 +43,20 @@ TEST_P(FilterSpecOk, FillsArgumentsAndDefaults) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FilterSpecOk,
     ::testing::Values(
-        TSpecCase{"autoenhance1", TFilterKind::AutoEnhance1, {60, 20, 25, 2}, 0},
-        TSpecCase{"autoenhance1=30,10", TFilterKind::AutoEnhance1, {30, 10, 25, 2}, 0},
-        TSpecCase{"autoenhance2", TFilterKind::AutoEnhance2, {3, 2, 1.8, 200, 1}, 0},
-        TSpecCase{"AutoEnhance2=4,1,2.5,100,0", TFilterKind::AutoEnhance2, {4, 1, 2.5, 100, 0}, 0},
-        TSpecCase{"autoenhance3", TFilterKind::AutoEnhance3, {0.35, 80}, 0},
-        TSpecCase{"autoenhance3=1.5", TFilterKind::AutoEnhance3, {1.5, 80}, 0},
-        TSpecCase{"tint=-400", TFilterKind::Tint, {-400}, 0},
-        TSpecCase{"contrast=-12.5", TFilterKind::Contrast, {-12.5}, 0},
-        TSpecCase{"brightness=+40", TFilterKind::Brightness, {40}, 0},
-        TSpecCase{"intensity=1,-2,3", TFilterKind::Intensity, {1, -2, 3}, 0},
-        TSpecCase{"softshadow=4,4", TFilterKind::SoftShadow, {4, 4}, 0},
-        TSpecCase{"resample=640,-1", TFilterKind::Resample, {640, -1}, 0},
-        TSpecCase{"resample=0,100,lanczos3", TFilterKind::Resample, {0, 100}, 5},
-        TSpecCase{"resample=10,10,linear", TFilterKind::Resample, {10, 10}, 8}));
+        TSpecCase{"autoenhance1", "autoenhance1", {60, 20, 25, 2}, 0},
+        TSpecCase{"autoenhance1=30,10", "autoenhance1", {30, 10, 25, 2}, 0},
+        TSpecCase{"autoenhance2", "autoenhance2", {3, 2, 1.8, 200, 1}, 0},
+        TSpecCase{"AutoEnhance2=4,1,2.5,100,0", "autoenhance2", {4, 1, 2.5, 100, 0}, 0},
+        TSpecCase{"autoenhance3", "autoenhance3", {0.35, 80}, 0},
+        TSpecCase{"autoenhance3=1.5", "autoenhance3", {1.5, 80}, 0},
+        TSpecCase{"tint=-400", "tint", {-400}, 0},
+        TSpecCase{"contrast=-12.5", "contrast", {-12.5}, 0},
+        TSpecCase{"brightness=+40", "brightness", {40}, 0},
+        TSpecCase{"intensity=1,-2,3", "intensity", {1, -2, 3}, 0},
+        TSpecCase{"softshadow=4,4", "softshadow", {4, 4}, 0},
+        TSpecCase{"resample=640,-1", "resample", {640, -1}, 0},
+        TSpecCase{"resample=0,100,lanczos3", "resample", {0, 100}, 5},
+        TSpecCase{"resample=10,10,linear", "resample", {10, 10}, 8}));
 
 TEST(FilterSpec, RejectsMalformedSpecs) {
   for (const char* bad : {"", "sharpen", "tint", "tint=", "tint=1,2", "tint=1.5", "tint=x", "contrast=101",
@@ -70,19 +71,19 @@ TEST(FilterSpec, RejectsMalformedSpecs) {
 
 TEST(FilterSpec, MessagesSayWhatToWrite) {
   const std::pair<const char*, const char*> cases[] = {
-      {"contrast", "contrast needs a value, e.g. contrast=25"},
+      {"contrast", "contrast needs a value, e.g. contrast=4"},
       {"contrast=", "vv must be a number from -100 to 100, not ''"},
-      {"contrast=10,-20", "contrast takes one value, e.g. contrast=25"},
-      {"intensity=3", "intensity needs three values, e.g. intensity=10,0,-10"},
+      {"contrast=10,-20", "contrast takes one value, e.g. contrast=4"},
+      {"intensity=3", "intensity needs three values, e.g. intensity=4,4,4"},
       {"autoenhance3=1,80,-3", "autoenhance3 takes at most two values, e.g. autoenhance3=0.35,80"},
       {"resample=1,2,3,4", "resample takes two values and a filter name, e.g. resample=1600,-1,lanczos3"},
       // A decimal comma gets a hint where the filter takes decimals, and only there.
-      {"contrast=2,5", "contrast takes one value, e.g. contrast=25 (decimals are written with a dot: contrast=2.5)"},
+      {"contrast=2,5", "contrast takes one value, e.g. contrast=4 (decimals are written with a dot: contrast=2.5)"},
       {"autoenhance3=0,35", "Gamma must be a number above 0 up to 100, not '0' (decimals are written with a dot: "
                             "autoenhance3=0.35)"},
       {"softshadow=2,5,4", "softshadow takes two values, e.g. softshadow=4,4 (decimals are written with a dot: "
                            "softshadow=2.5,4)"},
-      {"brightness=1,5", "brightness takes one value, e.g. brightness=20"},  // integers only
+      {"brightness=1,5", "brightness takes one value, e.g. brightness=4"},  // integers only
   };
   for (const auto& [spec, message] : cases) {
     try {
@@ -98,7 +99,7 @@ TEST(CommandLine, Modes) {
   TOptions o = ParseCommandLine({"-f", "tint=10", "--filter=contrast=5", "-q90", "in.jpg", "out.png"});
   EXPECT_EQ(o.Mode, TMode::Single);
   ASSERT_EQ(o.Filters.size(), 2u);
-  EXPECT_EQ(o.Filters[1].Kind, TFilterKind::Contrast);
+  EXPECT_EQ(o.Filters[1].Name, "contrast");
   EXPECT_EQ(o.Quality, 90);
   EXPECT_EQ(o.Inputs, std::vector<std::string>{"in.jpg"});
   EXPECT_EQ(o.Output, "out.png");

@@ -1,80 +1,60 @@
 #include "tools/vistrel_batch/cli.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
+
+#include "suite/proc/filters.h"
 
 namespace vxbatch {
 namespace {
 
-constexpr double kIntMax = std::numeric_limits<int>::max();
-constexpr double kIntMin = std::numeric_limits<int>::min();
-
-struct TParamDef {
-  const char* Name;
-  bool Integer;
-  double Min, Max;
-  bool MinExclusive;  // the value must be strictly above Min
-  double Default;     // NaN: required
+// The filters come from the suite's descriptors; resampling is a method of the bitmap, so its
+// parameters are declared here in the same form.
+constexpr TFilterParam kResampleParams[] = {
+    // -1 computes the side from the other one, 0 keeps the current size.
+    {"W", true, -1, 100000, false, kFilterParamRequired},
+    {"H", true, -1, 100000, false, kFilterParamRequired},
 };
+constexpr std::string_view kResampleName = "resample";
 
-constexpr double kRequired = std::numeric_limits<double>::quiet_NaN();
-
+// What ParseFilterSpec needs of a filter, from a descriptor or for resample.
 struct TFilterDef {
-  TFilterKind Kind;
-  const char* Name;
-  std::vector<TParamDef> Params;
-  const char* Example;  // values for the messages, e.g. "25" for contrast=25
-  bool TakesResampleFilter = false;
+  const TFilterDescriptor* Descriptor;  // null: resample
+  std::string_view Name;
+  std::span<const TFilterParam> Params;
 };
 
-// The filters, their arguments in order, the accepted ranges and the defaults. A spec may
-// give a leading part of the arguments; the rest take their defaults.
-const std::vector<TFilterDef>& FilterDefs() {
-  static const std::vector<TFilterDef> defs = {
-      {TFilterKind::AutoEnhance1, "autoenhance1",
-       {{"SubsampledSize", true, 1, 100000, false, 60},
-        {"Slope", true, 0, 89, false, 20},
-        {"Cut", true, 0, 100, false, 25},
-        {"Neighbour", true, 0, 100000, false, 2}},
-       "60,20,25,2"},
-      {TFilterKind::AutoEnhance2, "autoenhance2",
-       {{"ScaleCount", true, 1, 100, false, 3},
-        {"ScaleCurve", true, 0, 2, false, 2},
-        {"Variance", false, 0, 100, true, 1.8},
-        {"ScaleHigh", true, 1, 100000, false, 200},
-        {"Luminance", true, 0, 1, false, 1}},
-       "3,2,1.8,200,1"},
-      {TFilterKind::AutoEnhance3, "autoenhance3",
-       {{"Gamma", false, 0, 100, true, 0.35},
-        {"Saturation", true, 0, 1000, false, 80}},
-       "0.35,80"},
-      {TFilterKind::Tint, "tint", {{"Amount", true, kIntMin, kIntMax, false, kRequired}}, "30"},
-      {TFilterKind::Contrast, "contrast", {{"vv", false, -100, 100, false, kRequired}}, "25"},
-      {TFilterKind::Brightness, "brightness", {{"V", true, -255, 255, false, kRequired}}, "20"},
-      {TFilterKind::Intensity, "intensity",
-       {{"R", true, -255, 255, false, kRequired},
-        {"G", true, -255, 255, false, kRequired},
-        {"B", true, -255, 255, false, kRequired}},
-       "10,0,-10"},
-      {TFilterKind::SoftShadow, "softshadow",
-       {{"Radius", false, 0, 100, false, kRequired},
-        {"Offset", true, 0, 1000, false, kRequired}},
-       "4,4"},
-      // -1 computes the side from the other one, 0 keeps the current size.
-      {TFilterKind::Resample, "resample",
-       {{"W", true, -1, 100000, false, kRequired}, {"H", true, -1, 100000, false, kRequired}},
-       "1600,-1",
-       true},
-  };
+std::vector<TFilterDef> FilterDefs() {
+  std::vector<TFilterDef> defs;
+  for (const TFilterDescriptor* d : FilterDescriptors()) defs.push_back({d, d->Name, d->Params});
+  defs.push_back({nullptr, kResampleName, kResampleParams});
   return defs;
 }
 
 // TResampleFilter codes 0..8 by name.
 constexpr std::array<const char*, 9> kResampleNames = {
     "none", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", "nearest", "linear"};
+
+std::string Number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// Values for the messages' examples: the defaults, and for a value without one a small one in
+// its range.
+std::string ExampleValues(const TFilterDef& def) {
+  if (!def.Descriptor) return "1600,-1";
+  std::string r;
+  for (const TFilterParam& p : def.Params)
+    r += (r.empty() ? "" : ",") + Number(p.Required() ? std::clamp(4.0, p.Min, p.Max) : p.Default);
+  return r;
+}
 
 std::string Lower(std::string_view s) {
   std::string r(s);
@@ -114,19 +94,6 @@ bool ParseNumber(std::string_view text, bool integer, double& out) {
   if (ec != std::errc() || p != last || !std::isfinite(v)) return false;
   out = v;
   return true;
-}
-
-std::string FormatRange(const TParamDef& p) {
-  auto num = [](double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return std::string(buf);
-  };
-  if (p.Min == kIntMin && p.Max == kIntMax) return "an integer";
-  std::string r = p.Integer ? "an integer " : "a number ";
-  r += p.MinExclusive ? "above " + num(p.Min) + " up to " + num(p.Max)
-                      : "from " + num(p.Min) + " to " + num(p.Max);
-  return r;
 }
 
 [[noreturn]] void BadSpec(std::string_view spec, const std::string& why) {
@@ -192,24 +159,26 @@ namespace {
 TFilterSpec ParseFilterSpecAsWritten(std::string_view spec) {
   const std::size_t eq = spec.find('=');
   const std::string name = Lower(spec.substr(0, eq));
+  const std::vector<TFilterDef> defs = FilterDefs();
   const TFilterDef* def = nullptr;
-  for (const TFilterDef& d : FilterDefs())
+  for (const TFilterDef& d : defs)
     if (name == d.Name) def = &d;
   if (!def) {
     std::string known;
-    for (const TFilterDef& d : FilterDefs()) known += std::string(known.empty() ? "" : ", ") + d.Name;
+    for (const TFilterDef& d : defs) known += (known.empty() ? "" : ", ") + std::string(d.Name);
     BadSpec(spec, "unknown filter (known: " + known + ")");
   }
 
   TFilterSpec result;
-  result.Kind = def->Kind;
+  result.Filter = def->Descriptor;
   result.Name = def->Name;
 
   std::vector<std::string_view> parts;
   const std::string_view values = eq != std::string_view::npos ? spec.substr(eq + 1) : std::string_view();
   if (eq != std::string_view::npos) parts = SplitCommas(values);
-  const std::string example = std::string(def->Name) + "=" + def->Example;
-  if (def->TakesResampleFilter && parts.size() == def->Params.size() + 1) {
+  const std::string example = std::string(def->Name) + "=" + ExampleValues(*def);
+  const bool takesResampleFilter = def->Descriptor == nullptr;
+  if (takesResampleFilter && parts.size() == def->Params.size() + 1) {
     const std::string fname = Lower(parts.back());
     parts.pop_back();
     int code = -1;
@@ -224,28 +193,28 @@ TFilterSpec ParseFilterSpecAsWritten(std::string_view spec) {
   }
   if (parts.size() > def->Params.size()) {
     const std::size_t n = def->Params.size();
-    const bool allRequired = std::isnan(def->Params.back().Default);
+    const bool allRequired = def->Params.back().Required();
     BadSpec(spec, std::string(def->Name) + " takes " + (allRequired ? "" : "at most ") + CountWord(n) +
                       (n == 1 ? " value" : " values") +
-                      (def->TakesResampleFilter ? " and a filter name, e.g. " + example + ",lanczos3"
+                      (takesResampleFilter ? " and a filter name, e.g. " + example + ",lanczos3"
                                                 : ", e.g. " + example));
   }
 
   for (std::size_t i = 0; i < def->Params.size(); ++i) {
-    const TParamDef& p = def->Params[i];
+    const TFilterParam& p = def->Params[i];
     double v = p.Default;
     if (i < parts.size()) {
-      if (!ParseNumber(parts[i], p.Integer, v) || v < p.Min || v > p.Max || (p.MinExclusive && v <= p.Min))
-        BadSpec(spec, std::string(p.Name) + " must be " + FormatRange(p) + ", not '" + PrintableName(parts[i]) + "'");
-    } else if (std::isnan(v)) {
+      if (!ParseNumber(parts[i], p.Integer, v) || !p.Accepts(v))
+        BadSpec(spec, std::string(p.Name) + " must be " + p.Range() + ", not '" + PrintableName(parts[i]) + "'");
+    } else if (p.Required()) {
       std::size_t required = 0;
-      for (const TParamDef& q : def->Params) required += std::isnan(q.Default) ? 1 : 0;
+      for (const TFilterParam& q : def->Params) required += q.Required() ? 1 : 0;
       BadSpec(spec, std::string(def->Name) + " needs " + (required == 1 ? "a value" : CountWord(required) + " values") +
                         ", e.g. " + example);
     }
     result.Args.push_back(v);
   }
-  if (result.Kind == TFilterKind::Resample && result.Args[0] == -1 && result.Args[1] == -1)
+  if (!result.Filter && result.Args[0] == -1 && result.Args[1] == -1)
     BadSpec(spec, "W and H cannot both be -1");
   return result;
 }
@@ -384,6 +353,67 @@ std::string ShortUsage() {
          "Try 'vistrel-batch --help' for the options.\n";
 }
 
+namespace {
+
+// The filter lines of the help: "name=Required[,Optional...]", what it does, the defaults.
+std::string FilterUsage() {
+  std::string r;
+  for (const TFilterDef& d : FilterDefs()) {
+    std::string synopsis(d.Name), defaults;
+    bool open = false;
+    for (std::size_t i = 0; i < d.Params.size(); ++i) {
+      const TFilterParam& p = d.Params[i];
+      if (!p.Required() && !open) {
+        synopsis += i == 0 ? "[=" : "[,";
+        open = true;
+      } else {
+        synopsis += i == 0 ? "=" : ",";
+      }
+      synopsis += p.Name;
+      if (!p.Required()) defaults += (defaults.empty() ? "" : ",") + Number(p.Default);
+    }
+    if (open) synopsis += "]";
+    std::string what;
+    if (d.Descriptor) {
+      what = std::string(d.Descriptor->Summary);
+      std::string ranges;
+      for (const TFilterParam& p : d.Params)
+        if (p.Min != std::numeric_limits<int>::min() || p.Max != std::numeric_limits<int>::max())
+          ranges += (ranges.empty() ? "" : ", ") + std::string(p.Name) + (p.MinExclusive ? " >" : " ") +
+                    Number(p.Min) + ".." + Number(p.Max);
+      if (!ranges.empty()) what += "; " + ranges;
+      if (!defaults.empty()) what += "; default " + defaults;
+    } else {
+      synopsis += "[,FILTER]";
+      what = "new size (-1: keep the aspect ratio, 0: keep that side); FILTER:";
+      for (std::size_t i = 0; i < kResampleNames.size(); ++i)
+        what += std::string(i ? ", " : " ") + kResampleNames[i] + (i == 0 ? " (default)" : "");
+    }
+    // The synopsis in a column of 28, the text wrapped at 79.
+    r += "  " + synopsis;
+    std::size_t col = 2 + synopsis.size();
+    if (col >= 28) {
+      r += "\n";
+      col = 0;
+    }
+    std::size_t at = 0;
+    while (at < what.size()) {
+      std::size_t len = std::min(what.size() - at, std::size_t(79 - 28));
+      if (at + len < what.size()) {
+        const std::size_t space = what.rfind(' ', at + len);
+        if (space != std::string::npos && space > at) len = space - at;
+      }
+      r += std::string(28 - col, ' ') + what.substr(at, len) + "\n";
+      col = 0;
+      at += len;
+      while (at < what.size() && what[at] == ' ') ++at;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
 std::string VersionText() {
 #ifdef VX_VERSION
   return "vistrel-batch " VX_VERSION "\n";
@@ -420,19 +450,8 @@ std::string HelpText(const std::string& formats, int cores) {
          "  -h, --help               show this text\n"
          "      --version            show the version\n"
          "\n"
-         "Filters (SPEC; a spec may give only its first values, the others keep their defaults):\n"
-         "  autoenhance1[=SubsampledSize,Slope,Cut,Neighbour]     default 60,20,25,2\n"
-         "  autoenhance2[=ScaleCount,ScaleCurve,Variance,ScaleHigh,Luminance]\n"
-         "                                                        default 3,2,1.8,200,1\n"
-         "  autoenhance3[=Gamma,Saturation]                       default 0.35,80\n"
-         "  tint=Amount               turn the hue by Amount degrees\n"
-         "  contrast=vv               -100 to 100\n"
-         "  brightness=V              add V (-255 to 255) to red, green and blue\n"
-         "  intensity=R,G,B           add R, G and B (-255 to 255 each)\n"
-         "  softshadow=Radius,Offset  drop shadow to the bottom right, merged onto white\n"
-         "  resample=W,H[,FILTER]     new size (-1: keep the aspect ratio, 0: keep that side);\n"
-         "                            FILTER: none (default), triangle, hermite, bell, bspline,\n"
-         "                            lanczos3, mitchell, nearest, linear\n"
+         "Filters (SPEC; a spec may give only its first values, the others keep their defaults):\n" +
+         FilterUsage() +
          "\n"
          "An input is never overwritten unless OUTPUT names it explicitly; an output is written\n"
          "completely or not at all. Exit status: 0 success, 1 a file failed, 2 usage error,\n"

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+struct TFilterDescriptor;
+
 namespace vxbatch {
 
 // A malformed command line; main() prints the message with the short usage and exits 2.
@@ -15,15 +17,11 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-enum class TFilterKind {
-  AutoEnhance1, AutoEnhance2, AutoEnhance3, Tint, Contrast, Brightness, Intensity, SoftShadow, Resample
-};
-
 // One -f SPEC, with every argument filled in (defaults included) and range-checked.
 struct TFilterSpec {
-  TFilterKind Kind = TFilterKind::Tint;
+  const TFilterDescriptor* Filter = nullptr;  // the suite's filter; null for resample
   std::string Name;             // canonical lower-case name, e.g. "autoenhance2"
-  std::vector<double> Args;     // the numeric arguments in the documented order
+  std::vector<double> Args;     // the numeric arguments in the declared order
   int ResampleFilter = 0;       // resample only: the TResampleFilter code (0 = none)
 };
 

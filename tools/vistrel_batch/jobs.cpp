@@ -11,6 +11,7 @@
 #include <tbb/info.h>
 
 #include "platform/core/sysmem.h"
+#include "suite/proc/filters.h"
 
 namespace vxbatch {
 
@@ -31,31 +32,18 @@ std::uint64_t ChainMemoryEstimate(std::int64_t width, std::int64_t height, const
   double peak = 0;
   for (const TFilterSpec& f : filters) {
     double extra = 0;  // bytes held beside the image while this step runs
-    switch (f.Kind) {
-      case TFilterKind::AutoEnhance2: extra = w * h * 40; break;  // nine float planes and buffers
-      case TFilterKind::AutoEnhance3:  // float planes and an output image of (w+8) x (h+8)
-        extra = (w + 8) * (h + 8) * 32;
-        break;
-      case TFilterKind::AutoEnhance1: extra = w * h; break;
-      case TFilterKind::SoftShadow: {
-        const double e = std::max(1.0, 2 * f.Args[1] + std::trunc(5 * f.Args[0]));
-        w += e;
-        h += e;
-        extra = w * h * 4;  // the mask, the blur's buffers
-        break;
-      }
-      case TFilterKind::Resample: {
-        double nw = f.Args[0], nh = f.Args[1];
-        if (nw == 0) nw = w;
-        if (nh == 0) nh = h;
-        if (nw < 0) nw = std::max(1.0, std::trunc(nh * w / h));
-        if (nh < 0) nh = std::max(1.0, std::trunc(nw * h / w));
-        extra = nw * nh * 4 + (f.ResampleFilter != 0 ? nw * h * 12 : 0);  // target, float work image
-        w = nw;
-        h = nh;
-        break;
-      }
-      default: break;  // the table filters work in place
+    if (f.Filter) {
+      extra = f.Filter->WorkBytes(w, h, f.Args);
+      if (f.Filter->ResultSize) f.Filter->ResultSize(w, h, f.Args);
+    } else {  // resample
+      double nw = f.Args[0], nh = f.Args[1];
+      if (nw == 0) nw = w;
+      if (nh == 0) nh = h;
+      if (nw < 0) nw = std::max(1.0, std::trunc(nh * w / h));
+      if (nh < 0) nh = std::max(1.0, std::trunc(nw * h / w));
+      extra = nw * nh * 4 + (f.ResampleFilter != 0 ? nw * h * 12 : 0);  // target, float work image
+      w = nw;
+      h = nh;
     }
     peak = std::max(peak, extra);
   }

@@ -10,6 +10,7 @@
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
+#include "suite/proc/filters.h"
 #include "suite/proc/vistrelproc.h"
 #include "tools/vistrel_batch/header.h"
 #include "tools/vistrel_batch/jobs.h"
@@ -157,20 +158,17 @@ void InitSuite() {
 
 bool WritableExtension(const std::string& ext) {
   const TVXFileFormatInfo* info = FindFormatInfoByExtension(ext);
-  if (!info || !info->WriteFunction) return false;
-  const TVXCodec* codec = FindCodec(info->FileType);
-  return !info->InternalFormat || (codec && codec->Write);
+  return info && info->Writer();
 }
 
 std::string FormatListText() {
   std::string read, write;
   for (int i = 0; i < FileFormatCount(); ++i) {
     const TVXFileFormatInfo* f = GetFileFormat(i);
-    const TVXCodec* codec = FindCodec(f->FileType);
     const std::string ext = f->SuitableExtension();
     if (ext.empty()) continue;
-    const bool canRead = f->ReadFunction && (!f->InternalFormat || (codec && codec->Read));
-    const bool canWrite = f->WriteFunction && (!f->InternalFormat || (codec && codec->Write));
+    const bool canRead = f->Reader() != nullptr;
+    const bool canWrite = f->Writer() != nullptr;
     std::string exts;
     for (char c : f->Extensions) exts += c == ';' ? ' ' : char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const std::string entry = "  " + f->FullName + " (" + exts + ")\n";
@@ -181,16 +179,14 @@ std::string FormatListText() {
 }
 
 void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& progress) {
-  const auto& a = f.Args;
-  auto I = [&](std::size_t i) { return int(a[i]); };
   auto report = [&](TObject*, int per) {
     if (StopRequested()) throw EStopped();
     progress(f.Name, per);
   };
-  if (f.Kind == TFilterKind::Resample) {
+  if (!f.Filter) {
     bmp.OnProgress = report;
     try {
-      bmp.Resample(I(0), I(1), TResampleFilter(f.ResampleFilter), false, false);
+      bmp.Resample(int(f.Args[0]), int(f.Args[1]), TResampleFilter(f.ResampleFilter), false, false);
     } catch (...) {
       bmp.OnProgress = nullptr;
       throw;
@@ -198,27 +194,14 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& prog
     bmp.OnProgress = nullptr;
     return;
   }
+  const TFilterDescriptor& d = *f.Filter;
+  // The tool is free to choose the format in which a filter gives its whole result, and its
+  // outputs keep no alpha plane that a filter adds (flattened onto white).
+  if (d.WorkFormat != vxNull && bmp.PixelFormat() != d.WorkFormat) bmp.SetPixelFormat(d.WorkFormat);
   std::unique_ptr<TVistrelProc> proc = TVistrelProc::CreateFromBitmap(&bmp);
   proc->OnProgress = report;
-  switch (f.Kind) {
-    case TFilterKind::AutoEnhance1: proc->AutoImageEnhance1(I(0), I(1), I(2), I(3)); break;
-    case TFilterKind::AutoEnhance2: proc->AutoImageEnhance2(I(0), I(1), a[2], I(3), a[4] != 0); break;
-    case TFilterKind::AutoEnhance3: proc->AutoImageEnhance3(a[0], I(1)); break;
-    case TFilterKind::Tint: proc->AdjustTint(I(0)); break;
-    case TFilterKind::Contrast: proc->Contrast(a[0]); break;
-    case TFilterKind::Brightness: proc->IntensityRGBAll(I(0), I(0), I(0)); break;
-    case TFilterKind::Intensity: proc->IntensityRGBAll(I(0), I(1), I(2)); break;
-    case TFilterKind::SoftShadow:
-      // As on the thumbnail card: on a 24-bit copy (the shadow is composited only in colour),
-      // black, to the bottom right, the bitmap grown to hold the shadow, full intensity, alpha
-      // below 128 counted as background; then flattened onto white, since most formats keep
-      // no alpha.
-      if (bmp.PixelFormat() != vx24RGB) bmp.SetPixelFormat(vx24RGB);
-      proc->AddSoftShadow(a[0], I(1), vxspBottomRight, true, clBlack, 100, 128);
-      bmp.RemoveAlphaChannel(true, clWhite);
-      break;
-    case TFilterKind::Resample: break;
-  }
+  d.Apply(*proc, f.Args);
+  if (d.AddsAlpha) bmp.RemoveAlphaChannel(true, clWhite);
 }
 
 TFileResult ProcessFile(const std::string& input, const fs::path& output, const TOptions& o,
