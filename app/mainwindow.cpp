@@ -494,8 +494,17 @@ void TForm1::OpenFile(const QString& FileName) {
   AFilename = full;
   VistrelView1->Clear();
   setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + full);
-  const bool loaded = VistrelView1->IO()->LoadFromFile(S(full), true);
-  const QString reason = loaded ? QString() : IOReason(VistrelView1->IO(), "the file could not be read");
+  // A file the system refuses to open raises; it is a failed load like any other, so the
+  // steps below still run and the card, the pristine copy and the status bar follow the
+  // cleared view instead of keeping the previous picture under the new file's name.
+  bool loaded = false;
+  QString reason;
+  try {
+    loaded = VistrelView1->IO()->LoadFromFile(S(full), true);
+    if (!loaded) reason = IOReason(VistrelView1->IO(), "the file could not be read");
+  } catch (const std::exception& e) {
+    reason = QString::fromUtf8(e.what());
+  }
   BuildCard();
   VistrelView2->Update();
   AVXBitmap->Assign(VistrelView1->VXBitmap());
@@ -505,7 +514,12 @@ void TForm1::OpenFile(const QString& FileName) {
   Undo1->setEnabled(false);
   Undo2->setEnabled(false);
   // The commands go on with what the cleared view holds; the user learns why it is empty.
-  if (!loaded) MessageDlg(QStringLiteral("Cannot open \"%1\": %2.").arg(full, reason), mtWarning);
+  if (!loaded) {
+    // The system's own text already names the file.
+    const QString text = reason.contains(full) ? reason + QStringLiteral(".")
+                                               : QStringLiteral("Cannot open \"%1\": %2.").arg(full, reason);
+    MessageDlg(text, mtWarning);
+  }
 }
 
 void TForm1::Reset1Click(TObject*) {

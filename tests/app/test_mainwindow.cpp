@@ -11,6 +11,9 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 
@@ -574,4 +577,38 @@ TEST_F(WindowTest, DeepPicturesOpenAsTheirEightBitForm) {
     EXPECT_EQ(jobtest::Pixels(*Form->AVXBitmap), jobtest::Pixels(expected));
     EXPECT_EQ(Panel(2), "Width: 37");
   }
+}
+
+// A file the system will not open (here: no descriptor left) is a failed open like a broken
+// one: the card and the pristine copy follow the cleared view under the new name instead of
+// keeping the previous picture, which a filter or a save would otherwise carry on with.
+TEST_F(WindowTest, FileTheSystemRefusesLeavesNothingOfThePreviousPicture) {
+  Open(PreparePicture(Dir.path(), "first.png", 64, 48));
+  const auto first = jobtest::Pixels(*Form->AVXBitmap);
+  const auto firstCard = Pixels(Form->VistrelView2);
+  const std::string second = PreparePicture(Dir.path(), "second.png", 40, 30);
+  Messages.clear();
+  {
+    // The lowest free descriptor becomes the limit, so the next open fails with EMFILE.
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    struct Limit {
+      rlimit old{};
+      ~Limit() { ::setrlimit(RLIMIT_NOFILE, &old); }  // also when the open raises
+    } limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit.old), 0);
+    rlimit low = limit.old;
+    low.rlim_cur = rlim_t(next);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    Form->OpenFile(QString::fromStdString(second));
+  }
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find(second), std::string::npos) << Messages[0];
+  EXPECT_EQ(Form->AFilename.toStdString(), second);
+  EXPECT_EQ(Panel(1), "second.png");
+  EXPECT_NE(jobtest::Pixels(*Form->AVXBitmap), first);
+  EXPECT_EQ(jobtest::Pixels(*Form->AVXBitmap), Pixels(Form->VistrelView1));
+  EXPECT_NE(Pixels(Form->VistrelView2), firstCard);
+  EXPECT_FALSE(Form->Undo1->isEnabled());
 }
