@@ -2,6 +2,7 @@
 // Root object class, plain event types and colours shared by every layer.
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class TObject {
 public:
@@ -12,6 +13,13 @@ public:
 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Raises an event: calls the handler with the arguments when one is assigned and does
+// nothing when none is. Every event of every class is raised through here.
+template <typename Handler, typename... Args>
+void CallEvent(const Handler& handler, Args&&... args) {
+  if (handler) handler(std::forward<Args>(args)...);
+}
 
 // A 32-bit colour: red in the low byte, then green, then blue.
 using TColor = std::int32_t;

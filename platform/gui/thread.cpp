@@ -174,7 +174,7 @@ void TThread::Run() {
 void TThread::Finish() {
   if (fThread.joinable()) fThread.join();
   if (fDestroying) return;  // served while the destructor waits for this thread
-  if (OnTerminate) GuardedCall([this] { OnTerminate(this); });
+  GuardedCall([this] { CallEvent(OnTerminate, this); });
   if (FreeOnTerminate()) delete this;
 }
 

@@ -737,7 +737,7 @@ TDIBCanvas& TVXBitmap::Canvas() {
 void TVXBitmap::Changed() {
   fModified = true;
   fModified_UpdateLayer = true;
-  if (OnChanged) OnChanged(this);
+  CallEvent(OnChanged, this);
 }
 
 void TVXBitmap::UpdateOwner(TVXUpdateReason reason) {

@@ -113,7 +113,7 @@ TVistrelIO::~TVistrelIO() {
 // codec's report of 100 is not passed on and the sequence ends with a single 100.
 TVXProgressEvent TVistrelIO::CodecSink() {
   return [this](TObject* Sender, int per) {
-    if (per < 100 && fOnIntProgress) fOnIntProgress(Sender, per);
+    if (per < 100) CallEvent(fOnIntProgress, Sender, per);
   };
 }
 
@@ -203,13 +203,13 @@ void TVistrelIO::NotifyWorkStart(TVXIOWorkType work) {
 
 void TVistrelIO::NotifyWorkEnd(TVXIOWorkType work) {
   if (fVistrelView && fVistrelView->HasParentWindow()) fVistrelView->IOWorkEnd(work);
-  if (fOnIntProgress) fOnIntProgress(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  CallEvent(fOnIntProgress, this, 100);
+  CallEvent(OnFinishWork, this);
   fProgressTask = vxtUnknown;
 }
 
 void TVistrelIO::NotifyProgress(TObject* Sender, int per) {
-  if (OnProgress) OnProgress(Sender, per);
+  CallEvent(OnProgress, Sender, per);
 }
 
 void TVistrelIO::Update() {

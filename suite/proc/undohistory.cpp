@@ -78,11 +78,11 @@ void TVistrelProc::SaveUndo(const std::string& Caption, TVXUndoSource Source, bo
                             TVXBitmap* UndoBmp) {
   if (!StoreSnapshot(fUndoStore, &Caption, Source, Operation, UndoBmp)) return;
   if (ClearRedo) ClearAllRedo();
-  if (OnSaveUndo) OnSaveUndo(this, Source);
+  CallEvent(OnSaveUndo, this, Source);
 }
 
 void TVistrelProc::SaveUndoCaptioned(const std::string& Caption, TVXUndoSource Source) {
-  if (StoreSnapshot(fUndoStore, &Caption, Source, 0, nullptr) && OnSaveUndo) OnSaveUndo(this, Source);
+  if (StoreSnapshot(fUndoStore, &Caption, Source, 0, nullptr)) CallEvent(OnSaveUndo, this, Source);
 }
 
 void TVistrelProc::SaveRedo(const std::string& Caption, TVXUndoSource Source) {
@@ -214,7 +214,7 @@ void TVistrelProc::ApplyEntry(bool isUndo, int Position, bool AutoUndoRedo) {
       bool added = false;
       if (i == n - 1) {
         added = StoreSnapshot(to, nullptr, src.Source, 0, nullptr);
-        if (added && !isUndo && OnSaveUndo) OnSaveUndo(this, src.Source);
+        if (added && !isUndo) CallEvent(OnSaveUndo, this, src.Source);
       } else if (std::unique_ptr<TObject> moved = from.ExtractObject(i + 1)) {
         if (fUndoLimit > 0) {
           EvictForOne(to, fUndoLimit);
@@ -246,7 +246,7 @@ void TVistrelProc::ApplyEntry(bool isUndo, int Position, bool AutoUndoRedo) {
     const int layerIndex = entry.LayerIndex;
     TObject* object = from.Object(t);
     bool handled = false;
-    if (OnUndoRedo) OnUndoRedo(this, isUndo, source, object, entry.MViewIndex, handled);
+    CallEvent(OnUndoRedo, this, isUndo, source, object, entry.MViewIndex, handled);
     if (!handled) RestoreSnapshot(source, object, layerIndex);
   } catch (...) {
     finish();

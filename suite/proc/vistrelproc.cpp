@@ -243,8 +243,8 @@ void TVistrelProc::Update() {
 }
 
 void TVistrelProc::NotifyFinishWork() {
-  if (OnProgress) OnProgress(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  CallEvent(OnProgress, this, 100);
+  CallEvent(OnFinishWork, this);
   SetProgressTask(vxtUnknown);
 }
 

@@ -161,12 +161,12 @@ void TVistrelView::CallBitmapChangeEvents(int kind) {
 }
 
 void TVistrelView::IONotification(TVistrelIO* io, TVXIOWorkType work) {
-  if (work == vxftBeforeLoad && OnBeforeLoadImage) OnBeforeLoadImage(this);
+  if (work == vxftBeforeLoad) CallEvent(OnBeforeLoadImage, this);
   if (work == vxftAfterLoad) {
     fImageHasContent = true;
-    if (OnImageLoaded) OnImageLoaded(this);
+    CallEvent(OnImageLoaded, this);
   }
-  if (OnIONotify) OnIONotify(this, io, work);
+  CallEvent(OnIONotify, this, io, work);
 }
 
 void TVistrelView::IOWorkStart(TVXIOWorkType work) { IONotification(fVistrelIO.get(), work); }
@@ -261,7 +261,7 @@ void TVistrelView::RemoveAlphaChannel(bool merge) {
 void TVistrelView::ImageChange(int changeSource) {
   fModified = true;
   if (changeSource == 0) fTempDisableAutoFit = false;
-  if (OnImageChange) OnImageChange(this);
+  CallEvent(OnImageChange, this);
   CallBitmapChangeEvents(2);
 }
 
@@ -580,7 +580,7 @@ void TVistrelView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   GuardedCall([&] {
     PlaceScrollBars();
-    if (OnResize) OnResize(this);
+    CallEvent(OnResize, this);
     if (!fIsUpdating) {
       fUpdateReason = vxurComponentStuffChanged;
       Update();

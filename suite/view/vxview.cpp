@@ -109,7 +109,7 @@ void TVXView::mouseMoveEvent(QMouseEvent* e) {
   GuardedCall([&] {
     // Client coordinates: the frame is not part of the client area.
     const QPoint p = e->position().toPoint() - QPoint(FrameWidth(), FrameWidth());
-    OnMouseMove(this, ShiftStateFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
+    CallEvent(OnMouseMove, this, ShiftStateFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
   });
   QWidget::mouseMoveEvent(e);
 }

@@ -29,14 +29,14 @@ public:
 
   TVXEventProperty& operator=(F f) {
     fHandler = std::move(f);
-    if (fOnSet) fOnSet(fHandler);
+    CallEvent(fOnSet, fHandler);
     return *this;
   }
   explicit operator bool() const { return bool(fHandler); }
   const F& Get() const { return fHandler; }
   template <typename... A>
   void operator()(A&&... a) const {
-    if (fHandler) fHandler(std::forward<A>(a)...);
+    CallEvent(fHandler, std::forward<A>(a)...);
   }
   // Called with the new handler after every assignment.
   void SetObserver(std::function<void(const F&)> observer) { fOnSet = std::move(observer); }
