@@ -185,8 +185,10 @@ void TVistrelView::RenderBackBuffer() {
       const TRGB c = bmp->GetPalette(i);
       palette[std::size_t(i)] = Rgb(c.r, c.g, c.b);
     }
+  // A plane of the image's size is blended whatever its Full flag says: decoders and filters
+  // write alpha rows through Scanline, which leaves the flag set. Opaque samples cost a compare.
   TVXBitmap* alpha = bmp->AlphaChannelOpt();
-  if (alpha && (alpha->Full() || alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
+  if (alpha && (alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
   const bool rgbaAlpha = !alpha && pf == vx32RGB && bmp->AlphaLocation() == iaRGBA;
 
   // Every destination pixel depends on its source pixel only, so rows may be rendered in

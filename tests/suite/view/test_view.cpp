@@ -640,6 +640,59 @@ TEST_F(PaintTest, AlphaBlendsOverBackgroundAndOtherFormatsShowGrey) {
   EXPECT_EQ(ImageColor(img, 3, 0), RGBColor(77, 77, 77));
 }
 
+// An alpha plane written the way decoders and filters write it (rows through Scanline, the
+// plane's Full flag untouched) is blended over the background in every storage.
+class AlphaPaintTest : public PaintTest, public ::testing::WithParamInterface<TVXLocation> {};
+
+TEST_P(AlphaPaintTest, AlphaPlaneBlendsOverTheBackground) {
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(ssNone);
+  view->resize(40, 10);
+  view->SetBackground(clWhite);
+  if (GetParam() == vxTBitmap) view->SetLegacyBitmap(true);
+  TVXBitmap& b = *view->VXBitmap();
+  b.SetMinFileSize(GetParam() == vxFile ? 0 : std::int64_t(1) << 40);
+  b.Allocate(40, 10, vx24RGB, double(clBlack));
+  ASSERT_EQ(b.Location(), GetParam());
+  TVXBitmap* a = b.AlphaChannel();
+  for (int y = 0; y < 10; ++y) {
+    std::uint8_t* row = a->Scanline(y);
+    for (int x = 0; x < 40; ++x) row[x] = x < 10 ? 255 : x < 20 ? 0 : 128;
+  }
+  view->Update();
+  const QImage img = Render();
+  for (int y : {0, 9}) {
+    EXPECT_EQ(ImageColor(img, 5, y), clBlack);
+    EXPECT_EQ(ImageColor(img, 15, y), clWhite);
+    EXPECT_EQ(ImageColor(img, 25, y), RGBColor(127, 127, 127));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, AlphaPaintTest, ::testing::Values(vxMemory, vxFile, vxTBitmap));
+
+TEST_F(PaintTest, TransparentPngLoadedThroughTheIOIsBlended) {
+  const std::string file = (TestTempDir() / "view_transparent.png").string();
+  {
+    TVXBitmap b;
+    FillBitmap(b, 8, 8, clRed);
+    for (int y = 0; y < 8; ++y) b.AlphaChannel()->Scanline(y)[7] = 0;  // the right column clear
+    b.AlphaChannel()->SetFull(false);
+    TVistrelIO io(&b);
+    io.SaveToFile(file);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+  }
+  MakeFullView(8, 8);
+  view->SetBackground(clLime);
+  view->SetLegacyBitmap(true);
+  ASSERT_TRUE(view->IO()->LoadFromFile(file, false)) << view->IO()->LastError();
+  std::filesystem::remove(file);
+  ASSERT_TRUE(view->VXBitmap()->HasAlphaChannel());
+  const QImage img = Render();
+  EXPECT_EQ(ImageColor(img, 0, 0), clRed);
+  EXPECT_EQ(ImageColor(img, 7, 0), clLime);
+  EXPECT_EQ(ImageColor(img, 7, 7), clLime);
+}
+
 TEST_F(PaintTest, BackBufferIsKeptBetweenPaints) {
   view->SetBorderStyle(bsNone);
   view->resize(20, 20);
