@@ -106,6 +106,12 @@ void TDIBCanvas::FillRect(const TRect& r) {
 }
 
 void TDIBCanvas::Polyline(const std::vector<TPoint>& pts) {
+  // A line whose points all coincide would draw nothing at all; it draws its one point, so
+  // that a frame round a 1 x 1 image covers that pixel as it covers the edges of larger ones.
+  if (pts.size() >= 2 && std::all_of(pts.begin(), pts.end(), [&](const TPoint& p) { return p == pts.front(); })) {
+    SetPixel(pts.front().X, pts.front().Y, PenColor);
+    return;
+  }
   // Bresenham between consecutive points; each segment leaves out its end point, which the
   // next segment starts with, so only the last point of the whole line is not drawn.
   for (std::size_t i = 1; i < pts.size(); ++i) {

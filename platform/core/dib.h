@@ -16,7 +16,8 @@ struct TRGBQuad {
 class TDIBitmap;
 
 // Draws on a TDIBitmap with GDI's conventions: FillRect covers [Left, Right) x [Top, Bottom),
-// Polyline joins the points with one-pixel lines and leaves out the very last point.
+// Polyline joins the points with one-pixel lines and leaves out the very last point (a
+// polyline of two or more points that are all equal draws that point).
 class TDIBCanvas {
 public:
   explicit TDIBCanvas(TDIBitmap& bmp) : bmp_(bmp) {}

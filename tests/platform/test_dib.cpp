@@ -2,6 +2,9 @@
 // half-open rectangles, lines without their last point, pixels in every bit depth.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/core/dib.h"
 
 namespace {
@@ -69,6 +72,36 @@ TEST(DIB, PixelsInOneAndEightBits) {
   EXPECT_EQ(b.Scanline(0)[0], 7);
   EXPECT_EQ(b.Scanline(0)[1], 90);
   EXPECT_EQ(b.Canvas().GetPixel(0, 0), clRed);
+}
+
+// The 4 x 3 bitmap as rows of '#' (pen colour) and '.' (untouched).
+std::string Drawn(const std::vector<TPoint>& points) {
+  TDIBitmap bmp;
+  bmp.SetSize(4, 3, 24);
+  bmp.Canvas().PenColor = clWhite;
+  bmp.Canvas().Polyline(points);
+  std::string out;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) out += bmp.Canvas().GetPixel(x, y) == clWhite ? '#' : '.';
+    out += '/';
+  }
+  return out;
+}
+
+TEST(DIB, PolylineOfEqualPointsDrawsThatPoint) {
+  struct Case {
+    std::vector<TPoint> points;
+    const char* drawn;
+  } cases[] = {
+      {{}, "..../..../..../"},
+      {{{1, 1}}, "..../..../..../"},                    // one point: no segment
+      {{{0, 0}, {3, 0}}, "###./..../..../"},            // the end point is left out
+      {{{0, 0}, {3, 0}, {3, 2}, {0, 2}, {0, 0}}, "####/#..#/####/"},  // a closed frame
+      {{{2, 1}, {2, 1}}, "..../..#./..../"},            // all points equal: that point
+      {{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, "#.../..../..../"},  // the frame of a 1 x 1 image
+      {{{9, 9}, {9, 9}}, "..../..../..../"},            // outside: nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(Drawn(c.points), c.drawn) << c.points.size() << " points";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "suite/view/vistrelview.h"
 #include "suite/view/vxxHelperFunctions_view.h"
@@ -66,6 +67,23 @@ TEST_F(ThumbnailTest, StretchSmallFalseKeepsNarrowImages) {
   FillBitmap(b, 1000, 500, clRed);
   BuildThumbnailCard(&b, 640, 480, false, rfNone, true, clWhite, true, 4, 4, clBlack, clWhite);
   EXPECT_EQ(b.Width(), 640);
+}
+
+// Without enlarging, a small image keeps its size and its outermost rows and columns become
+// the white frame, down to a single pixel.
+TEST_F(ThumbnailTest, StretchSmallFalseFramesTheEdgeOfTinyImages) {
+  for (const auto& [w, h] : {std::pair{1, 1}, {1, 3}, {3, 1}, {2, 2}, {4, 3}}) {
+    TVXBitmap b;
+    FillBitmap(b, w, h, clRed);
+    BuildThumbnailCard(&b, 640, 480, false, rfNone, true, clWhite, false, 4, 4, clBlack, clWhite);
+    ASSERT_EQ(b.Width(), w);
+    ASSERT_EQ(b.Height(), h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        EXPECT_EQ(PixelColor(b, x, y), edge ? clWhite : clRed) << w << "x" << h << " at " << x << "," << y;
+      }
+  }
 }
 
 TEST_F(ThumbnailTest, HardShadowStrips) {
