@@ -1,12 +1,14 @@
 #include "platform/gui/rtf.h"
 
 #include <QColor>
+#include <QFile>
 #include <QFont>
 #include <QStringDecoder>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
 #include <map>
@@ -14,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/exception.h"
 #include "platform/gui/rtf_codepage.h"
 
 namespace {
@@ -27,6 +30,7 @@ constexpr std::size_t kMaxFonts = 4096;
 constexpr std::size_t kMaxColors = 4096;
 constexpr int kMaxFallbackChars = 16;    // \ucN
 constexpr int kMaxTwips = 31680;         // 22 inches of indent or spacing
+constexpr std::size_t kMaxTabs = 64;     // tab stops of one paragraph
 
 enum class Dest { Text, Skip, FontTable, ColorTable };
 
@@ -42,6 +46,7 @@ struct CharState {
 struct ParaState {
   Qt::Alignment align = Qt::AlignLeft;
   int left = 0, right = 0, first = 0, before = 0, after = 0;  // twips
+  std::vector<int> tabs;                                      // tab stops, twips
 };
 
 struct GroupState {
@@ -66,7 +71,7 @@ enum class W {
   // breaks and special characters
   Par, Line, Tab, Char,
   // paragraph
-  Pard, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa,
+  Pard, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, Tx, DefTab,
   // character
   Plain, B, I, Ul, UlNone, Strike, V, Fs, Cf, Cb, Super, Sub, NoSuperSub,
 };
@@ -94,6 +99,7 @@ const std::unordered_map<std::string_view, WordInfo>& Words() {
         {"zwj", {W::Char, 0x200D}}, {"zwnj", {W::Char, 0x200C}},
         {"pard", {W::Pard}}, {"ql", {W::Ql}}, {"qc", {W::Qc}}, {"qr", {W::Qr}}, {"qj", {W::Qj}},
         {"li", {W::Li}}, {"ri", {W::Ri}}, {"fi", {W::Fi}}, {"sb", {W::Sb}}, {"sa", {W::Sa}},
+        {"tx", {W::Tx}}, {"deftab", {W::DefTab}},
         {"plain", {W::Plain}}, {"b", {W::B}}, {"i", {W::I}}, {"ul", {W::Ul}},
         {"uld", {W::Ul}}, {"uldb", {W::Ul}}, {"ulw", {W::Ul}}, {"ulwave", {W::Ul}},
         {"uldash", {W::Ul}}, {"ulth", {W::Ul}}, {"ulnone", {W::UlNone}},
@@ -145,7 +151,7 @@ void MendSurrogates(QString& s) {
 class TRtfParser {
 public:
   TRtfParser(const QByteArray& data, QTextDocument& doc)
-      : fPos(data.constData()), fEnd(data.constData() + data.size()), fCursor(&doc) {}
+      : fPos(data.constData()), fEnd(data.constData() + data.size()), fDoc(doc), fCursor(&doc) {}
 
   void Run() {
     while (fPos < fEnd && !fDone) {
@@ -191,12 +197,13 @@ private:
     fStack.pop_back();
   }
 
-  // The last paragraph, which needs no \par, takes the paragraph format in force.
+  // The last paragraph needs no \par: it takes the paragraph format its text was written
+  // in (the group that set it may have closed since), else the one in force.
   void FinishDocument() {
     FlushBytes();
     if (fCur.dest == Dest::FontTable) CommitFontName();
     FlushRun();
-    fCursor.setBlockFormat(BlockFormat(fCur.para));
+    fCursor.setBlockFormat(BlockFormat(fHasTextPara ? fTextPara : fCur.para));
   }
 
   // --- control words and symbols
@@ -333,6 +340,12 @@ private:
       case W::Fi: fCur.para.first = twips(); break;
       case W::Sb: fCur.para.before = twips(); break;
       case W::Sa: fCur.para.after = twips(); break;
+      case W::Tx:
+        if (fCur.para.tabs.size() < kMaxTabs) fCur.para.tabs.push_back(std::clamp(param, 0, kMaxTwips));
+        break;
+      case W::DefTab:
+        if (param > 0) fDoc.setDefaultTextOption(TabOption(fDoc.defaultTextOption(), std::min(param, kMaxTwips)));
+        break;
       case W::Plain:
         setChar([this](CharState& s) { s = CharState{}; s.font = fDefaultFont; });
         break;
@@ -461,6 +474,8 @@ private:
     if (!fRun.isEmpty() && !(fRunState == fCur.ch)) FlushRun();
     if (fRun.isEmpty()) fRunState = fCur.ch;
     fRun += s;
+    fTextPara = fCur.para;
+    fHasTextPara = true;
   }
 
   void FlushRun() {
@@ -476,6 +491,7 @@ private:
     FlushRun();
     fCursor.setBlockFormat(BlockFormat(fCur.para));
     fCursor.insertBlock(BlockFormat(fCur.para), CharFormat(fCur.ch));
+    fHasTextPara = false;
   }
 
   QTextCharFormat CharFormat(const CharState& s) const {
@@ -500,8 +516,6 @@ private:
   }
 
   static QTextBlockFormat BlockFormat(const ParaState& p) {
-    // 1440 twips to the inch, 96 pixels to the inch.
-    auto px = [](int twips) { return twips / 15.0; };
     QTextBlockFormat f;
     f.setAlignment(p.align);
     f.setLeftMargin(px(p.left));
@@ -509,11 +523,34 @@ private:
     f.setTextIndent(px(p.first));
     f.setTopMargin(px(p.before));
     f.setBottomMargin(px(p.after));
+    // A hanging first line stops at the left indent, as if a tab stop were set there.
+    std::vector<int> stops = p.tabs;
+    if (p.first < 0 && p.left > 0) stops.push_back(p.left);
+    std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+    if (!stops.empty()) {
+      // Qt measures a block's tab positions from where its first line starts; RTF measures
+      // stops from the left edge of the text. Tabs stand almost always in the first line.
+      const int origin = p.left + p.first;
+      QList<QTextOption::Tab> tabs;
+      for (int t : stops)
+        if (t > origin) tabs.append(QTextOption::Tab(px(t - origin), QTextOption::LeftTab));
+      f.setTabPositions(tabs);
+    }
     return f;
+  }
+
+  // 1440 twips to the inch, 96 pixels to the inch.
+  static double px(int twips) { return twips / 15.0; }
+
+  static QTextOption TabOption(QTextOption o, int twips) {
+    o.setTabStopDistance(px(twips));
+    return o;
   }
 
   const char* fPos;
   const char* const fEnd;
+  QTextDocument& fDoc;
   QTextCursor fCursor;
   bool fDone = false;
 
@@ -534,6 +571,8 @@ private:
   QByteArray fBytes;
   QString fRun;
   CharState fRunState;
+  ParaState fTextPara;  // the paragraph format of the latest text of the current paragraph
+  bool fHasTextPara = false;
 };
 
 // Suspends the document's undo history while it is filled: loading is not an edit.
@@ -573,4 +612,14 @@ void LoadRichText(const QByteArray& data, QTextDocument& doc) {
   QString text = utf8.decode(data);
   if (utf8.hasError()) text = TRtfDecoder().Decode(1252, data);
   doc.setPlainText(text);
+}
+
+void LoadRichTextFile(const QString& fileName, QTextDocument& doc) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EFileError("Cannot open file \"" + fileName.toStdString() + "\". " + file.errorString().toStdString());
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw EFileError("Cannot read file \"" + fileName.toStdString() + "\". " + file.errorString().toStdString());
+  LoadRichText(data, doc);
 }

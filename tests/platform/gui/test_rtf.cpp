@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <random>
 #include <string>
@@ -169,6 +170,22 @@ TEST(RtfParagraphs, AlignmentAndIndentsPerParagraph) {
   EXPECT_DOUBLE_EQ(indented.bottomMargin(), 20);
   EXPECT_EQ(right.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
   EXPECT_DOUBLE_EQ(right.leftMargin(), 0);
+}
+
+TEST(RtfParagraphs, TabStopsFromTheFirstLinesStart) {
+  QTextDocument doc;
+  ReadRtf(R"({\rtf1\deftab360{\pard\li720\fi-360\tx1440\tx2160 1.\tab item\par}{\pard\li720\tx360\tx1440 a\tab b}})", doc);
+  ASSERT_EQ(doc.blockCount(), 2);
+  auto positions = [&](int block) {
+    std::vector<double> p;
+    for (const QTextOption::Tab& t : doc.findBlockByNumber(block).blockFormat().tabPositions()) p.push_back(t.position);
+    return p;
+  };
+  // Hanging: the left indent is a stop too; positions count from the first line's start (24 px).
+  EXPECT_EQ(positions(0), (std::vector<double>{24, 72, 120}));
+  // Stops left of where the line starts are dropped.
+  EXPECT_EQ(positions(1), (std::vector<double>{48}));
+  EXPECT_DOUBLE_EQ(doc.defaultTextOption().tabStopDistance(), 24);
 }
 
 TEST(RtfCodePages, DoubleByteHexPairsMakeOneCharacter) {
