@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -27,8 +26,10 @@
 #include <typeinfo>
 
 #include "app/icons.h"
+#include "app/unit2.h"
 #include "platform/core/graphic.h"
 #include "platform/gui/application.h"
+#include "platform/gui/controls.h"
 #include "platform/gui/cursor.h"
 #include "platform/gui/exceptions.h"
 #include "platform/gui/msgbox.h"
@@ -62,20 +63,6 @@ bool FileExists(const QString& name) {
   return !name.isEmpty() && std::filesystem::is_regular_file(std::filesystem::path(S(name)), ec);
 }
 
-// "Segoe UI" where the machine has it, else the desktop's sans-serif font; 12 pixels high.
-QFont WindowFont(bool bold) {
-  QFont f;
-  if (QFontDatabase::hasFamily(QStringLiteral("Segoe UI"))) {
-    f.setFamily(QStringLiteral("Segoe UI"));
-  } else {
-    f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setStyleHint(QFont::SansSerif);
-  }
-  f.setPixelSize(12);
-  f.setBold(bold);
-  return f;
-}
-
 void SetBackgroundColor(QWidget* w, const QColor& color) {
   w->setAutoFillBackground(true);
   QPalette pal = w->palette();
@@ -91,7 +78,7 @@ QWidget* MakePanel(QWidget* parent, const QColor& color) {
 
 QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& caption, bool bold) {
   auto* l = new QLabel(caption, parent);
-  l->setFont(WindowFont(bold));
+  l->setFont(FormFont(bold));
   l->move(x, y);
   l->adjustSize();
   return l;
@@ -147,7 +134,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kMainWindowCaption));
   setWindowIcon(ApplicationIcon());
-  setFont(WindowFont(false));
+  setFont(FormFont(false));
   SetBackgroundColor(this, ToQColor(clBtnFace));
   setMinimumWidth(758);
   resize(kDesignWidth, kDesignHeight);
@@ -556,7 +543,10 @@ void TForm1::Save1Click(TObject*) {
 // SaveAs1Click: app/saveas.cpp.
 
 void TForm1::Information1Click(TObject*) {
-  // Filled in by the information window.
+  // Created for each showing, shown modally, and freed when it closes (also when showing
+  // raises: the window is owned by the pointer as well as by this window).
+  auto Form2 = std::make_unique<TForm2>(this);
+  Form2->ShowModal();
 }
 
 // ---- filter and undo commands

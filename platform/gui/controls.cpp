@@ -1,5 +1,7 @@
 #include "platform/gui/controls.h"
 
+#include <QFontDatabase>
+
 TShiftState ShiftStateFromQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
   TShiftState s;
   if (mods & Qt::ShiftModifier) s.Include(ssShift);
@@ -9,4 +11,17 @@ TShiftState ShiftStateFromQt(Qt::KeyboardModifiers mods, Qt::MouseButtons button
   if (buttons & Qt::RightButton) s.Include(ssRight);
   if (buttons & Qt::MiddleButton) s.Include(ssMiddle);
   return s;
+}
+
+QFont FormFont(bool bold) {
+  QFont f;
+  if (QFontDatabase::hasFamily(QStringLiteral("Segoe UI"))) {
+    f.setFamily(QStringLiteral("Segoe UI"));
+  } else {
+    f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    f.setStyleHint(QFont::SansSerif);
+  }
+  f.setPixelSize(12);
+  f.setBold(bold);
+  return f;
 }

@@ -2,6 +2,7 @@
 // Control styles, shift states and system colours shared by the Qt-side controls, with
 // their conversions to and from Qt's types.
 #include <QColor>
+#include <QFont>
 #include <Qt>
 
 #include "platform/core/tobject.h"
@@ -23,3 +24,7 @@ inline QColor ToQColor(TColor c) { return QColor(GetRValue(c), GetGValue(c), Get
 inline TColor FromQColor(const QColor& c) { return RGBColor(c.red(), c.green(), c.blue()); }
 
 TShiftState ShiftStateFromQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
+
+// The forms' font: "Segoe UI" 12 pixels high where the machine has it, else the desktop's
+// sans-serif font at that height.
+QFont FormFont(bool bold = false);

@@ -11,6 +11,7 @@
 // Every input is hostile: a truncated file, unbalanced braces, absurd parameters or deep
 // nesting give as much text as could be read, never a crash, a hang or unbounded memory.
 #include <QByteArray>
+#include <QString>
 
 class QTextDocument;
 
@@ -23,3 +24,6 @@ void ReadRtf(const QByteArray& data, QTextDocument& doc);
 // As a rich-text edit loads a file: RTF when data is RTF, else plain text (UTF-8, or
 // Windows-1252 when it is not valid UTF-8).
 void LoadRichText(const QByteArray& data, QTextDocument& doc);
+
+// Loads a file the same way. A file that cannot be opened or read raises EFileError naming it.
+void LoadRichTextFile(const QString& fileName, QTextDocument& doc);
