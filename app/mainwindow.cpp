@@ -327,11 +327,25 @@ void TForm1::AlignControls() {
   Panel4->setGeometry(0, h - 19 - 32 - 4, w, 4);
   VistrelView1->setGeometry(0, 36, w, std::max(0, h - 36 - 55));
   const int dx = w - kDesignWidth;
-  LabelProcedure1->move(735 + dx, 9);
-  LabelProcedure1->resize(std::max(0, w - LabelProcedure1->x()), LabelProcedure1->height());
   ViewProcessingPanel1->move(910 + dx, 3);
+  PlaceProcedureLabel();
   Exit1->move(910 + dx, 3);
   PlaceProcessingPanel();
+}
+
+// The operation's caption stands at its design place and ends before the "Process" button;
+// a caption too long for that room (a wider font than the design's) moves left instead of
+// running under the button.
+void TForm1::PlaceProcedureLabel() {
+  const int right = ViewProcessingPanel1->x() - 4;
+  const int text = LabelProcedure1->sizeHint().width();
+  const int x = std::max(0, std::min(735 + width() - kDesignWidth, right - text));
+  LabelProcedure1->setGeometry(x, 9, std::max(0, right - x), LabelProcedure1->sizeHint().height());
+}
+
+void TForm1::SetProcedureCaption(const QString& text) {
+  LabelProcedure1->setText(text);
+  PlaceProcedureLabel();
 }
 
 void TForm1::PlaceProcessingPanel() {
@@ -400,6 +414,9 @@ void TForm1::EndAllJobs() {
 void TForm1::closeEvent(QCloseEvent* e) {
   TCloseAction action = caHide;
   GuardedCall([&] { FormClose(this, action); });
+  // The window goes at once; a job that is inside its filter runs on to its end behind it
+  // rather than in front of the user in a window that no longer answers.
+  if (fJobs.Count() > 0) hide();
   EndAllJobs();
   e->accept();
 }
@@ -608,7 +625,7 @@ void TForm1::Cancel1Click(TObject*) {
 // names the snapshot next in line. The full image's undo pauses so that the label is read.
 void TForm1::UndoView(TVistrelView* view, QPushButton* button, bool pause) {
   THourGlass hourglass;
-  LabelProcedure1->setText(QStringLiteral("Undoing ") + Hint(button));
+  SetProcedureCaption(QStringLiteral("Undoing ") + Hint(button));
   LabelProcedure1->repaint();
   if (pause) QThread::msleep(kUndoPauseMs);
   TVistrelProc* proc = view->Proc();
@@ -616,7 +633,7 @@ void TForm1::UndoView(TVistrelView* view, QPushButton* button, bool pause) {
   proc->ClearUndo();
   SetHint(button, Q(proc->UndoCaptions(0)));
   button->setEnabled(proc->CanUndo());
-  LabelProcedure1->setText(QString());
+  SetProcedureCaption(QString());
   StatusBar1->SetPanelText(4, QStringLiteral("Undo: ") + QString::number(proc->UndoCount()));
 }
 
@@ -637,7 +654,7 @@ void TForm1::ThreadTerminate(TObject* Sender) {
   }
   LabelThread1->setText(QStringLiteral("Thread is not running..."));
   LabelThread1->adjustSize();
-  LabelProcedure1->setText(QStringLiteral("Image Processing Complete..."));
+  SetProcedureCaption(QStringLiteral("Image Processing Complete..."));
   Undo1->setEnabled(true);
   Gauge1->setValue(0);
   StatusBar1->SetPanelText(4, QStringLiteral("Undo: ") + QString::number(VistrelView1->Proc()->UndoCount()));
@@ -651,7 +668,7 @@ void TForm1::SetJobThreadCaption(const QString& text) {
   LabelThread1->adjustSize();
 }
 
-void TForm1::SetJobProcedureCaption(const QString& text) { LabelProcedure1->setText(text); }
+void TForm1::SetJobProcedureCaption(const QString& text) { SetProcedureCaption(text); }
 void TForm1::SetJobGaugeProgress(int per) { Gauge1->setValue(per); }
 void TForm1::SetJobStatusPanelText(int panel, const QString& text) { StatusBar1->SetPanelText(panel, text); }
 

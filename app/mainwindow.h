@@ -170,6 +170,8 @@ private:
   void ConnectHandlers();
   void AlignControls();
   void PlaceProcessingPanel();
+  void PlaceProcedureLabel();
+  void SetProcedureCaption(const QString& text);
   void ShowProcessingPanel();
   void HideProcessingPanel();
   void SlidePanelTo(bool shown);

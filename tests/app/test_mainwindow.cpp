@@ -612,3 +612,25 @@ TEST_F(WindowTest, FileTheSystemRefusesLeavesNothingOfThePreviousPicture) {
   EXPECT_NE(Pixels(Form->VistrelView2), firstCard);
   EXPECT_FALSE(Form->Undo1->isEnabled());
 }
+
+// The operation's caption is read whole: it never runs under the "Process" button, whatever
+// the font and the window's width; a short caption keeps its design place.
+TEST_F(WindowTest, ProcedureCaptionEndsBeforeTheProcessButton) {
+  TForm1& f = *Form;
+  Open(PreparePicture(Dir.path(), "p.png", 64, 48));
+  for (int width : {991, 758}) {
+    SCOPED_TRACE(width);
+    f.resize(width, 643);
+    QCoreApplication::processEvents();
+    f.ApplyContrast1->click();
+    WaitForJobs();
+    ASSERT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
+    const QRect label = f.LabelProcedure1->geometry();
+    EXPECT_LE(label.right(), f.ViewProcessingPanel1->x());
+    EXPECT_GE(label.width(), f.LabelProcedure1->sizeHint().width());
+    EXPECT_LE(label.x(), 735 + width - 991);
+    f.LabelProcedure1->clear();
+    f.Undo1->click();  // leaves an empty caption
+    EXPECT_EQ(f.LabelProcedure1->pos(), QPoint(735 + width - 991, 9));
+  }
+}

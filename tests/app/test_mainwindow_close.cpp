@@ -4,6 +4,9 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/app/window_test_util.h"
 
 using namespace wintest;
@@ -55,6 +58,34 @@ TEST_F(WindowTest, ClosingWhileAnApplyWorksOnALargeImage) {
   EXPECT_EQ(f.VistrelView1->VXBitmap()->Width(), 6000);
   EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
   EXPECT_EQ(f.VistrelView1->Proc()->UndoCount(), 1);
+  Form.reset();
+  Pump(20);
+}
+
+// The window leaves the screen when it is closed, not when its last job has ended.
+TEST_F(WindowTest, ClosingHidesTheWindowBeforeItsJobsEnd) {
+  Open(PreparePicture(Dir.path(), "p.png", 64, 48));
+  TForm1& f = *Form;
+  std::atomic<bool> closing{false};
+  bool visibleAtEnd = true;
+  f.OnJobCreated = [&](TProcessingThread* job) {
+    job->SetFilterCall([&closing](TVistrelProc& proc, int) {
+      while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // still working after the close
+      proc.Contrast(10);
+    });
+    auto end = job->OnTerminate;
+    job->OnTerminate = [&f, &visibleAtEnd, end](TObject* Sender) {
+      visibleAtEnd = f.isVisible();
+      end(Sender);
+    };
+  };
+  f.ApplyContrast1->click();
+  closing = true;
+  f.close();
+  EXPECT_EQ(f.JobRegistry().Count(), 0u);
+  EXPECT_FALSE(visibleAtEnd);
+  EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
   Form.reset();
   Pump(20);
 }
