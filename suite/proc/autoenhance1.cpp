@@ -280,7 +280,7 @@ constexpr TFilterParam kParams[] = {
 extern constexpr TFilterDescriptor kAutoEnhance1Filter = {
     .Name = "autoenhance1", .Summary = "equalise the colours by local contrast", .Params = kParams,
     .Formats = {vx24RGB}, .Operation = 10, .CaptionWord = vxmwAutoEnhance,
-    .WorkBytesPerMegapixel = 1e6,  // the reduced copies and the carrying back's tables
+    .WorkBytesPerMegapixel = 0.3e6,  // the reduced copies and the tables: measured 0.1-0.3 bytes a pixel
     .Apply = [](TVistrelProc& p, std::span<const double> a) {
       p.AutoImageEnhance1(int(a[0]), int(a[1]), int(a[2]), int(a[3]));
     },

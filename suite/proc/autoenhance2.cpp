@@ -364,7 +364,9 @@ constexpr TFilterParam kParams[] = {
 extern constexpr TFilterDescriptor kAutoEnhance2Filter = {
     .Name = "autoenhance2", .Summary = "multi-scale retinex with colour restoration", .Params = kParams,
     .Formats = {vx24RGB}, .Operation = 11, .CaptionWord = vxmwAutoEnhance,
-    .WorkBytesPerMegapixel = 40e6,  // nine float planes and the blur's buffers
+    // Measured through the batch tool (bench/batch_memory_bench): 9.5 bytes a pixel beyond the
+    // image with Luminance, 27.5 without, on 6 and 24 megapixels.
+    .WorkBytesPerMegapixelFor = [](std::span<const double> a) { return a[4] != 0 ? 10e6 : 28e6; },
     .Apply = [](TVistrelProc& p, std::span<const double> a) {
       p.AutoImageEnhance2(int(a[0]), int(a[1]), a[2], int(a[3]), a[4] != 0);
     },

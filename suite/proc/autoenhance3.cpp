@@ -339,7 +339,7 @@ constexpr TFilterParam kParams[] = {
 extern constexpr TFilterDescriptor kAutoEnhance3Filter = {
     .Name = "autoenhance3", .Summary = "local brightness adaptation, gamma and saturation", .Params = kParams,
     .Formats = {vx24RGB}, .Operation = 12, .CaptionWord = vxmwAutoEnhance,
-    .WorkBytesPerMegapixel = 32e6,  // float planes and an output image with the black frame
+    .WorkBytesPerMegapixel = 9.5e6,  // measured 9.1-9.2 bytes a pixel (bench/batch_memory_bench)
     .Apply = [](TVistrelProc& p, std::span<const double> a) { p.AutoImageEnhance3(a[0], int(a[1])); },
 };
 

@@ -42,7 +42,7 @@ std::string TFilterDescriptor::Caption() const {
 
 double TFilterDescriptor::WorkBytes(double w, double h, std::span<const double> args) const {
   if (ResultSize) ResultSize(w, h, args);
-  return w * h / 1e6 * WorkBytesPerMegapixel;
+  return w * h / 1e6 * (WorkBytesPerMegapixelFor ? WorkBytesPerMegapixelFor(args) : WorkBytesPerMegapixel);
 }
 
 std::span<const TFilterDescriptor* const> FilterDescriptors() { return kFilters; }

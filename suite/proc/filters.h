@@ -70,6 +70,8 @@ struct TFilterDescriptor {
   // Bytes the filter holds beside the image while it runs, per megapixel of the image it
   // leaves (an estimate for scheduling, not a limit).
   double WorkBytesPerMegapixel = 0;
+  // The same when it depends on the arguments (then it replaces WorkBytesPerMegapixel).
+  double (*WorkBytesPerMegapixelFor)(std::span<const double> args) = nullptr;
   // The size of the image it leaves for an input of w x h; null: the size stays.
   void (*ResultSize)(double& w, double& h, std::span<const double> args) = nullptr;
   // The format in which the filter gives its whole result; a caller free to choose converts the

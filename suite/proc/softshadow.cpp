@@ -319,7 +319,7 @@ constexpr TFilterParam kInnerParams[] = {
 extern constexpr TFilterDescriptor kSoftShadowFilter = {
     .Name = "softshadow", .Summary = "drop shadow to the bottom right", .Params = kSoftParams, .Operation = 2,
     .CaptionWord = vxmwAddSoftShadow, .Frame = TFilterFrame::WholeImage,
-    .WorkBytesPerMegapixel = 4e6,  // the mask and the blur's buffers
+    .WorkBytesPerMegapixel = 5e6,  // the mask and the blur's buffers: measured 4.5-4.6 bytes a pixel
     .ResultSize = [](double& w, double& h, std::span<const double> a) {
       const double e = std::max(1.0, 2 * a[1] + std::trunc(5 * a[0]));
       w += e;
@@ -335,7 +335,7 @@ extern constexpr TFilterDescriptor kSoftShadowFilter = {
 extern constexpr TFilterDescriptor kInnerShadowFilter = {
     .Name = "innershadow", .Summary = "black shadow inside the edges of the object", .Params = kInnerParams,
     .Formats = {vx24RGB}, .Operation = 2, .CaptionText = "Add Inner Shadow", .Frame = TFilterFrame::WholeImage,
-    .WorkBytesPerMegapixel = 8e6,  // the surroundings plane and the blur's buffers
+    .WorkBytesPerMegapixel = 3e6,  // the surroundings plane and the blur's buffers: measured 2.3-2.5
     .Apply = [](TVistrelProc& p, std::span<const double> a) {
       p.AddInnerShadow(a[0], int(a[1]), int(a[2]), clBlack);
     },

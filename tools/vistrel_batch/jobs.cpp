@@ -41,16 +41,30 @@ std::uint64_t ChainMemoryEstimate(std::int64_t width, std::int64_t height, const
       if (nh == 0) nh = h;
       if (nw < 0) nw = std::max(1.0, std::trunc(nh * w / h));
       if (nh < 0) nh = std::max(1.0, std::trunc(nw * h / w));
-      extra = nw * nh * 4 + (f.ResampleFilter != 0 ? nw * h * 12 : 0);  // target, float work image
+      extra = nw * nh * 3 + (f.ResampleFilter != 0 ? nw * h * 12 : 0);  // target, float work image
       w = nw;
       h = nh;
     }
     peak = std::max(peak, extra);
   }
-  // 4 bytes a pixel for a 24-bit image with an alpha plane (at the largest size the chain
-  // reaches), a quarter on top for codec buffers, and a fixed part for the process itself.
-  const double image = std::max(double(width) * double(height), w * h) * 4;
-  return std::uint64_t((image + peak) * 1.25) + (std::uint64_t(32) << 20);
+  // 3 bytes a pixel for a 24-bit image (at the largest size the chain reaches), 15 % on top for
+  // the codecs and the allocator, and a fixed part for the process itself.
+  //
+  // Peaks measured by bench/batch_memory_bench (one PPM file, -j 1, 15 cores, load 29) and this
+  // estimate; the filters' own figures are their descriptors' work bytes per megapixel:
+  //   filter                     peak 6 MP   est.   ratio   peak 24 MP   est.   ratio
+  //   (load and save only)           24 MiB   36     1.46        76 MiB    95     1.25
+  //   autoenhance1                   26       38     1.45        77       103     1.34
+  //   autoenhance2 (luma)            82      102     1.23       293       358     1.22
+  //   autoenhance2 (RGB)            185      220     1.19       705       832     1.18
+  //   autoenhance3                   77       98     1.27       283       345     1.22
+  //   tint, contrast, intensity   25-27       36  1.35-1.40   77-78        95  1.22-1.24
+  //   softshadow=4,4                 50       70     1.39       181       229     1.27
+  //   innershadow=4                  38       55     1.47       134       174     1.30
+  //   resample to 1000 high, lanczos3 63      80     1.27       149       179     1.20
+  //   resample to 1000 high, none    27       41     1.51        78       100     1.28
+  const double image = std::max(double(width) * double(height), w * h) * 3;
+  return std::uint64_t((image + peak) * 1.15) + (std::uint64_t(16) << 20);
 }
 
 void RunJobs(std::size_t count, const TJobLimits& limits,

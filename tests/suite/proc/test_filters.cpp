@@ -155,7 +155,9 @@ TEST(FilterTable, RangesAndMemoryEstimates) {
   EXPECT_EQ(slope.Range(), "an integer from 0 to 89");
   EXPECT_EQ(FindFilter("tint")->Params[0].Range(), "an integer");
 
-  EXPECT_DOUBLE_EQ(FindFilter("autoenhance2")->WorkBytes(2000, 1000, std::vector<double>{3, 2, 1.8, 200, 1}), 80e6);
+  // Auto enhance 2 holds far less with the luma only than with every channel.
+  EXPECT_DOUBLE_EQ(FindFilter("autoenhance2")->WorkBytes(2000, 1000, std::vector<double>{3, 2, 1.8, 200, 1}), 20e6);
+  EXPECT_DOUBLE_EQ(FindFilter("autoenhance2")->WorkBytes(2000, 1000, std::vector<double>{3, 2, 1.8, 200, 0}), 56e6);
   EXPECT_EQ(FindFilter("contrast")->WorkBytes(2000, 1000, std::vector<double>{10}), 0);
   // The shadow grows the image by max(1, 2 * Offset + trunc(5 * Radius)) on each axis.
   double w = 100, h = 50;
@@ -163,7 +165,7 @@ TEST(FilterTable, RangesAndMemoryEstimates) {
   FindFilter("softshadow")->ResultSize(w, h, shadow);
   EXPECT_EQ(w, 118);
   EXPECT_EQ(h, 68);
-  EXPECT_DOUBLE_EQ(FindFilter("softshadow")->WorkBytes(100, 50, shadow), 118 * 68 * 4.0);
+  EXPECT_DOUBLE_EQ(FindFilter("softshadow")->WorkBytes(100, 50, shadow), 118 * 68 * 5.0);
 }
 
 }  // namespace
