@@ -544,7 +544,16 @@ void TForm1::Reset1Click(TObject*) {
 }
 
 void TForm1::Save1Click(TObject*) {
-  if (!FileExists(AFilename)) return;
+  if (!FileExists(AFilename)) {
+    // "Save" never creates a file; when the opened file has gone, the user is told so rather
+    // than left to believe the changes are kept. Before any open there is nothing to say.
+    if (!AFilename.isEmpty())
+      MessageDlg(QStringLiteral("Cannot save \"%1\": the file no longer exists. Use \"SaveAs...\" to save the image "
+                                "under a new name.")
+                     .arg(AFilename),
+                 mtError);
+    return;
+  }
   TVistrelIO* io = VistrelView1->IO();
   {
     THourGlass hourglass;

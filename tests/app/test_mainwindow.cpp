@@ -634,3 +634,16 @@ TEST_F(WindowTest, ProcedureCaptionEndsBeforeTheProcessButton) {
     EXPECT_EQ(f.LabelProcedure1->pos(), QPoint(735 + width - 991, 9));
   }
 }
+
+// "Save" creates no file, and says so when the opened file has been removed meanwhile.
+TEST_F(WindowTest, SaveOfARemovedFileTellsTheUserAndCreatesNothing) {
+  const std::string file = PreparePicture(Dir.path(), "gone.png", 32, 24);
+  Open(file);
+  ASSERT_TRUE(Messages.empty());
+  fs::remove(file);
+  Form->Save1->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("Cannot save \"" + file + "\": the file no longer exists."), std::string::npos)
+      << Messages[0];
+  EXPECT_FALSE(fs::exists(file));
+}
