@@ -51,6 +51,9 @@ constexpr const char* kOwnedMark = ".vx-";
 
 }  // namespace
 
+std::atomic<std::int64_t> gWriteLimit{-1};
+void SetTempFileWriteLimit(std::int64_t bytes) { gWriteLimit.store(bytes); }
+
 bool NamelessTempFiles() { return NamelessSetting().load() != 0; }
 void SetNamelessTempFiles(bool allowed) { NamelessSetting().store(allowed ? 1 : 0); }
 
@@ -170,7 +173,20 @@ bool TTemporaryFile::ReadAt(void* buf, std::size_t n, std::int64_t pos) const {
   return true;
 }
 
+bool TTemporaryFile::Reserve(std::int64_t size) {
+  if (fd_ < 0 || size < 0) return false;
+  if (size == 0) return true;
+  int r;
+  while ((r = ::fallocate(fd_, 0, 0, off_t(size))) != 0 && errno == EINTR) {
+  }
+  return r == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
+}
+
 bool TTemporaryFile::WriteAt(const void* buf, std::size_t n, std::int64_t pos) {
+  if (const std::int64_t limit = gWriteLimit.load(); limit >= 0 && pos + std::int64_t(n) > limit) {
+    errno = ENOSPC;
+    return false;
+  }
   auto* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t r = ::pwrite(fd_, p, n, pos);

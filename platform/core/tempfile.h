@@ -26,6 +26,10 @@ public:
   const std::filesystem::path& FileName() const { return name_; }
 
   bool SetSize(std::int64_t size);
+  // Reserves disk space for the first size bytes, so that later writes cannot run out of
+  // it. False only when the file system says there is no room; true where it cannot
+  // reserve at all (the writes are checked then).
+  bool Reserve(std::int64_t size);
   std::int64_t Size() const;
   // Positional I/O of exactly n bytes; false on any short read or write.
   bool ReadAt(void* buf, std::size_t n, std::int64_t pos) const;
@@ -35,6 +39,10 @@ private:
   int fd_ = -1;
   std::filesystem::path name_;
 };
+
+// For tests: writes to temporary files that would end beyond bytes fail as on a full disk
+// (ENOSPC); a negative value (the default) lifts the limit.
+void SetTempFileWriteLimit(std::int64_t bytes);
 
 // Whether files without a name (O_TMPFILE) are tried at all. On by default; off when the
 // environment variable VX_NO_NAMELESS_TEMPFILES is set to 1 or after SetNamelessTempFiles(false),

@@ -2,6 +2,7 @@
 // the canvas and change notification. Storage lives in bitmap_storage.cpp, format
 // conversions in bitmap_convert.cpp.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -409,7 +410,10 @@ void TVXBitmap::CopyPixelsFrom(TVXBitmap& src) {
       fOrigin == src.fOrigin) {
     FlushWorkingRow();
     src.FlushWorkingRow();
-    src.fMemMap.CopyTo(fMemMap, fRowLen * fHeight, 0);
+    errno = 0;
+    if (!src.fMemMap.CopyTo(fMemMap, fRowLen * fHeight, 0))
+      throw EFileError("Cannot copy the image between temporary files: " +
+                       std::string(errno ? std::strerror(errno) : "the file could not take it"));
     return;
   }
   src.SetAccess({vxdRead});

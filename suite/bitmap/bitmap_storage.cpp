@@ -1,6 +1,9 @@
 // Where a bitmap's rows live: one aligned memory block, fragments, a temporary file with a
 // working row, or a platform bitmap; and how a row index becomes a row pointer.
 #include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -119,7 +122,9 @@ bool TVXFileBuffer::AllocateFile(const std::string& descriptor, bool useDisk, st
   fUseDisk = useDisk;
   if (useDisk) {
     if (!fFile.Create(descriptor.empty() ? "~vxtemp" : descriptor, VXGlobalSettings().TempPath)) return false;
-    if (!fFile.SetSize(inSize)) {
+    // The space is reserved now where the file system can do that, so that a full disk
+    // is found here (and the image goes elsewhere) rather than row by row later.
+    if (!fFile.SetSize(inSize) || !fFile.Reserve(inSize)) {
       fFile.Close();
       return false;
     }
@@ -136,7 +141,7 @@ bool TVXFileBuffer::AllocateFile(const std::string& descriptor, bool useDisk, st
 }
 
 void TVXFileBuffer::DeAllocate() {
-  UnMapAll();
+  fRegions.clear();  // the file goes away: nothing to write back
   fFile.Close();  // the file was unlinked when created; closing releases its space
   std::vector<std::uint8_t>().swap(fMemStream);
   fSize = 0;
@@ -173,26 +178,28 @@ std::uint8_t* TVXFileBuffer::Map(TVXDataAccessSet access, std::int64_t inSize, s
   return p;
 }
 
-void TVXFileBuffer::UnMap(std::uint8_t* ptr) {
-  if (!ptr) return;
+bool TVXFileBuffer::UnMap(std::uint8_t* ptr) {
+  if (!ptr) return true;
   for (auto it = fRegions.end(); it != fRegions.begin();) {
     --it;
     if (it->buffer.get() == ptr) {
-      if (it->access.Contains(vxdWrite)) CopyFrom(ptr, it->size, it->pos);
+      const bool ok = !it->access.Contains(vxdWrite) || CopyFrom(ptr, it->size, it->pos);
       fRegions.erase(it);
-      return;
+      return ok;
     }
   }
+  return true;
 }
 
-void TVXFileBuffer::UnMapAll() {
-  while (!fRegions.empty()) UnMap(fRegions.back().buffer.get());
+bool TVXFileBuffer::UnMapAll() {
+  bool ok = true;
+  while (!fRegions.empty()) ok = UnMap(fRegions.back().buffer.get()) && ok;
+  return ok;
 }
 
 bool TVXFileBuffer::CopyTo(TVXFileBuffer& dest, std::int64_t inSize, std::int64_t inPos) {
   if (!fAllocated || !dest.fAllocated) return false;
-  UnMapAll();
-  dest.UnMapAll();
+  if (!UnMapAll() || !dest.UnMapAll()) return false;
   std::vector<std::uint8_t> chunk(std::size_t(std::min<std::int64_t>(kOneMiB, std::max<std::int64_t>(inSize, 1))));
   for (std::int64_t done = 0; done < inSize;) {
     const std::int64_t n = std::min<std::int64_t>(kOneMiB, inSize - done);
@@ -260,16 +267,29 @@ void TVXBitmap::SyncDIB() const {
   fRowLen = d.RowLen();
 }
 
+namespace {
+[[noreturn]] void ThrowTemporaryFileError(const TVXFileBuffer& file, const char* what) {
+  const int err = errno;
+  throw EFileError(std::string(what) + " temporary file \"" + file.FileName().string() + "\": " +
+                   (err ? std::strerror(err) : "the file could not take the image"));
+}
+}  // namespace
+
 void TVXBitmap::FlushWorkingRow() {
-  if (fWorkingMap) {
-    fMemMap.UnMap(fWorkingMap);
-    fWorkingMap = nullptr;
-  }
   fWorkingRow = -1;
+  if (std::uint8_t* row = std::exchange(fWorkingMap, nullptr)) {
+    errno = 0;
+    if (!fMemMap.UnMap(row)) ThrowTemporaryFileError(fMemMap, "Write error on");
+  }
+}
+
+void TVXBitmap::DropWorkingRow() noexcept {
+  fWorkingRow = -1;
+  fWorkingMap = nullptr;  // its buffer goes with the file buffer's regions
 }
 
 void TVXBitmap::ReleaseStorage() {
-  FlushWorkingRow();
+  DropWorkingRow();
   fScanlinesToUnMapPtr.clear();
   fScanlinesToUnMapRow.clear();
   fMemMap.DeAllocate();
@@ -383,8 +403,12 @@ std::uint8_t* TVXBitmap::ScanlineSlow(int row) {
     case vxFile:
       if (row == fWorkingRow && fWorkingMap) return fWorkingMap;
       FlushWorkingRow();
+      errno = 0;
       fWorkingMap = fMemMap.Map(fAccess, fRowLen, std::int64_t(row) * fRowLen);
-      fWorkingRow = fWorkingMap ? row : -1;
+      // A row that cannot be read (or no buffer for it) must not come back as a null
+      // pointer that every caller would write through.
+      if (!fWorkingMap) ThrowTemporaryFileError(fMemMap, "Read error on");
+      fWorkingRow = row;
       return fWorkingMap;
     case vxTBitmap:
       return fBitmap ? fBitmap->Scanline(row) : nullptr;
@@ -396,11 +420,11 @@ std::uint8_t* TVXBitmap::GetRow(int row) {
   if (fLocation != vxFile) return Scanline(row);
   FlushWorkingRow();  // the fresh buffer must see what the working row holds
   const int r = fOrigin == vxboTOPLEFT ? fHeight - 1 - row : row;
+  errno = 0;
   std::uint8_t* p = fMemMap.Map(fAccess, fRowLen, std::int64_t(r) * fRowLen);
-  if (p) {
-    fScanlinesToUnMapPtr.push_back(p);
-    fScanlinesToUnMapRow.push_back(row);
-  }
+  if (!p) ThrowTemporaryFileError(fMemMap, "Read error on");
+  fScanlinesToUnMapPtr.push_back(p);
+  fScanlinesToUnMapRow.push_back(row);
   return p;
 }
 
@@ -409,9 +433,11 @@ void TVXBitmap::FreeRow(int row) {
   FlushWorkingRow();  // a cached working row would hide what this row writes back
   for (std::size_t i = fScanlinesToUnMapRow.size(); i-- > 0;) {
     if (fScanlinesToUnMapRow[i] == row) {
-      fMemMap.UnMap(fScanlinesToUnMapPtr[i]);
+      errno = 0;
+      const bool ok = fMemMap.UnMap(fScanlinesToUnMapPtr[i]);
       fScanlinesToUnMapPtr.erase(fScanlinesToUnMapPtr.begin() + std::ptrdiff_t(i));
       fScanlinesToUnMapRow.erase(fScanlinesToUnMapRow.begin() + std::ptrdiff_t(i));
+      if (!ok) ThrowTemporaryFileError(fMemMap, "Write error on");
       return;
     }
   }

@@ -107,8 +107,9 @@ public:
   // Buffer of inSize bytes holding the file's bytes at inPos (read when access has vxdRead).
   std::uint8_t* Map(TVXDataAccessSet access, std::int64_t inSize, std::int64_t inPos);
   // Writes the buffer back when its access has vxdWrite, then frees it. Null does nothing.
-  void UnMap(std::uint8_t* ptr);
-  void UnMapAll();
+  // False when the write-back failed (a full disk): the buffer is freed all the same.
+  bool UnMap(std::uint8_t* ptr);
+  bool UnMapAll();
   // Copies inSize bytes at inPos of this file to the same position of dest, in 1 MiB chunks.
   bool CopyTo(TVXFileBuffer& dest, std::int64_t inSize, std::int64_t inPos);
   bool CopyFrom(const void* source, std::int64_t size, std::int64_t destPos);
@@ -313,7 +314,10 @@ private:
   void CopyDescriptiveFrom(const TVXBitmap& src);
   void CopyFromDIB(TDIBitmap& dib);
   void SwapStorage(TVXBitmap& other) noexcept;
+  // Writes the working row of a file-backed bitmap back; throws EFileError when the
+  // temporary file does not take it. DropWorkingRow is for storage about to be freed.
   void FlushWorkingRow();
+  void DropWorkingRow() noexcept;
   void ConvertRowsFrom(TVXBitmap& src);
 
   TVXDataAccessSet fAccess{vxdRead, vxdWrite};

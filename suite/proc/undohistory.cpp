@@ -29,7 +29,10 @@ bool TVistrelProc::StoreSnapshot(TVXUndoStore& store, const std::string* Caption
     auto snap = std::make_unique<TVXBitmap>();
     snap->SetMinFileSize(0);  // every snapshot goes to a temporary file unless vxTBitmap is asked for
     snap->SetLocation(fUndoLocation);
-    snap->AssignEx(from, false);
+    snap->AssignEx(from, false);  // a temporary file that cannot take the rows throws EFileError
+    // No storage for the copy at all: an empty step would later "restore" nothing.
+    if (snap->Width() != from->Width() || snap->Height() != from->Height())
+      throw EFileError("Cannot store the undo step: no room for a copy of the image");
     object = std::move(snap);
   } else {
     if (!fVistrelView) return false;

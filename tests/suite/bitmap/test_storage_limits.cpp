@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,50 @@ TEST(StorageLimits, AnAddressSpaceLimitSendsLargeImagesToAFile) {
     // The threshold for memory storage lies below what the process may map at all.
     return b.MinFileSize() > 0 && b.MinFileSize() < 2 * kGiB;
   });
+}
+
+// A temporary-file system with room for only so many bytes per file, for the test's span.
+struct FullDisk {
+  explicit FullDisk(std::int64_t room) { SetTempFileWriteLimit(room); }
+  ~FullDisk() { SetTempFileWriteLimit(-1); }
+};
+
+// Restores the global settings a test changes.
+struct SettingsGuard {
+  TVXGlobalSettings saved = VXGlobalSettings();
+  ~SettingsGuard() { VXGlobalSettings() = saved; }
+};
+
+TEST(StorageLimits, RowsTheTemporaryFileCannotTakeRaiseAFileErrorInsteadOfVanishing) {
+  SettingsGuard guard;
+  VXGlobalSettings().DefMinFileSize = 0;
+  TVXBitmap b(64, 64, vx24RGB, 0);
+  ASSERT_EQ(b.Location(), vxFile);
+  FullDisk full(10 * b.RowLen());
+  // Rows 0..9 fit; the write-back of a later row fails when the next row is fetched.
+  auto writeAll = [&] {
+    for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 200, std::size_t(b.RowLen()));
+    b.Scanline(0);  // writes the last row back
+  };
+  EXPECT_THROW(writeAll(), EFileError);
+  EXPECT_THROW({ b.GetRow(60)[0] = 1; b.FreeRow(60); }, EFileError);
+
+  // A copy between two file-backed images of one layout (a file copy) fails the same way.
+  TVXBitmap other;
+  ASSERT_TRUE(other.Allocate(64, 64, vx24RGB));
+  ASSERT_EQ(other.Location(), vxFile);
+  EXPECT_THROW(other.Assign(&b), EFileError);
+}
+
+TEST(StorageLimits, WithRoomEveryRowComesBack) {
+  SettingsGuard guard;
+  VXGlobalSettings().DefMinFileSize = 0;
+  TVXBitmap b(64, 64, vx24RGB, 0);
+  FullDisk roomy(64 * b.RowLen());
+  for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), y, std::size_t(b.RowLen()));
+  TVXBitmap copy;
+  copy.Assign(&b);
+  for (int y = 0; y < b.Height(); ++y) EXPECT_EQ(copy.Scanline(y)[5], y) << y;
 }
 
 }  // namespace
