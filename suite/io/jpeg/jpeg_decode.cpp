@@ -177,12 +177,11 @@ bool CalcOutputC(DecodeCtx* c, int scaleDenom, std::uint64_t maxBytes) {
   return true;
 }
 
-bool DecodeRowsC(DecodeCtx* c, TVXBitmap* bmp, TProgressRec* progress, bool invert, bool* aborted) {
+bool DecodeRowsC(DecodeCtx* c, TVXBitmap* bmp, TProgressRec* progress, bool* aborted) {
   if (setjmp(c->err.jump)) return false;
   jpeg_start_decompress(&c->d);
   const int height = int(c->d.output_height);
   const bool stable = bmp->RowsAreStable();
-  const std::size_t rowBytes = std::size_t(c->d.output_width) * std::size_t(c->d.output_components);
   int lastPer = -1;
   JSAMPROW rows[16];
   while (c->d.output_scanline < c->d.output_height) {
@@ -190,10 +189,6 @@ bool DecodeRowsC(DecodeCtx* c, TVXBitmap* bmp, TProgressRec* progress, bool inve
     const int want = stable ? std::min(16, height - first) : 1;
     for (int i = 0; i < want; ++i) rows[i] = bmp->Scanline(first + i);
     const int got = int(jpeg_read_scanlines(&c->d, rows, JDIMENSION(want)));
-    if (invert) {
-      for (int i = 0; i < got; ++i)
-        for (std::size_t x = 0; x < rowBytes; ++x) rows[i][x] = JSAMPLE(255 - rows[i][x]);
-    }
     if (!ProgressRecReport(*progress, int(std::int64_t(first + got) * 100 / height), lastPer)) {
       *aborted = true;
       return false;
@@ -272,8 +267,10 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
         result.error = "Out of memory";
         ok = false;
       } else {
-        const bool invert = d.out_color_space == JCS_CMYK && d.saw_Adobe_marker;
-        ok = DecodeRowsC(c.get(), &bitmap, &progress, invert, &aborted);
+        // CMYK samples come as they are: Adobe's JPEGs store them inverted (255 = no ink),
+        // which is how vxCMYK holds them, and files without the Adobe marker are read the
+        // same way, as other readers do.
+        ok = DecodeRowsC(c.get(), &bitmap, &progress, &aborted);
       }
     }
   } catch (const std::exception& e) {

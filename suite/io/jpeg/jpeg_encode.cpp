@@ -39,7 +39,6 @@ struct EncodeCtx {
   int inComponents;
   J_COLOR_SPACE outSpace;
   bool oneBit;    // vx1g rows expanded into rowBuffer
-  bool invert;    // CMYK written the Adobe way (inverted)
   JSAMPLE* rowBuffer;
 };
 
@@ -126,9 +125,8 @@ bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, const EncodeOptions* opt, TProgressRe
     jpeg_write_marker(&x->c, m.code, m.data.data(), unsigned(m.data.size()));
   }
 
-  const bool direct = !x->oneBit && !x->invert;
+  const bool direct = !x->oneBit;
   const bool batch = direct && bmp->RowsAreStable();
-  const std::size_t rowBytes = std::size_t(width) * std::size_t(x->inComponents);
   int lastPer = -1;
   JSAMPROW rows[16];
   while (x->c.next_scanline < x->c.image_height) {
@@ -141,12 +139,7 @@ bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, const EncodeOptions* opt, TProgressRe
       rows[0] = bmp->Scanline(first);
     } else {
       const std::uint8_t* src = bmp->Scanline(first);
-      if (x->oneBit) {
-        for (int px = 0; px < width; ++px)
-          x->rowBuffer[px] = (src[px >> 3] & (0x80 >> (px & 7))) ? 255 : 0;
-      } else {
-        for (std::size_t i = 0; i < rowBytes; ++i) x->rowBuffer[i] = JSAMPLE(255 - src[i]);
-      }
+      for (int px = 0; px < width; ++px) x->rowBuffer[px] = (src[px >> 3] & (0x80 >> (px & 7))) ? 255 : 0;
       rows[0] = x->rowBuffer;
     }
     jpeg_write_scanlines(&x->c, rows, JDIMENSION(n));
@@ -167,7 +160,6 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
   x->created = false;
   x->dest.stream = &stream;
   x->oneBit = false;
-  x->invert = false;
   switch (bitmap.PixelFormat()) {
     case vx24RGB:
       x->inSpace = JCS_EXT_BGR;
@@ -186,8 +178,8 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
     case vxCMYK:
       x->inSpace = JCS_CMYK;
       x->inComponents = 4;
+      // vxCMYK is stored inverted (255 = no ink), as Adobe's JPEGs hold it: written as is.
       x->outSpace = opt.colorSpace == ColorModel::YCCK ? JCS_YCCK : JCS_CMYK;
-      x->invert = true;
       break;
     default:
       error = "Unsupported pixel format";

@@ -1,6 +1,7 @@
 // PNG decoding through libpng. The functions ending in "C" call setjmp and hold nothing with
 // a destructor; the context is owned by Decode, which destroys the reader on every path.
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <png.h>
 
+#include "platform/core/sysmem.h"
 #include "suite/io/codec.h"
 #include "suite/io/png/png_lib.h"
 
@@ -16,12 +18,74 @@ namespace {
 
 // deflate cannot expand data by more than about 1032:1; anything claiming more is a lie.
 constexpr std::int64_t kMaxInflateRatio = 1100;
+// Ancillary chunks (text, profiles, Exif, private data) are read whole into memory by
+// libpng; none of ours needs more than this, and a claimed 2 GB tEXt must not be tried.
+constexpr std::uint32_t kMaxAncillaryChunk = 16u << 20;
+
+// Watches the chunk headers as the bytes pass to libpng, so that a chunk claiming more
+// bytes than the stream has left (or an oversized metadata chunk) is refused before
+// libpng allocates its claimed length. IDAT is exempt from the bytes-left check: libpng
+// streams it in pieces, and a truncated image keeps its decoded rows.
+class ChunkGuard {
+public:
+  // left: the bytes of the stream from the PNG signature on; -1 when the size is unknown.
+  explicit ChunkGuard(std::int64_t left) : total_(left) {}
+
+  // Takes the next n bytes handed to libpng; false with a message for a lying chunk.
+  bool Feed(const std::uint8_t* p, std::size_t n, char* why, std::size_t whyLen) {
+    for (std::size_t i = 0; i < n;) {
+      if (pos_ < next_) {  // inside the signature or a chunk's data and CRC: skip ahead
+        const std::int64_t skip = std::min<std::int64_t>(next_ - pos_, std::int64_t(n - i));
+        pos_ += skip;
+        i += std::size_t(skip);
+        continue;
+      }
+      header_[have_++] = p[i++];
+      ++pos_;
+      if (have_ < 8) continue;
+      have_ = 0;
+      const std::uint32_t len = std::uint32_t(header_[0]) << 24 | std::uint32_t(header_[1]) << 16 |
+                                std::uint32_t(header_[2]) << 8 | header_[3];
+      char type[5] = {char(header_[4]), char(header_[5]), char(header_[6]), char(header_[7]), 0};
+      for (char& ch : type)
+        if (ch && !std::isalpha(static_cast<unsigned char>(ch))) ch = '?';
+      const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+      const bool ancillary = (header_[4] & 0x20) != 0;
+      const std::int64_t left = total_ < 0 ? -1 : total_ - pos_;
+      if (len > 0x7FFFFFFFu) {
+        std::snprintf(why, whyLen, "PNG chunk %s claims an invalid length of %u bytes", type, unsigned(len));
+        return false;
+      }
+      if (!idat && left >= 0 && std::int64_t(len) + 4 > left) {
+        std::snprintf(why, whyLen, "PNG chunk %s claims %u bytes, more than the %lld left in the file", type,
+                      unsigned(len), static_cast<long long>(std::max<std::int64_t>(0, left)));
+        return false;
+      }
+      if (ancillary && len > kMaxAncillaryChunk) {
+        std::snprintf(why, whyLen, "PNG chunk %s claims %u bytes, more than the %u allowed for metadata", type,
+                      unsigned(len), unsigned(kMaxAncillaryChunk));
+        return false;
+      }
+      next_ = pos_ + std::int64_t(len) + 4;
+    }
+    return true;
+  }
+
+private:
+  std::int64_t total_;
+  std::int64_t pos_ = 0;
+  std::int64_t next_ = 8;  // the signature comes first
+  std::uint8_t header_[8] = {};
+  int have_ = 0;
+};
 
 struct DecodeCtx {
   png_structp png;
   png_infop info;
   TStream* stream;
+  ChunkGuard* guard;
   char message[200];
+  char guardMessage[200];
   png_uint_32 width, height;
   int bitDepth, colorType, interlace;
   int passes;
@@ -55,6 +119,7 @@ void ReadData(png_structp png, png_bytep data, std::size_t n) {
     failed = true;
   }
   if (failed) png_error(png, "Read Error");
+  if (c->guard && !c->guard->Feed(data, done, c->guardMessage, sizeof c->guardMessage)) png_error(png, c->guardMessage);
   if (done != n) png_error(png, "Unexpected end of file");
 }
 
@@ -218,6 +283,8 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
     available = stream.Size() - stream.Position();
   } catch (...) {
   }
+  ChunkGuard guard(available);
+  c->guard = &guard;
   c->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, c.get(), OnError, OnWarning);
   if (!c->png) {
     result.error = "Out of memory";
@@ -263,14 +330,20 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       if (ok) {
         c->splitAlpha = withAlpha;
         RowSink sink{&bitmap, withAlpha ? bitmap.AlphaChannel() : nullptr, c.get(), int(c->width)};
-        if (c->passes > 1) {
+        // An interlaced image is decoded whole into memory first: it must fit there, or a
+        // cgroup would end the process where an allocation failure cannot be seen.
+        const std::uint64_t avail = AvailableMemoryBytes();
+        if (c->passes > 1 && avail > 0 && std::uint64_t(c->rowBytes) * c->height > avail / 2) {
+          result.error = "Interlaced image too large for the memory available";
+          ok = false;
+        } else if (c->passes > 1) {
           image.resize(c->rowBytes * c->height);
           rows.resize(c->height);
           for (png_uint_32 y = 0; y < c->height; ++y) rows[y] = image.data() + c->rowBytes * y;
         } else {
           rowBuf.resize(c->rowBytes);
         }
-        ok = RowsC(c.get(), &sink, rows.empty() ? nullptr : rows.data(), rowBuf.data(), &progress, &aborted);
+        if (ok) ok = RowsC(c.get(), &sink, rows.empty() ? nullptr : rows.data(), rowBuf.data(), &progress, &aborted);
       }
     }
   } catch (const std::exception& e) {

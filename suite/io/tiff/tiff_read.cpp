@@ -217,14 +217,23 @@ struct RowWriter {
         }
         break;
       }
-      case vxCMYK:
-      case vxCIELab: {
-        const int c = pf == vxCMYK ? 4 : 3;
+      case vxCMYK: {
+        // TIFF counts ink (0 = none); vxCMYK holds each sample inverted (255 = none).
         if (plane >= 0) {
-          if (plane < c)
-            for (int x = 0; x < w; ++x) d[c * x + plane] = src[x];
+          if (plane < 4)
+            for (int x = 0; x < w; ++x) d[4 * x + plane] = std::uint8_t(255 - src[x]);
         } else {
-          for (int x = 0; x < w; ++x) std::memcpy(d + c * x, src + x * step, std::size_t(c));
+          for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 4; ++k) d[4 * x + k] = std::uint8_t(255 - src[x * step + k]);
+        }
+        break;
+      }
+      case vxCIELab: {
+        if (plane >= 0) {
+          if (plane < 3)
+            for (int x = 0; x < w; ++x) d[3 * x + plane] = src[x];
+        } else {
+          for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, src + x * step, 3);
         }
         break;
       }

@@ -109,6 +109,8 @@ void PackRow(const Plan& pl, TVXBitmap& bmp, TVXBitmap* alpha, int y, std::vecto
       if (inv) v = std::uint16_t(65535 - v);
       std::memcpy(&out[o], &v, 2);
       o += 2;
+    } else if (pl.pf == vxCMYK) {
+      for (int k = 0; k < 4; ++k) out[o++] = std::uint8_t(255 - s[4 * x + k]);  // back to ink amounts
     } else {
       const std::size_t n = std::size_t(ch * sampleBytes);
       std::memcpy(&out[o], s + std::size_t(x) * n, n);

@@ -242,8 +242,8 @@ TEST(Reference, JpegsMadeByCjpegAndImageMagickMatchDjpeg) {
   }
 }
 
-// CMYK JPEGs are stored inverted (the Adobe convention); the ink values we read must equal
-// ImageMagick's.
+// CMYK JPEGs are stored inverted (the Adobe convention), and so is vxCMYK (255 = no ink):
+// the inverse of what we read must equal ImageMagick's ink values.
 TEST(Reference, CmykJpegMatchesImageMagickInkValues) {
   const fs::path photo = kSkimage / "astronaut.png";
   const std::string convert = Tool("convert");
@@ -263,7 +263,7 @@ TEST(Reference, CmykJpegMatchesImageMagickInkValues) {
   for (int y = 0; y < bmp.Height(); ++y) {
     const std::uint8_t* r = bmp.Scanline(y);
     for (int i = 0; i < bmp.Width() * 4; ++i)
-      worst = std::max(worst, std::abs(r[i] - ref[std::size_t(y) * bmp.Width() * 4 + std::size_t(i)]));
+      worst = std::max(worst, std::abs(255 - r[i] - ref[std::size_t(y) * bmp.Width() * 4 + std::size_t(i)]));
   }
   EXPECT_EQ(worst, 0);
 }
