@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/core/sysmem.h"
+#include "tests/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -79,17 +80,7 @@ TEST(SysMem, MountRootInsideANamespaceAndBrokenFilesAreHandled) {
   EXPECT_EQ(CgroupMemoryLimitBytes(empty.Root()), kNoMemoryLimit);
 }
 
-// Runs body in a child process (limits set there cannot leak into other tests) and
-// expects it to exit 0.
-template <class F>
-void InChild(F body) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(body() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
+using vxtest::InChild;
 
 TEST(SysMem, AvailableMemoryFollowsTheAddressSpaceAndDataLimits) {
   const std::uint64_t phys = PhysicalMemoryBytes();

@@ -8,22 +8,13 @@
 #include <unistd.h>
 
 #include "suite/bitmap/vxxBitmaps.h"
+#include "tests/child_process.h"
 
 namespace {
 
 constexpr std::int64_t kGiB = std::int64_t(1) << 30;
 
-// Runs body in a child process, so that limits and process-wide caches set there stay
-// there; expects it to exit 0.
-template <class F>
-void InChild(F body) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(body() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
+using vxtest::InChild;
 
 TEST(StorageLimits, AnAddressSpaceLimitSendsLargeImagesToAFile) {
   InChild([] {
