@@ -119,13 +119,14 @@ void BM_Filter(benchmark::State& state) {
   state.counters["s/MP"] = benchmark::Counter(double(sz.W) * sz.H / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetLabel(std::string(kFilterNames[f]) + " " + std::to_string(sz.W) + "x" + std::to_string(sz.H) + " " +
-                 (threads == 1 ? "1 thread" : "all threads"));
+                 (threads == 0 ? "all threads" : std::to_string(threads) + (threads == 1 ? " thread" : " threads")));
 }
 
 void Args(benchmark::internal::Benchmark* b) {
   for (int f = 0; f < 4; ++f)
     for (int s = 0; s < 2; ++s)
-      for (int t : {1, 0}) b->Args({f, s, t});
+      for (int t : {1, 2, 4, 8, 0})
+        if (s == 1 || t == 1 || t == 0) b->Args({f, s, t});  // the scaling table at full size
 }
 BENCHMARK(BM_Filter)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
