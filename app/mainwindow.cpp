@@ -517,6 +517,7 @@ void TForm1::OpenFile(const QString& FileName) {
   VistrelView1->Update();
   Undo1->setEnabled(false);
   Undo2->setEnabled(false);
+  AFilenameUnread = !loaded;
   // The commands go on with what the cleared view holds; the user learns why it is empty.
   if (!loaded) {
     // The system's own text already names the file.
@@ -535,6 +536,7 @@ void TForm1::Reset1Click(TObject*) {
   ARunTheThread = true;
   TVistrelIO* io = VistrelView1->IO();
   const bool reloaded = ReloadImage(*io);
+  if (Q(io->Params().Filename) == AFilename) AFilenameUnread = !reloaded;
   const QString reason = reloaded ? QString() : IOReason(io, "the file could not be read");
   BuildCard();
   AVXBitmap->Assign(VistrelView1->VXBitmap());
@@ -552,6 +554,14 @@ void TForm1::Save1Click(TObject*) {
                                 "under a new name.")
                      .arg(AFilename),
                  mtError);
+    return;
+  }
+  if (AFilenameUnread) {
+    // Saving would replace a file that could not be read with what the view was left holding.
+    MessageDlg(QStringLiteral("Cannot save \"%1\": the file could not be read when it was opened, and saving "
+                              "would replace it. Use \"SaveAs...\" to save the image under a new name.")
+                   .arg(AFilename),
+               mtError);
     return;
   }
   TVistrelIO* io = VistrelView1->IO();

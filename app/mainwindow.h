@@ -49,6 +49,7 @@ public:
   TProcessingThread* AThread = nullptr;  // the latest started job (not owned)
   bool ARunTheThread = false;            // gate of the slider commands
   QString AFilename;                     // the opened file, target of "Save"
+  bool AFilenameUnread = false;          // its last open or reset failed: "Save" would replace it
 
   // ---- controls, top to bottom
   QWidget* ThreadPanel1 = nullptr;

@@ -39,5 +39,8 @@ void TForm1::SaveAs1Click(TObject*) {
     MessageDlg(QStringLiteral("Cannot save \"%1\": %2.").arg(name, why), mtError);
     return;
   }
-  if (confirmed) AFilename = name;
+  if (confirmed) {
+    AFilename = name;
+    AFilenameUnread = false;
+  }
 }

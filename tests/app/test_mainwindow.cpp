@@ -425,6 +425,41 @@ TEST_F(WindowTest, FailedOpenAndResetTellTheUserWhichFileAndWhy) {
   EXPECT_NE(Messages[0].find("Cannot reload \"" + good + "\": "), std::string::npos) << Messages[0];
 }
 
+// "Save" after an open or a reset that could not read the file would replace the file with
+// whatever the view was left holding; the file is kept and the user told to choose a name.
+TEST_F(WindowTest, SaveAfterAFailedOpenOrResetKeepsTheFile) {
+  const auto bytesOf = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string good = PreparePicture(Dir.path(), "photo.png", 64, 48);
+  const std::string whole = bytesOf(good);
+  const std::string broken = (Dir.path() / "cut.png").string();
+  iotest::WriteAll(broken, std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
+  const std::string cut = bytesOf(broken);
+
+  Open(broken);
+  ASSERT_EQ(Messages.size(), 1u);
+  Messages.clear();
+  Form->Save1->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("Cannot save \"" + broken + "\": "), std::string::npos) << Messages[0];
+  EXPECT_EQ(bytesOf(broken), cut);
+
+  // A good open makes "Save" work again; a failed reset stops it once more.
+  Messages.clear();
+  Open(good);
+  Form->Save1->click();
+  EXPECT_TRUE(Messages.empty());
+  iotest::WriteAll(good, std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
+  Form->Reset1->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  Messages.clear();
+  Form->Save1->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(bytesOf(good), cut);
+}
+
 TEST_F(WindowTest, SecondImageKeepsTheFirstOnesSnapshots) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   Open(PreparePicture(Dir.path(), "first.png", 320, 240));
