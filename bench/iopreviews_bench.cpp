@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bench/bench_util.h"
+#include "bench/bench_qt.h"
 #include "suite/io/vistrelio.h"
 #include "suite/view/iopreviews.h"
 #include "suite/view/vistrelview.h"
@@ -119,12 +120,4 @@ BENCHMARK(BM_DialogAndFirstJ2000Preview)->Unit(benchmark::kMillisecond)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithQt(argc, argv); }

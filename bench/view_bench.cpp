@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "bench/bench_util.h"
+#include "bench/bench_qt.h"
 #include "suite/view/vistrelview.h"
 #include "suite/view/vxxHelperFunctions_view.h"
 
@@ -167,12 +168,4 @@ BENCHMARK(BM_QtDrawScaled6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithQt(argc, argv); }
