@@ -309,6 +309,11 @@ bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress)
   const tmsize_t tileSize = TIFFTileSize(t);
   const std::size_t pixelBits = std::size_t(L.bps) * L.spp;
   if (tw == 0 || th == 0 || tileSize <= 0 || std::int64_t(std::uint64_t(L.w) * pixelBits / 8 * th) > VXMaxImageBytes()) return false;
+  // A tile may reach past the image, but not by more than a small image's worth: a 16 x 12
+  // image that claims tiles four billion pixels wide must not ask for their memory.
+  const double imageBytes = double(L.w) * double(L.h) * double(pixelBits) / 8;
+  if (double(tileSize) > std::max(16.0 * (1 << 20), 4 * imageBytes) || std::int64_t(tileSize) > VXMaxImageBytes())
+    return false;
   const std::size_t rowBytes = (std::size_t(L.w) * pixelBits + 7) / 8;
   const std::size_t tileRowBytes = (std::size_t(tw) * pixelBits + 7) / 8;
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
