@@ -123,8 +123,8 @@ namespace {
 
 TFilterSpec ParseFilterSpecAsWritten(std::string_view spec);
 
-// A spec that fails as written but reads well with one comma between digits made a dot was
-// most likely written with a decimal comma: the message then shows the spec with the dot.
+// A -f argument that fails as written but reads well with one comma between digits made a
+// dot was most likely written with a decimal comma: the message then shows it with the dot.
 std::string DecimalCommaHint(std::string_view spec) {
   const std::size_t eq = spec.find('=');
   if (eq == std::string_view::npos) return "";
