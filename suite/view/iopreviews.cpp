@@ -23,6 +23,7 @@
 
 #include <cmath>
 
+#include "platform/gui/textutil.h"
 #include "suite/io/gif/gif_quantize.h"
 #include "suite/view/vistrelview.h"
 
@@ -35,18 +36,6 @@ constexpr int kPageControlHeightSimplified = 150;
 constexpr int kPageControlHeightFull = 380;
 constexpr char kCannotShow[] = "Result cannot be shown but parameters may be entered";
 constexpr char kCaption[] = "Parameters Preview";
-
-std::string Grouped(std::int64_t v) {
-  std::string digits = std::to_string(v < 0 ? -v : v);
-  const std::string sep = QLocale().groupSeparator().toStdString();
-  std::string out;
-  const int n = int(digits.size());
-  for (int i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out += sep;
-    out += digits[std::size_t(i)];
-  }
-  return v < 0 ? "-" + out : out;
-}
 
 // Two decimals, trailing zeros (and a trailing decimal point) dropped.
 std::string TwoDecimals(double v) {
@@ -94,15 +83,15 @@ TIOFileType IOPreviewsPageCode(TIOPreviewsPage page) {
 }
 
 std::string IOPreviewsUncompressedSizeText(std::int64_t bytes) {
-  if (bytes < 102400) return Grouped(bytes) + " bytes";
-  return Grouped(bytes / 1024) + " KB";
+  if (bytes < 102400) return IntToStrThousands(bytes).toStdString() + " bytes";
+  return IntToStrThousands(bytes / 1024).toStdString() + " KB";
 }
 
 std::string IOPreviewsCompressedSizeText(std::int64_t bytes) {
   constexpr std::int64_t MiB = 1024 * 1024, GiB = MiB * 1024;
   if (bytes < 10 * MiB) {
-    if (bytes < 1024) return Grouped(bytes) + " bytes";
-    return Grouped(bytes / 1024) + " KB";
+    if (bytes < 1024) return IntToStrThousands(bytes).toStdString() + " bytes";
+    return IntToStrThousands(bytes / 1024).toStdString() + " KB";
   }
   if (bytes < GiB) return TwoDecimals(double(bytes) / double(MiB)) + " MB";
   return TwoDecimals(double(bytes) / double(GiB)) + " GB";
