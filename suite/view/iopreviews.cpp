@@ -312,20 +312,18 @@ void TfIOPreviews::Activate(bool deferPreview) {
   // The pages that pp asks for; the one of the file type, or a single one, is active.
   static constexpr TPreviewParam kMember[kIOPreviewsPageCount] = {ppJPEG, ppPNG, ppTIFF, ppGIF, ppBMP, ppJ2000, ppPDF};
   PageControl1->blockSignals(true);
-  int shown = 0, first = -1, matching = -1;
+  int first = -1, matching = -1;
   TPreviewParam typePage = ppALL;
   const bool haveType = Params && PreviewPageOfFileType(Params->FileType, typePage);
   for (int i = 0; i < kIOPreviewsPageCount; ++i) {
     const bool show = pp.Contains(ppALL) || pp.Contains(kMember[i]);
     PageControl1->setTabVisible(i, show);
     if (!show) continue;
-    ++shown;
     if (first < 0) first = i;
     if (haveType && kMember[i] == typePage) matching = i;
   }
   if (matching >= 0) PageControl1->setCurrentIndex(matching);
   else if (first >= 0) PageControl1->setCurrentIndex(first);
-  (void)shown;
   PageControl1->blockSignals(false);
 
   ApplyMode();
@@ -373,7 +371,6 @@ void TfIOPreviews::done(int r) {
   const QSize designed(kClientWidth, fSimplified ? kClientHeightSimplified : kClientHeightFull);
   const QSize now(int(std::lround(width() / scale)), int(std::lround(height() / scale)));
   if (isVisible() && now != designed && (now.width() > designed.width() || now.height() > designed.height())) {
-    fUserSizing = true;
     g.UserClientSize = now;
   }
   QDialog::done(r);

@@ -259,7 +259,6 @@ private:
   bool fHaveActivated = false;
   bool fDoChange = false;          // true while controls are being filled: changes are ignored
   bool fSimplified = true;
-  bool fUserSizing = false;
   QPoint fDefaultPos;
   TVXDitherMethod fDefaultDitherMethod = vxThreshold;
   bool fInitialized = false;
