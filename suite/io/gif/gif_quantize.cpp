@@ -140,8 +140,11 @@ void DitherRows(TVXBitmap& src, TVXBitmap& dst, const std::vector<TRGB>& pal, TV
     if (map[bin] < 0) map[bin] = std::int16_t(Nearest(pal, (r & ~7) + 4, (g & ~7) + 4, (b & ~7) + 4));
     return int(map[bin]);
   };
-  // Spread of the ordered dither: about one palette step per channel.
+  // Offsets of the ordered dither, spread over about one palette step per channel.
   const double spread = 255.0 / std::cbrt(double(pal.size()));
+  int bayerOffset[4][4];
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) bayerOffset[j][i] = int((kBayer[j][i] - 7.5) / 16.0 * spread);
   // Error (in 1/16) of the current and the next row, per channel r, g, b, one guard cell each side.
   std::vector<int> err(3 * (std::size_t(w) + 2)), next(3 * (std::size_t(w) + 2));
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w));
@@ -151,7 +154,7 @@ void DitherRows(TVXBitmap& src, TVXBitmap& dst, const std::vector<TRGB>& pal, TV
     for (int x = 0; x < w; ++x, p += 3) {
       int c[3] = {p[2], p[1], p[0]};
       if (dither == vxOrdered) {
-        const int off = int((kBayer[y & 3][x & 3] - 7.5) / 16.0 * spread);
+        const int off = bayerOffset[y & 3][x & 3];
         for (int& v : c) v = std::clamp(v + off, 0, 255);
       } else {
         for (int k = 0; k < 3; ++k) c[k] = std::clamp(c[k] + err[3 * (std::size_t(x) + 1) + std::size_t(k)] / 16, 0, 255);
