@@ -33,13 +33,12 @@ bool TVistrelIO::DoPreviews(TPreviewParams pp) {
     OnDoPreviews(this, handled);
     if (handled) return true;
   }
-  if (!PrepareBitmapForIO(false) || fVXBitmap->IsEmpty()) return false;
+  const TVXPreviewsDialogFactory& make = VXPreviewsDialogFactory();
+  if (!make || !PrepareBitmapForIO(false) || fVXBitmap->IsEmpty()) return false;
   // The dialog encodes 1-bit and 24-bit pixels; the bitmap itself (the view's image) changes.
   const TVXPixelFormat have = fVXBitmap->PixelFormat();
   if (have != vx1g && have != vx24RGB) fVXBitmap->SetPixelFormat(vx24RGB);
   if (pp.Empty()) pp = TPreviewParams{ppALL};
-  const TVXPreviewsDialogFactory& make = VXPreviewsDialogFactory();
-  if (!make) return false;
 
   TVXPreviewsSetup setup;
   setup.IO = this;

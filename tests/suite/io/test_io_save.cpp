@@ -222,4 +222,15 @@ TEST(IOSaveLinks, SavingThroughASymlinkReplacesItsTarget) {
   EXPECT_THROW(io.SaveToFile(dir.path().string() + "/"), EFileError);  // a folder is no file
 }
 
+// Without a view layer there is no options dialog: DoPreviews refuses and leaves the bitmap
+// in its own pixel format.
+TEST(IOPreviewsWithoutDialog, RefusesAndKeepsThePixelFormat) {
+  ASSERT_FALSE(VXPreviewsDialogFactory());
+  TVXBitmap b;
+  ASSERT_TRUE(b.Allocate(4, 3, vx8g));
+  TVistrelIO io(&b);
+  EXPECT_FALSE(io.DoPreviews({ppJPEG}));
+  EXPECT_EQ(b.PixelFormat(), vx8g);
+}
+
 }  // namespace
