@@ -24,7 +24,10 @@ protected:
   void SetUp() override {
     TestApp();
     fOld = SetExceptionDisplay([this](const std::string& m) { shown.push_back(m); });
-    file = (TestTempDir() / "unassigned_events.png").string();
+    // One file per test: ctest runs the tests of this fixture side by side in one folder.
+    file = (TestTempDir() / (std::string("unassigned_events_") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png"))
+               .string();
   }
   void TearDown() override {
     SetExceptionDisplay(fOld);
