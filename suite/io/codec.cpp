@@ -34,20 +34,21 @@ void NoteCodecFailReason(const std::string& reason) {
 
 std::string TakeCodecFailReason() { return std::exchange(tCodecFailReason, std::string()); }
 
+namespace {
+// Notes why a w x h header was refused; built only on that path, not for every image that fits.
+bool RefuseSize(std::int64_t w, std::int64_t h, const std::string& why) {
+  NoteCodecFailReason("the header claims an image of " + std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels" + why);
+  return false;
+}
+}  // namespace
+
 bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel) {
-  const std::string size = std::to_string(w) + " x " + std::to_string(h);
-  if (w <= 0 || h <= 0 || bitsPerPixel <= 0) {
-    NoteCodecFailReason("the header claims an image of " + size + " pixels");
-    return false;
-  }
-  if (w > VX_MAX_IMAGE_DIMENSION || h > VX_MAX_IMAGE_DIMENSION) {
-    NoteCodecFailReason("the header claims an image of " + size + " pixels, larger than " +
-                        std::to_string(VX_MAX_IMAGE_DIMENSION) + " on a side");
-    return false;
-  }
+  if (w <= 0 || h <= 0 || bitsPerPixel <= 0) return RefuseSize(w, h, "");
+  if (w > VX_MAX_IMAGE_DIMENSION || h > VX_MAX_IMAGE_DIMENSION)
+    return RefuseSize(w, h, ", larger than " + std::to_string(VX_MAX_IMAGE_DIMENSION) + " on a side");
   // w, h <= 2^18 and bits <= 2^8 keep the product below 2^63.
   const std::int64_t rowBytes = ((w * bitsPerPixel + 31) / 32) * 4;
   if (rowBytes * h <= VXMaxImageBytes()) return true;
-  NoteCodecFailReason("the header claims an image of " + size + " pixels, more than the memory can hold");
-  return false;
+  return RefuseSize(w, h, ", more than the memory can hold");
 }
