@@ -49,9 +49,11 @@ std::string HostName() {
 
 constexpr const char* kOwnedMark = ".vx-";
 
+// SetTempFileWriteLimit's bound; negative: none.
+std::atomic<std::int64_t> gWriteLimit{-1};
+
 }  // namespace
 
-std::atomic<std::int64_t> gWriteLimit{-1};
 void SetTempFileWriteLimit(std::int64_t bytes) { gWriteLimit.store(bytes); }
 
 bool NamelessTempFiles() { return NamelessSetting().load() != 0; }
