@@ -448,10 +448,14 @@ void TfIOPreviews::SetProgress(TObject*, int per) {
   ProgressBar1->repaint();
 }
 
-void TfIOPreviews::ShowSizes(std::int64_t compressed) {
-  const TIOPreviewsPage page = ActivePage();
+void TfIOPreviews::ShowOriginalSize(TIOPreviewsPage page) {
   const std::int64_t raw = fSourceBitmap ? fSourceBitmap->RowLen() * fSourceBitmap->Height() : 0;
   lblOriginalSize[page]->setText(QString::fromStdString(IOPreviewsUncompressedSizeText(raw)));
+}
+
+void TfIOPreviews::ShowSizes(std::int64_t compressed) {
+  const TIOPreviewsPage page = ActivePage();
+  ShowOriginalSize(page);
   lblCompressedSize[page]->setText(compressed < 0 ? QString("---")
                                                   : QString::fromStdString(IOPreviewsCompressedSizeText(compressed)));
 }

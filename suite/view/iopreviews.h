@@ -250,6 +250,7 @@ private:
   void ReadJ2000();
   void ReadPDF();
   std::string PageSignature(TIOPreviewsPage page) const;
+  void ShowOriginalSize(TIOPreviewsPage page);  // the uncompressed size of the source
   void ShowSizes(std::int64_t compressed);
   void SetProgress(TObject* Sender, int per);
   void Confirm();                  // OK and Apply: Params := CurrentParams with the page's code

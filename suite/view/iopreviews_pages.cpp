@@ -330,8 +330,7 @@ void TfIOPreviews::FillControls() {
   fDoChange = true;
   const TIOParams& p = CurrentParams;
   const TIOPreviewsPage page = ActivePage();
-  const std::int64_t raw = fSourceBitmap ? fSourceBitmap->RowLen() * fSourceBitmap->Height() : 0;
-  lblOriginalSize[page]->setText(QString::fromStdString(IOPreviewsUncompressedSizeText(raw)));
+  ShowOriginalSize(page);
   switch (page) {
     case pgJPEG:
       edJPEGQuality->setText(QString::number(p.JPEG_Quality));
