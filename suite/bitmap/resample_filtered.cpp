@@ -1,6 +1,6 @@
 // Kernel resampling in two passes: every source row is filtered horizontally into a float
-// work image (rows split into worker shares, each share's rows run on the oneTBB pool), then
-// every target row is filtered vertically from the work image, the rows in parallel too.
+// work image, then every target row is filtered vertically from the work image, the rows of
+// both passes in parallel on the oneTBB pool.
 // Weights are integers scaled by 256.
 //
 // Progress runs over both passes: Trunc(rows done * 100 / (H + dh + 0.5)).
@@ -11,7 +11,6 @@
 #include <numbers>
 
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -166,29 +165,27 @@ void FilterRowHorizontal(const std::uint8_t* src, float* work, const FlatContrib
   }
 }
 
-// Runs rowFn(y) for every y of the ranges [y0, y1) in parallel on the oneTBB pool, the
-// calling thread taking part, and report(k) on the calling thread for k = 1, 2, ... up to the
-// number of rows, each once k rows are done: the values a one-thread run passes on, in the
-// same order. An exception from report() cancels the rows not yet started and reaches the
-// caller once the running ones have ended.
+// Runs rowFn(y) for every y of [y0, y1) in parallel on the oneTBB pool, the calling thread
+// taking part, and report(k) on the calling thread for k = 1, 2, ... up to the number of rows,
+// each once k rows are done: the values a one-thread run passes on, in the same order. An
+// exception from report() cancels the rows not yet started and reaches the caller once the
+// running ones have ended.
 template <class RowFn, class Report>
-void ParallelRows(const std::vector<std::pair<int, int>>& ranges, int grain, RowFn&& rowFn, Report&& report) {
-  int total = 0;
-  for (const auto& [y0, y1] : ranges) total += y1 - y0;
+void ParallelRows(int y0, int y1, int grain, RowFn&& rowFn, Report&& report) {
+  const int total = y1 - y0;
   std::atomic<int> done{0};
   int reported = 0;  // used by the calling thread only
   const std::thread::id caller = std::this_thread::get_id();
-  auto rows = [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) rowFn(y);
-    const int now = done.fetch_add(y1 - y0, std::memory_order_acq_rel) + (y1 - y0);
-    if (std::this_thread::get_id() == caller)
-      while (reported < now) report(++reported);
-  };
-  tbb::parallel_for(std::size_t(0), ranges.size(), [&](std::size_t t) {
-    tbb::parallel_for(
-        tbb::blocked_range<int>(ranges[t].first, ranges[t].second, grain),
-        [&](const tbb::blocked_range<int>& r) { rows(r.begin(), r.end()); }, tbb::simple_partitioner());
-  });
+  tbb::parallel_for(
+      tbb::blocked_range<int>(y0, y1, grain),
+      [&](const tbb::blocked_range<int>& r) {
+        for (int y = r.begin(); y < r.end(); ++y) rowFn(y);
+        const int n = int(r.size());
+        const int now = done.fetch_add(n, std::memory_order_acq_rel) + n;
+        if (std::this_thread::get_id() == caller)
+          while (reported < now) report(++reported);
+      },
+      tbb::simple_partitioner());
   while (reported < total) report(++reported);
 }
 
@@ -212,16 +209,9 @@ void HorizontalPass(TResampleHorizSharedFields& f, int H, int dh) {
     return;
   }
 
-  // Worker t's share is H div threads consecutive rows, the last one's also the remainder;
-  // the rows of every share run in parallel on the pool. The calling thread reports every
-  // row count in order, so the values passed on are those of a one-thread run.
-  const int share = H / threads;
-  std::vector<std::pair<int, int>> shares;
-  for (int t = 0; t < threads; ++t) {
-    const int y0 = t * share, y1 = t == threads - 1 ? H : y0 + share;
-    if (y1 > y0) shares.emplace_back(y0, y1);
-  }
-  ParallelRows(shares, 2, filterRow, report);
+  // The rows run in parallel on the pool; the calling thread reports every row count in
+  // order, so the values passed on are those of a one-thread run.
+  ParallelRows(0, H, 2, filterRow, report);
 }
 
 // std::nearbyint under the default rounding mode (halves to even) for 0 <= v < 2^51,
@@ -290,7 +280,7 @@ void VerticalPass(TVXWorkBitmap& work, TVXBitmap& dst, const std::vector<TContri
   };
   tbb::enumerable_thread_specific<TScratch> scratch([n] { return TScratch{std::vector<T>(n), {}, {}}; });
   ParallelRows(
-      {{0, dh}}, 1,
+      0, dh, 1,
       [&](int r) {
         TScratch& s = scratch.local();
         FilterRowVertical<T, C>(work, contrib[std::size_t(r)], s.out.data(), n, maxValue, s.rows, s.weights);
