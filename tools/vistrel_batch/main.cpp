@@ -82,11 +82,11 @@ int Run(const TOptions& o) {
     }
   }
   if (o.Mode != TMode::Info) {
-    const fs::path folder = o.Mode == TMode::OutDir ? fs::path(o.OutDir) : fs::path(o.Output).parent_path();
+    const bool outDir = o.Mode == TMode::OutDir;
+    const fs::path folder = outDir ? fs::path(o.OutDir) : fs::path(o.Output).parent_path();
     if (std::string why = FolderNotWritable(folder); !why.empty()) {
-      display.Message(FileError(o.Mode == TMode::OutDir ? o.OutDir : o.Output,
-                                "cannot write into " + (o.Mode == TMode::OutDir ? std::string("the output folder")
-                                                                                : "its folder") + ": " + why));
+      const std::string where = outDir ? "the output folder" : "its folder";
+      display.Message(FileError(outDir ? o.OutDir : o.Output, "cannot write into " + where + ": " + why));
       return 1;
     }
   }
