@@ -571,9 +571,12 @@ void TForm1::Save1Click(TObject*) {
   }
   // A save that failed without raising leaves the file as it was; say so rather than
   // letting the user believe the image is saved.
-  if (io->Aborting())
-    MessageDlg(QStringLiteral("Cannot save \"%1\": %2.").arg(AFilename, IOReason(io, "the file could not be written")),
-               mtError);
+  if (io->Aborting()) ReportSaveFailure(AFilename);
+}
+
+void TForm1::ReportSaveFailure(const QString& name) {
+  const QString why = IOReason(VistrelView1->IO(), "the file could not be written");
+  MessageDlg(QStringLiteral("Cannot save \"%1\": %2.").arg(name, why), mtError);
 }
 
 // SaveAs1Click: app/saveas.cpp.

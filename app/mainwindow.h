@@ -182,6 +182,8 @@ private:
   void UndoView(TVistrelView* view, QPushButton* button, bool pause);
   void BuildCard();
   void ShowStatusFileInfo(const QString& fileName);
+  // Tells the user that the save to `name` failed, in the IO's words where it has them.
+  void ReportSaveFailure(const QString& name);
   void EndAllJobs();
 
   TJobRegistry fJobs;

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 
 #include "app/mainwindow.h"
-#include "platform/gui/msgbox.h"
 #include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
 #include "suite/view/vistrelview.h"
@@ -34,9 +33,7 @@ void TForm1::SaveAs1Click(TObject*) {
   io->SaveToFile(file, 0);
   if (io->Aborting()) {
     // A save that failed without raising leaves no new file; say so instead of pretending.
-    const QString why = io->LastError().empty() ? QStringLiteral("the file could not be written")
-                                                : QString::fromStdString(io->LastError());
-    MessageDlg(QStringLiteral("Cannot save \"%1\": %2.").arg(name, why), mtError);
+    ReportSaveFailure(name);
     return;
   }
   if (confirmed) {
