@@ -390,8 +390,7 @@ void TForm1::FormCreate(TObject*) {
     v->Proc()->SetUndoLimit(99);
   }
   Undo1->setEnabled(VistrelView1->Proc()->CanUndo());
-  LabelThread1->setText(QStringLiteral("Thread is Not Running"));
-  LabelThread1->adjustSize();
+  SetJobThreadCaption(QStringLiteral("Thread is Not Running"));
 }
 
 void TForm1::FormDestroy(TObject*) {
@@ -639,8 +638,7 @@ void TForm1::Process1Click(TObject*) {
 void TForm1::Cancel1Click(TObject*) {
   if (!AThread) return;
   AThread->Terminate();
-  LabelThread1->setText(QStringLiteral("Thread is Not Running..."));
-  LabelThread1->adjustSize();
+  SetJobThreadCaption(QStringLiteral("Thread is Not Running..."));
 }
 
 // Restores the newest snapshot of the view's history and drops it; the button's hint then
@@ -674,8 +672,7 @@ void TForm1::ThreadTerminate(TObject* Sender) {
       ShowMessage(CurrentExceptionClassName());
     }
   }
-  LabelThread1->setText(QStringLiteral("Thread is not running..."));
-  LabelThread1->adjustSize();
+  SetJobThreadCaption(QStringLiteral("Thread is not running..."));
   SetProcedureCaption(QStringLiteral("Image Processing Complete..."));
   Undo1->setEnabled(true);
   Gauge1->setValue(0);
