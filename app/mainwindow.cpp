@@ -712,15 +712,24 @@ TVistrelView* TForm1::JobView(TJobTarget target) { return target == jtFullImage 
 
 // ---- dropping a file
 
+namespace {
+
+// The first dropped item when it is a local file, else an empty string.
+QString DroppedLocalFile(const QMimeData* md) {
+  if (!md->hasUrls()) return QString();
+  const QList<QUrl> urls = md->urls();
+  return !urls.isEmpty() && urls.front().isLocalFile() ? urls.front().toLocalFile() : QString();
+}
+
+}  // namespace
+
 void TForm1::dragEnterEvent(QDragEnterEvent* e) {
-  const QMimeData* md = e->mimeData();
-  if (md->hasUrls() && !md->urls().isEmpty() && md->urls().front().isLocalFile()) e->acceptProposedAction();
+  if (!DroppedLocalFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* e) {
-  const QMimeData* md = e->mimeData();
-  if (!md->hasUrls() || md->urls().isEmpty() || !md->urls().front().isLocalFile()) return;
-  const QString file = md->urls().front().toLocalFile();
+  const QString file = DroppedLocalFile(e->mimeData());
+  if (file.isEmpty()) return;
   e->acceptProposedAction();
   GuardedCall([&] { OpenFile(file); });
 }
