@@ -63,13 +63,6 @@ bool FileExists(const QString& name) {
   return !name.isEmpty() && std::filesystem::is_regular_file(std::filesystem::path(S(name)), ec);
 }
 
-void SetBackgroundColor(QWidget* w, const QColor& color) {
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, color);
-  w->setPalette(pal);
-}
-
 QWidget* MakePanel(QWidget* parent, const QColor& color) {
   auto* w = new QWidget(parent);
   SetBackgroundColor(w, color);

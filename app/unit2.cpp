@@ -30,10 +30,7 @@ TForm2::TForm2(QWidget* owner, const QString& exeName)
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Information"));
   setModal(true);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, ToQColor(clBtnFace));
-  setPalette(pal);
+  SetBackgroundColor(this, ToQColor(clBtnFace));
   setFont(FormFont());
   resize(kClientWidth, kClientHeight);
 

@@ -1,6 +1,7 @@
 #include "platform/gui/controls.h"
 
 #include <QFontDatabase>
+#include <QWidget>
 
 TShiftState ShiftStateFromQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
   TShiftState s;
@@ -24,4 +25,11 @@ QFont FormFont(bool bold) {
   f.setPixelSize(12);
   f.setBold(bold);
   return f;
+}
+
+void SetBackgroundColor(QWidget* w, const QColor& color) {
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, color);
+  w->setPalette(pal);
 }

@@ -8,6 +8,8 @@
 #include "platform/core/tobject.h"
 #include "platform/core/tset.h"
 
+class QWidget;
+
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TBorderStyle { bsNone, bsSingle };
 
@@ -22,6 +24,9 @@ constexpr TColor clWindowText = RGBColor(0, 0, 0);
 
 inline QColor ToQColor(TColor c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 inline TColor FromQColor(const QColor& c) { return RGBColor(c.red(), c.green(), c.blue()); }
+
+// Fills the widget's background with `color` (its palette's Window role).
+void SetBackgroundColor(QWidget* w, const QColor& color);
 
 TShiftState ShiftStateFromQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 
