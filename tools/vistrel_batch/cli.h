@@ -1,5 +1,5 @@
 #pragma once
-// Command line of vistrel-batch: the options, the filter specifications and the usage text.
+// Command line of vistrel-batch: the options, the -f filter arguments and the usage text.
 // Nothing here touches an image, so the parser can be tested on its own.
 #include <optional>
 #include <stdexcept>
