@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include <tbb/task_arena.h>
+#include "suite/bitmap/poolthreads.h"
 
 #include "suite/bitmap/resample_core.h"
 #include "suite/bitmap/vxxBitmaps.h"
@@ -58,7 +58,7 @@ int ResampleThreadsCount(TVXBitmap& src) {
   if (std::int64_t(src.Width()) * src.Height() < g.ImageProcThreadsMinSize) return 1;
   // The processors this process may use, as the oneTBB pool counts them (affinity mask,
   // cgroup quota, a global thread limit).
-  const int cores = std::max(1, tbb::this_task_arena::max_concurrency());
+  const int cores = VXPoolThreads();
   return std::max(1, std::min(g.ImageProcMaxThreads, cores));
 }
 

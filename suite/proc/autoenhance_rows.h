@@ -30,7 +30,7 @@ namespace vx_autoenhance {
 // Batch size for n items cut into about `batches` batches: small enough for progress to keep
 // flowing, large enough to keep every worker busy.
 inline int BatchSize(int n, int batches = 32) {
-  const int workers = tbb::this_task_arena::max_concurrency();
+  const int workers = VXPoolThreads();
   return std::max({1, (n + batches - 1) / batches, workers * 2});
 }
 
@@ -40,7 +40,7 @@ inline int BatchSize(int n, int batches = 32) {
 template <class Work, class After>
 void OrderedFor(int n, bool parallel, Work&& work, After&& after, int batches = 32) {
   if (n <= 0) return;
-  const int workers = tbb::this_task_arena::max_concurrency();
+  const int workers = VXPoolThreads();
   const int grain = std::max(1, n / std::max(1, batches * workers / 4));
   ::OrderedFor(n, parallel, grain, work, after);
 }
@@ -51,7 +51,7 @@ void OrderedFor(int n, bool parallel, Work&& work, After&& after, int batches = 
 template <class Work, class After>
 void OrderedChunks(int n, bool parallel, Work&& work, After&& after) {
   if (n <= 0) return;
-  const int chunk = parallel && tbb::this_task_arena::max_concurrency() > 1 ? BatchSize(n) : 1;
+  const int chunk = parallel && VXPoolThreads() > 1 ? BatchSize(n) : 1;
   for (int i0 = 0; i0 < n; i0 += chunk) {
     const int i1 = std::min(n, i0 + chunk);
     work(i0, i1);

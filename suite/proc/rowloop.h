@@ -16,6 +16,7 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include "suite/bitmap/poolthreads.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
 // Runs work(i) for every i in [0, n), in parallel when parallel is true, and after(i) on the
@@ -32,7 +33,7 @@
 template <class Work, class After>
 void OrderedFor(int n, bool parallel, int grain, Work&& work, After&& after) {
   if (n <= 0) return;
-  if (!parallel || tbb::this_task_arena::max_concurrency() <= 1) {
+  if (!parallel || VXPoolThreads() <= 1) {
     for (int i = 0; i < n; ++i) {
       work(i);
       after(i);
@@ -135,7 +136,7 @@ void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPe
   if (last < first) return;
   const int rows = last - first + 1;
   constexpr std::int64_t kParallelBytes = std::int64_t(1) << 20;
-  const bool parallel = tbb::this_task_arena::max_concurrency() > 1 && bytesPerRow * rows >= kParallelBytes;
+  const bool parallel = VXPoolThreads() > 1 && bytesPerRow * rows >= kParallelBytes;
   if (!parallel) {
     for (int y = first; y <= last; ++y) {
       rowFn(y, bmp.Scanline(y));

@@ -122,7 +122,7 @@ void GaussianBlurCore(TVXBitmap& bmp, double r, const TVXProgressEvent& onProgre
     // row pointer stays valid, so strips run in parallel.
     std::vector<std::uint8_t*> rows(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) rows[std::size_t(y)] = bmp.Scanline(y);
-    const int workers = tbb::this_task_arena::max_concurrency();
+    const int workers = VXPoolThreads();
     const int stripBytes = int(std::clamp<std::int64_t>(std::int64_t(w) * bpp / std::max(1, 2 * workers), 64, 256));
     const int stripCols = std::max(1, stripBytes / bpp);
     const int strips = (w + stripCols - 1) / stripCols;

@@ -1,9 +1,9 @@
 #include "suite/io/jpeg2000/j2k_stream.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
+#include "suite/bitmap/poolthreads.h"
 #include "suite/io/vxstream.h"
 
 namespace vxj2k {
@@ -110,8 +110,7 @@ void Quiet(opj_codec_t* codec) {
 }
 
 int CodecThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return int(std::clamp(n, 1u, 8u));
+  return std::clamp(VXPoolThreads(), 1, 8);
 }
 
 }  // namespace vxj2k
