@@ -10,7 +10,21 @@
 #include <sys/mman.h>
 
 #include "platform/core/sysmem.h"
+#include "suite/bitmap/largeblock.h"
 #include "suite/bitmap/vxxBitmaps.h"
+
+void* VXMapLargeBlock(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void VXUnmapLargeBlock(void* block, std::size_t bytes) {
+  if (block) ::munmap(block, bytes);
+}
 
 TVXGlobalSettings& VXGlobalSettings() {
   static TVXGlobalSettings settings;
@@ -25,17 +39,12 @@ constexpr std::size_t kTagSpace = 16;  // the allocator tag sits in front of the
 
 enum : std::uint8_t { kTagHeap = 1, kTagGlobal = 2, kTagMapped = 3 };
 
-// Blocks this large are mapped directly and asked for transparent huge pages: the first
-// touch of a fresh 72 MB image then costs a few thousand page faults instead of ~18000.
+// Blocks this large are mapped directly, with transparent huge pages (largeblock.h).
 constexpr std::int64_t kMapThreshold = 4 * kOneMiB;
 
 std::uint8_t* MappedAlloc(std::size_t n) {
-  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-  ::madvise(p, n, MADV_HUGEPAGE);
-#endif
-  auto* raw = static_cast<std::uint8_t*>(p);
+  auto* raw = static_cast<std::uint8_t*>(VXMapLargeBlock(n));
+  if (!raw) return nullptr;
   std::memcpy(raw + 8, &n, sizeof n);  // the length, for munmap
   return raw;
 }
@@ -100,7 +109,7 @@ void TaggedFree(std::uint8_t* raw) {
   if (raw[0] == kTagMapped) {
     std::size_t n;
     std::memcpy(&n, raw + 8, sizeof n);
-    ::munmap(raw, n);
+    VXUnmapLargeBlock(raw, n);
     return;
   }
   std::free(raw);  // heap and global blocks both come from malloc/calloc

@@ -68,11 +68,15 @@ public:
   int Width() const { return fWidth; }
   int Height() const { return fHeight; }
   int Channels() const { return fChannels; }
-  float* Row(int y) { return fData.get() + std::size_t(y) * std::size_t(fWidth) * std::size_t(fChannels); }
+  float* Row(int y) { return fData + std::size_t(y) * std::size_t(fWidth) * std::size_t(fChannels); }
+  ~TVXWorkBitmap();
+  TVXWorkBitmap(const TVXWorkBitmap&) = delete;
+  TVXWorkBitmap& operator=(const TVXWorkBitmap&) = delete;
 
 private:
   int fWidth, fHeight, fChannels;
-  std::unique_ptr<float[]> fData;
+  std::size_t fBytes;
+  float* fData;  // mapped with huge pages (largeblock.h); std::bad_alloc when it cannot be had
 };
 
 // One source sample of a target column (or row) and its weight, scaled by 256.

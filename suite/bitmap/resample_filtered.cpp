@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include <thread>
@@ -18,13 +19,19 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include "suite/bitmap/largeblock.h"
 #include "suite/bitmap/resample_core.h"
 
 namespace vxresample {
 
 TVXWorkBitmap::TVXWorkBitmap(int width, int height, int channels)
     : fWidth(width), fHeight(height), fChannels(channels),
-      fData(new float[std::size_t(width) * std::size_t(height) * std::size_t(channels)]) {}
+      fBytes(std::max<std::size_t>(1, std::size_t(width) * std::size_t(height) * std::size_t(channels)) * sizeof(float)),
+      fData(static_cast<float*>(VXMapLargeBlock(fBytes))) {
+  if (!fData) throw std::bad_alloc();
+}
+
+TVXWorkBitmap::~TVXWorkBitmap() { VXUnmapLargeBlock(fData, fBytes); }
 
 namespace {
 
