@@ -10,7 +10,7 @@
 
 using vx_autoenhance::OrderedFor;
 using vx_autoenhance::ParallelFor;
-using vx_autoenhance::TRowAccess;
+using vx_autoenhance::OrderedRowsOf;
 
 namespace {
 typedef double TV2d __attribute__((vector_size(16)));
@@ -218,8 +218,6 @@ void AutoEnhance1CarryBack(TVXBitmap& bmp, const TAutoEnhance1Reduced& r, int Ne
   for (int X = 0; X < W; ++X) bxOf[std::size_t(X)] = int(X / ratio);
   auto byOf = [&](int Y) { return int(Y / ratio); };
 
-  TRowAccess rows(bmp);
-  const bool parallel = rows.Stable();
   // Tables for a range of reduced rows at a time, bounded in memory.
   const std::size_t tablesPerBand = std::size_t(w) * 3;
   const int bandRows = int(std::max<std::size_t>(1, (std::size_t(32) << 20) / (tablesPerBand * sizeof(TMapTable))));
@@ -240,10 +238,8 @@ void AutoEnhance1CarryBack(TVXBitmap& bmp, const TAutoEnhance1Reduced& r, int Ne
       const int c0 = std::max(0, bx - Neighbour), c1 = std::min(w - 1, bx + Neighbour);
       for (int c = 0; c < 3; ++c) BuildMapTable(r, r0, r1, c0, c1, c, tables[std::size_t(i) * 3 + c]);
     });
-    auto work = [&](int i) {
-      const int Y = Y0 + i;
+    auto work = [&](int Y, std::uint8_t* p) {
       const TMapTable* band = &tables[std::size_t(byOf(Y) - b0) * tablesPerBand];
-      std::uint8_t* p = rows.Row(Y);
       for (int X = 0; X < W; ++X, p += 3) {
         const TMapTable* t = band + std::size_t(bxOf[std::size_t(X)]) * 3;
         p[0] = t[0][p[0]];
@@ -251,10 +247,8 @@ void AutoEnhance1CarryBack(TVXBitmap& bmp, const TAutoEnhance1Reduced& r, int Ne
         p[2] = t[2][p[2]];
       }
     };
-    auto after = [&](int i) {
-      ReportProgress(Sender, int(double(Y0 + i) / H * 50 + 50), lastPer, OnProgress);
-    };
-    OrderedFor(Y1 - Y0, parallel, work, after, 8);  // light rows: few, larger batches
+    auto after = [&](int Y) { ReportProgress(Sender, int(double(Y) / H * 50 + 50), lastPer, OnProgress); };
+    OrderedRowsOf(bmp, TRowUse::ReadWrite, Y0, Y1 - 1, work, after, 8);  // light rows: few, larger batches
     Y0 = Y1;
   }
 }

@@ -13,7 +13,7 @@ using vx_autoenhance::OrderedFor;
 using vx_autoenhance::ParallelFor;
 using vx_autoenhance::TPlane;
 using vx_autoenhance::ParallelRanges;
-using vx_autoenhance::TRowAccess;
+using vx_autoenhance::ParallelRowsOf;
 using vx_autoenhance::TruncByte;
 
 // Progress: 0 and 10 around the load (always raised); 20 + 50 i / ScaleCount before scale i
@@ -217,10 +217,7 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
     acc[std::size_t(p)] = AllocPlane(N);
   }
 
-  TRowAccess rows(bmp);
-  const bool parallelRows = rows.Stable();
-  ParallelFor(H, parallelRows, [&](int y) {
-    const std::uint8_t* p = rows.Row(y);
+  ParallelRowsOf(bmp, TRowUse::Read, [&](int y, const std::uint8_t* p) {
     const std::size_t o = std::size_t(y) * std::size_t(W);
     for (int x = 0; x < W; ++x, p += 3) {
       if (Luminance) {
@@ -330,8 +327,7 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
   ReportProgressNow(Sender, 90, OnProgress);
 
   auto out = [&](float v) { return TruncByte((double(v) - double(low)) * 255 / double(range)); };
-  ParallelFor(H, parallelRows, [&](int y) {
-    std::uint8_t* p = rows.Row(y);
+  ParallelRowsOf(bmp, TRowUse::ReadWrite, [&](int y, std::uint8_t* p) {
     const std::size_t o = std::size_t(y) * std::size_t(W);
     for (int x = 0; x < W; ++x, p += 3) {
       if (Luminance) {

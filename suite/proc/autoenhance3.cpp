@@ -13,7 +13,7 @@
 
 using vx_autoenhance::OrderedChunks;
 using vx_autoenhance::OrderedFor;
-using vx_autoenhance::TRowAccess;
+using vx_autoenhance::OrderedRowsOf;
 using vx_autoenhance::TruncByte;
 
 // Progress: eleven stages (luma; horizontal, vertical causal, vertical anti-causal, combine,
@@ -238,8 +238,6 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   for (int v = 0; v < 256; ++v) lumaTable[std::size_t(v)] = float(v * (1 / 255.0));
   const TLumaView L{Y.get(), lumaTable.data()};
   const double divisor = double(W2 - 1) * double(H2 - 1);
-  TRowAccess rows(bmp);
-  const bool parallelRows = rows.Stable();
   auto lumaOf = [](const std::uint8_t* p) { return TruncByte(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]); };
 
   // Each offset is half the mean of a plane, summed in row-major order. The sum runs on its own
@@ -254,10 +252,9 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   };
 
   // Luma plane.
-  OrderedFor(
-      H, parallelRows,
-      [&](int y) {
-        const std::uint8_t* p = rows.Row(y);
+  OrderedRowsOf(
+      bmp, TRowUse::Read, 0, H - 1,
+      [&](int y, const std::uint8_t* p) {
         std::uint8_t* l = &Y[std::size_t(y) * std::size_t(W2)];
         std::fill_n(l, kB, std::uint8_t(0));
         for (int x = 0; x < W; ++x, p += 3) l[kB + x] = lumaOf(p);
@@ -291,10 +288,9 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   // Tone mapping, written straight into the bitmap's part of the frame.
   std::array<std::uint8_t, 256> A = AutoEnhance3GammaTable(2.2), B = AutoEnhance3GammaTable(Gamma);
   A[0] = 1;
-  OrderedFor(
-      H, parallelRows,
-      [&](int y) {
-        std::uint8_t* p = rows.Row(y);
+  OrderedRowsOf(
+      bmp, TRowUse::ReadWrite, 0, H - 1,
+      [&](int y, std::uint8_t* p) {
         const std::size_t o = std::size_t(y) * std::size_t(W2) + kB;
         for (int x = 0; x < W; ++x, p += 3) {
           const int lum = A[std::size_t(int(double(L[o + x]) * 255))];
@@ -310,10 +306,9 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   TProgressRec satRec = prog.rec;
   const double s = Saturation / 100.0;
   auto satReport = [&](int y) { ProgressRecReport(satRec, prog.Value(satRec, y, H2)); };
-  OrderedFor(
-      H, parallelRows,
-      [&](int y) {
-        std::uint8_t* p = rows.Row(y);
+  OrderedRowsOf(
+      bmp, TRowUse::ReadWrite, 0, H - 1,
+      [&](int, std::uint8_t* p) {
         for (int x = 0; x < W; ++x, p += 3) {
           const double R = p[2], G = p[1], Bl = p[0];
           const double l = 0.3 * R + 0.59 * G + 0.11 * Bl;

@@ -85,25 +85,24 @@ void ParallelRanges(int n, bool parallel, Work&& work) {
                     [&](const tbb::blocked_range<int>& r) { work(r.begin(), r.end()); });
 }
 
-// Row pointers of a bitmap, fetched on the calling thread. For a bitmap whose row pointers
-// stay valid (RowsAreStable) every row is fetched once and rows may be used from several
-// threads; otherwise Row() fetches the row on demand and the caller must stay sequential.
-class TRowAccess {
-public:
-  explicit TRowAccess(TVXBitmap& bmp) : fBmp(bmp), fStable(bmp.RowsAreStable()) {
-    if (fStable) {
-      fRows.resize(std::size_t(std::max(0, bmp.Height())));
-      for (int y = 0; y < bmp.Height(); ++y) fRows[std::size_t(y)] = bmp.Scanline(y);
-    }
-  }
-  bool Stable() const { return fStable; }
-  std::uint8_t* Row(int y) { return fStable ? fRows[std::size_t(y)] : fBmp.Scanline(y); }
+// Runs work(y, row) for every row of bmp, in parallel, the rows reached through a row cursor
+// for use (so a bitmap in a temporary file is worked on in copied blocks).
+template <class Work>
+void ParallelRowsOf(TVXBitmap& bmp, TRowUse use, Work&& work) {
+  TRowCursor rows(bmp, use, 0, bmp.Height() - 1);
+  int begin = 0, end = 0;
+  while (rows.Next(begin, end)) ParallelFor(end - begin, true, [&](int i) { work(begin + i, rows.Row(begin + i)); });
+}
 
-private:
-  TVXBitmap& fBmp;
-  bool fStable;
-  std::vector<std::uint8_t*> fRows;
-};
+// Runs work(y, row) for every row first..last of bmp and after(y) on the calling thread in
+// increasing y, as OrderedFor above does (the rows cut into about `batches` tasks per worker),
+// the rows reached through a row cursor for use.
+template <class Work, class After>
+void OrderedRowsOf(TVXBitmap& bmp, TRowUse use, int first, int last, Work&& work, After&& after, int batches = 32) {
+  const int workers = VXPoolThreads();
+  const int grain = std::max(1, (last - first + 1) / std::max(1, batches * workers / 4));
+  ::OrderedRows(bmp, use, first, last, true, grain, work, after);
+}
 
 // Large planes that a run has released, kept for the next run in this process: a fresh plane
 // costs a page fault and a page clear per 4 KiB on its first touch (about 70 ms of CPU for the

@@ -17,6 +17,7 @@
 #include <tbb/task_arena.h>
 
 #include "suite/bitmap/poolthreads.h"
+#include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
 // Runs work(i) for every i in [0, n), in parallel when parallel is true, and after(i) on the
@@ -59,77 +60,26 @@ void OrderedFor(int n, bool parallel, int grain, Work&& work, After&& after) {
   drain();
 }
 
-// Row pointers of first..last that several threads may use at once, whatever the storage: the
-// bitmap's own rows where they stay valid (one block of every row), otherwise copies of a block
-// of rows read on the calling thread and written back, where they changed, when the block is
-// done or the blocks are left (also by an exception).
-class TRowBlocks {
-public:
-  TRowBlocks(TVXBitmap& bmp, int first, int last, std::int64_t blockBytes)
-      : fBmp(bmp), fNext(first), fLast(last), fStable(bmp.RowsAreStable()), fRowLen(bmp.RowLen()) {
-    const int rows = last - first + 1;
-    fBlockRows = fStable ? rows : int(std::clamp<std::int64_t>(blockBytes / std::max<std::int64_t>(fRowLen, 1), 1, rows));
-    fRows.resize(std::size_t(fBlockRows));
-    if (!fStable) fCopy.resize(std::size_t(fBlockRows) * std::size_t(fRowLen));
-  }
-  ~TRowBlocks() {
-    try {
-      WriteBack();
-    } catch (...) {
-      // a failing temporary file has already failed the filter
-    }
-  }
-  TRowBlocks(const TRowBlocks&) = delete;
-  TRowBlocks& operator=(const TRowBlocks&) = delete;
-
-  // Moves to the next block, rows [begin, end); false when every row is done.
-  bool Next(int& begin, int& end) {
-    WriteBack();
-    if (fNext > fLast) return false;
-    fBegin = begin = fNext;
-    fEnd = end = int(std::min<std::int64_t>(std::int64_t(fNext) + fBlockRows - 1, fLast)) + 1;
-    for (int y = fBegin; y < fEnd; ++y) {
-      std::uint8_t* row = fBmp.Scanline(y);
-      std::uint8_t*& p = fRows[std::size_t(y - fBegin)];
-      if (fStable) {
-        p = row;
-      } else {
-        p = fCopy.data() + std::size_t(y - fBegin) * std::size_t(fRowLen);
-        std::memcpy(p, row, std::size_t(fRowLen));
-      }
-    }
-    fNext = fEnd;
-    return true;
-  }
-  // Row y of the current block.
-  std::uint8_t* Row(int y) const { return fRows[std::size_t(y - fBegin)]; }
-
-private:
-  void WriteBack() {
-    if (fStable) return;
-    for (int y = fBegin; y < fEnd; ++y) {
-      const std::uint8_t* p = fRows[std::size_t(y - fBegin)];
-      std::uint8_t* row = fBmp.Scanline(y);
-      if (std::memcmp(row, p, std::size_t(fRowLen)) != 0) std::memcpy(row, p, std::size_t(fRowLen));
-    }
-    fBegin = fEnd;
-  }
-
-  TVXBitmap& fBmp;
-  int fNext, fLast;
-  bool fStable;
-  std::int64_t fRowLen;
-  int fBlockRows = 1;
-  int fBegin = 0, fEnd = 0;
-  std::vector<std::uint8_t*> fRows;
-  std::vector<std::uint8_t> fCopy;
-};
+// Runs work(y, row) for every row first..last (inclusive) and after(y) on the calling thread in
+// increasing y, as OrderedFor does, the rows reached through a row cursor for use (copied in
+// blocks and written back for a bitmap in a temporary file, the bitmap's own rows otherwise).
+// work must touch only its own row and after must not read the bitmap. grain is the number of
+// rows per task. A failing temporary file throws once the rows are done.
+template <class Work, class After>
+void OrderedRows(TVXBitmap& bmp, TRowUse use, int first, int last, bool parallel, int grain, Work&& work,
+                 After&& after) {
+  TRowCursor rows(bmp, use, first, last);
+  int begin = 0, end = 0;
+  while (rows.Next(begin, end))
+    OrderedFor(
+        end - begin, parallel, grain, [&](int i) { work(begin + i, rows.Row(begin + i)); },
+        [&](int i) { after(begin + i); });
+}
 
 // Runs rowFn(row, rowPointer) for every row first..last (inclusive) and afterRow(row) on the
 // calling thread in increasing row order, each afterRow(row) once that row is done, as
-// OrderedFor does. Large images are processed in parallel, through TRowBlocks for a bitmap
-// whose row pointers do not stay valid, so rowFn must touch only its own row and afterRow must
-// not read the bitmap. bytesPerRow sizes the work for the decision to go parallel.
+// OrderedRows does (so rowFn must touch only its own row and afterRow must not read the
+// bitmap). Large images are processed in parallel; bytesPerRow sizes the work for that.
 template <class RowFn, class AfterFn>
 void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPerRow, RowFn&& rowFn,
                        AfterFn&& afterRow) {
@@ -137,21 +87,9 @@ void ForEachRowInOrder(TVXBitmap& bmp, int first, int last, std::int64_t bytesPe
   const int rows = last - first + 1;
   constexpr std::int64_t kParallelBytes = std::int64_t(1) << 20;
   const bool parallel = VXPoolThreads() > 1 && bytesPerRow * rows >= kParallelBytes;
-  if (!parallel) {
-    for (int y = first; y <= last; ++y) {
-      rowFn(y, bmp.Scanline(y));
-      afterRow(y);
-    }
-    return;
-  }
   // Tasks of about 64 KiB of pixels: small enough to share the work out evenly to the end and
-  // to let the calling thread report often. Copied blocks of 16 MiB for a temporary file.
+  // to let the calling thread report often.
   const std::int64_t taskBytes = std::int64_t(1) << 16;
   const int grain = int(std::clamp<std::int64_t>(taskBytes / std::max<std::int64_t>(bytesPerRow, 1), 1, 64));
-  TRowBlocks blocks(bmp, first, last, std::int64_t(16) << 20);
-  int begin = 0, end = 0;
-  while (blocks.Next(begin, end))
-    OrderedFor(
-        end - begin, true, grain, [&](int i) { rowFn(begin + i, blocks.Row(begin + i)); },
-        [&](int i) { afterRow(begin + i); });
+  OrderedRows(bmp, TRowUse::ReadWrite, first, last, parallel, grain, rowFn, afterRow);
 }
