@@ -71,7 +71,7 @@ void BlurRow(std::uint8_t* row, int n, int bpp, const TGaussKernel& k, TRowScrat
   WeightedLines(s.acc.data(), row, bytes, k, [&](int j) { return pad + std::size_t(K + j) * bpp; });
 }
 
-// Vertical pass over the columns x0 .. x0 + cols - 1; rowAt(y) gives row y (valid until the next call).
+// Vertical pass over the columns x0 .. x0 + cols - 1 of the rows rowAt(y), which stay valid together.
 struct TStripScratch {
   std::vector<std::uint8_t> buf;
   std::vector<std::int32_t> acc;
@@ -112,43 +112,39 @@ void GaussianBlurCore(TVXBitmap& bmp, double r, const TVXProgressEvent& onProgre
       [&](int, std::uint8_t* row) { BlurRow(row, w, bpp, k, rowScratch.local()); },
       [&](int y) { ReportProgress(sender, int(std::int64_t(y) * 100 / total), lastPer, onProgress); });
 
-  auto reportColumns = [&](int x0, int cols) {
-    for (int x = x0; x < x0 + cols; ++x)
-      ReportProgress(sender, int((std::int64_t(x) + h) * 100 / total), lastPer, onProgress);
-  };
-  const std::int64_t stripRows = std::int64_t(h) + 2 * k.K;
-  if (bmp.RowsAreStable()) {
-    // Narrow strips that stay in cache, at least two per thread where the width allows; every
-    // row pointer stays valid, so strips run in parallel.
-    std::vector<std::uint8_t*> rows(static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) rows[std::size_t(y)] = bmp.Scanline(y);
-    const int workers = VXPoolThreads();
-    const int stripBytes = int(std::clamp<std::int64_t>(std::int64_t(w) * bpp / std::max(1, 2 * workers), 64, 256));
-    const int stripCols = std::max(1, stripBytes / bpp);
-    const int strips = (w + stripCols - 1) / stripCols;
-    const bool parallel = std::int64_t(w) * h * bpp * (2 * k.K + 1) >= (std::int64_t(1) << 20);
-    tbb::enumerable_thread_specific<TStripScratch> stripScratch;
+  // Narrow strips of columns that stay in cache, at least two per thread where the width
+  // allows, run in parallel over every row at once. The rows come from a row cursor over a
+  // band of columns: the whole width where rows are not copied, otherwise as many columns as
+  // 64 MiB of copied rows hold (so each row of a temporary file is read few times).
+  const int workers = VXPoolThreads();
+  const int stripBytes = int(std::clamp<std::int64_t>(std::int64_t(w) * bpp / std::max(1, 2 * workers), 64, 256));
+  const int stripCols = std::max(1, stripBytes / bpp);
+  const bool parallel = std::int64_t(w) * h * bpp * (2 * k.K + 1) >= (std::int64_t(1) << 20);
+  constexpr std::int64_t kBandBytes = std::int64_t(64) << 20;
+  const int bandCols =
+      bmp.RowsAreStable() ? w : int(std::clamp<std::int64_t>(kBandBytes / (std::int64_t(h) * bpp), 1, w));
+  tbb::enumerable_thread_specific<TStripScratch> stripScratch;
+  for (int bx = 0; bx < w; bx += bandCols) {
+    const int cols = std::min(bandCols, w - bx);
+    const std::int64_t bandBytes = std::int64_t(cols) * bpp;
+    TRowCursor band(bmp, TRowUse::ReadWrite, 0, h - 1, std::max(kBandBytes, bandBytes * h), std::int64_t(bx) * bpp,
+                    bandBytes);
+    int begin = 0, end = 0;
+    band.Next(begin, end);  // every row: the budget holds them
+    const int strips = (cols + stripCols - 1) / stripCols;
     OrderedFor(
         strips, parallel, 1,
         [&](int s) {
           const int x0 = s * stripCols;
-          BlurStrip([&](int y) { return rows[std::size_t(y)]; }, h, x0, std::min(stripCols, w - x0), bpp, k,
+          BlurStrip([&](int y) { return band.Row(y); }, h, x0, std::min(stripCols, cols - x0), bpp, k,
                     stripScratch.local());
         },
         [&](int s) {
-          const int x0 = s * stripCols;
-          reportColumns(x0, std::min(stripCols, w - x0));
+          const int x0 = bx + s * stripCols;
+          for (int x = x0; x < x0 + std::min(stripCols, bx + cols - x0); ++x)
+            ReportProgress(sender, int((std::int64_t(x) + h) * 100 / total), lastPer, onProgress);
         });
-  } else {
-    // Only the latest row pointer is valid: wide strips, so that each row is fetched few times.
-    constexpr std::int64_t kStripBytes = std::int64_t(64) << 20;
-    const int stripCols = int(std::clamp<std::int64_t>(kStripBytes / (stripRows * bpp), 1, w));
-    TStripScratch scratch;
-    for (int x0 = 0; x0 < w; x0 += stripCols) {
-      const int cols = std::min(stripCols, w - x0);
-      BlurStrip([&](int y) { return bmp.Scanline(y); }, h, x0, cols, bpp, k, scratch);
-      reportColumns(x0, cols);
-    }
+    band.Finish();
   }
 }
 
