@@ -14,33 +14,6 @@
 
 namespace vxresample {
 
-SourceRows::SourceRows(TVXBitmap& src, int cacheRows) : fSrc(src), fStable(src.RowsAreStable()) {
-  const int h = src.Height();
-  if (fStable) {
-    fPtrs.resize(std::size_t(std::max(h, 0)));
-    for (int y = 0; y < h; ++y) fPtrs[std::size_t(y)] = src.Scanline(y);
-  } else {
-    fSlots.resize(std::size_t(std::max(cacheRows, 1)));
-    for (Slot& s : fSlots) s.bytes.resize(std::size_t(src.RowLen()));
-  }
-}
-
-const std::uint8_t* SourceRows::Row(int y) {
-  if (fStable) return fPtrs[std::size_t(y)];
-  Slot* victim = &fSlots[0];
-  for (Slot& s : fSlots) {
-    if (s.row == y) {
-      s.used = ++fClock;
-      return s.bytes.data();
-    }
-    if (s.used < victim->used) victim = &s;
-  }
-  std::memcpy(victim->bytes.data(), fSrc.Scanline(y), victim->bytes.size());
-  victim->row = y;
-  victim->used = ++fClock;
-  return victim->bytes.data();
-}
-
 AccessScope::AccessScope(TVXBitmap& src, TVXBitmap& dst)
     : fSrc(src), fDst(dst), fSrcAccess(src.Access()), fDstAccess(dst.Access()) {
   fSrc.SetAccess(TVXDataAccessSet{vxdRead});

@@ -1,5 +1,5 @@
 #pragma once
-// Private pieces of the resamplers: the progress sink, source row access, the float work
+// Private pieces of the resamplers: the progress sink, the access scope, the float work
 // image of the filtered path and the routines that fill a freshly allocated target.
 // Every routine here reads src and writes dst, which is already allocated at the target
 // size in the format the routine states; neither bitmap is changed otherwise.
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "suite/bitmap/progress.h"
+#include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
 namespace vxresample {
@@ -20,29 +21,6 @@ struct ProgressSink {
   void Report(int per) {
     if (OnProgress && *OnProgress) ReportProgress(Sender, per, Last, *OnProgress);
   }
-};
-
-// Reads source rows safely for every storage. With stable rows all pointers are taken
-// up front on the calling thread (so workers never call into the bitmap); a file-backed
-// source, whose Scanline pointer lasts only until the next call, is read through copies
-// of the last few rows used (least recently used one replaced).
-class SourceRows {
-public:
-  explicit SourceRows(TVXBitmap& src, int cacheRows = 4);
-  bool Stable() const { return fStable; }
-  const std::uint8_t* Row(int y);
-
-private:
-  TVXBitmap& fSrc;
-  bool fStable;
-  std::vector<const std::uint8_t*> fPtrs;
-  struct Slot {
-    int row = -1;
-    std::uint64_t used = 0;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::vector<Slot> fSlots;
-  std::uint64_t fClock = 0;
 };
 
 // Sets the source to read-only and the target to write-only access for the time of a
@@ -105,7 +83,7 @@ struct TResampleHorizSharedFields {
   int ThreadsCount = 1;
   int DstWidth = 0;
   const std::vector<TContribList>* contrib = nullptr;
-  SourceRows* Src = nullptr;
+  TRowCursor* Src = nullptr;  // the source rows, for reading
   TVXWorkBitmap* Work = nullptr;
   ProgressSink* OnProgress = nullptr;  // reported from the calling thread only
 };

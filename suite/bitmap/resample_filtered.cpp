@@ -172,14 +172,21 @@ void FilterRowHorizontal(const std::uint8_t* src, float* work, const FlatContrib
   }
 }
 
-// Runs rowFn(y) for every y of [y0, y1) in parallel on the oneTBB pool, the calling thread
-// taking part, and report(k) on the calling thread for k = 1, 2, ... up to the number of rows,
-// each once k rows are done: the values a one-thread run passes on, in the same order. An
-// exception from report() cancels the rows not yet started and reaches the caller once the
-// running ones have ended.
+// Runs rowFn(y) for every y of [y0, y1) and report(k) on the calling thread for k = 1, 2, ...
+// up to the number of rows, each once k rows are done: the values a one-thread run passes on,
+// in the same order. With parallel set the rows run on the oneTBB pool, the calling thread
+// taking part; an exception from report() cancels the rows not yet started and reaches the
+// caller once the running ones have ended.
 template <class RowFn, class Report>
-void ParallelRows(int y0, int y1, int grain, RowFn&& rowFn, Report&& report) {
+void ParallelRows(int y0, int y1, int grain, bool parallel, RowFn&& rowFn, Report&& report) {
   const int total = y1 - y0;
+  if (!parallel) {
+    for (int y = y0; y < y1; ++y) {
+      rowFn(y);
+      report(y - y0 + 1);
+    }
+    return;
+  }
   std::atomic<int> done{0};
   int reported = 0;  // used by the calling thread only
   const std::thread::id caller = std::this_thread::get_id();
@@ -203,22 +210,15 @@ void HorizontalPass(TResampleHorizSharedFields& f, int H, int dh) {
   auto report = [&](int rowsDone) {
     progress.Report(int(double(rowsDone) * 100.0 / (double(H) + double(dh) + 0.5)));
   };
-  auto filterRow = [&](int y) {
-    FilterRowHorizontal<T, C, Acc>(f.Src->Row(y), f.Work->Row(y), fc, f.DstWidth);
-  };
-
-  const int threads = f.ThreadsCount;
-  if (threads <= 1 || !f.Src->Stable()) {
-    for (int y = 0; y < H; ++y) {
-      filterRow(y);
-      report(y + 1);
-    }
-    return;
-  }
-
-  // The rows run in parallel on the pool; the calling thread reports every row count in
-  // order, so the values passed on are those of a one-thread run.
-  ParallelRows(0, H, 2, filterRow, report);
+  // The rows run in parallel when there are several workers; the calling thread reports every
+  // row count in order, so the values passed on are those of a one-thread run.
+  TRowCursor& src = *f.Src;
+  int begin = 0, end = 0;
+  while (src.Next(begin, end))
+    ParallelRows(
+        begin, end, 2, f.ThreadsCount > 1,
+        [&](int y) { FilterRowHorizontal<T, C, Acc>(src.Row(y), f.Work->Row(y), fc, f.DstWidth); },
+        [&](int k) { report(begin + k); });
 }
 
 // std::nearbyint under the default rounding mode (halves to even) for 0 <= v < 2^51,
@@ -259,41 +259,31 @@ void FilterRowVertical(TVXWorkBitmap& work, const TContribList& list, T* out, st
   }
 }
 
-// The target rows are independent: with parallel set and a target whose row pointers stay
-// valid they run on the pool, the calling thread reporting the row counts in order.
+// The target rows are independent: with parallel set they run on the pool, the calling thread
+// reporting the row counts in order.
 template <class T, int C>
 void VerticalPass(TVXWorkBitmap& work, TVXBitmap& dst, const std::vector<TContribList>& contrib,
                   ProgressSink& progress, int H, bool parallel, double maxValue) {
   const int dw = dst.Width(), dh = dst.Height();
   const std::size_t n = std::size_t(dw) * C;
   auto report = [&](int r) { progress.Report(int(double(H + r) * 100.0 / (double(H) + double(dh) + 0.5))); };
-  if (!parallel || !dst.RowsAreStable()) {
-    std::vector<T> out(n);
-    std::vector<const float*> rows;
-    std::vector<double> weights;
-    for (int r = 0; r < dh; ++r) {
-      FilterRowVertical<T, C>(work, contrib[std::size_t(r)], out.data(), n, maxValue, rows, weights);
-      std::memcpy(dst.Scanline(r), out.data(), n * sizeof(T));
-      report(r + 1);
-    }
-    return;
-  }
-  std::vector<std::uint8_t*> targets(static_cast<std::size_t>(dh));
-  for (int r = 0; r < dh; ++r) targets[std::size_t(r)] = dst.Scanline(r);
   struct TScratch {
     std::vector<T> out;
     std::vector<const float*> rows;
     std::vector<double> weights;
   };
   tbb::enumerable_thread_specific<TScratch> scratch([n] { return TScratch{std::vector<T>(n), {}, {}}; });
-  ParallelRows(
-      0, dh, 1,
-      [&](int r) {
-        TScratch& s = scratch.local();
-        FilterRowVertical<T, C>(work, contrib[std::size_t(r)], s.out.data(), n, maxValue, s.rows, s.weights);
-        std::memcpy(targets[std::size_t(r)], s.out.data(), n * sizeof(T));
-      },
-      report);
+  TRowCursor targets(dst, TRowUse::Write, 0, dh - 1);
+  int begin = 0, end = 0;
+  while (targets.Next(begin, end))
+    ParallelRows(
+        begin, end, 1, parallel,
+        [&](int r) {
+          TScratch& s = scratch.local();
+          FilterRowVertical<T, C>(work, contrib[std::size_t(r)], s.out.data(), n, maxValue, s.rows, s.weights);
+          std::memcpy(targets.Row(r), s.out.data(), n * sizeof(T));
+        },
+        [&](int k) { report(begin + k); });
 }
 
 template <class T, int C, class Acc>
@@ -305,7 +295,7 @@ void Filtered(TVXBitmap& src, TVXBitmap& dst, TResampleFilter filter, ProgressSi
   TVXWorkBitmap work(dw, H, C);
   bool parallel = false;
   {
-    SourceRows rows(src, 1);
+    TRowCursor rows(src, TRowUse::Read, 0, H - 1);
     TResampleHorizSharedFields f;
     f.ThreadsCount = ResampleThreadsCount(src);
     f.DstWidth = dw;

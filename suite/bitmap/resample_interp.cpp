@@ -50,11 +50,12 @@ void Bilinear(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress) {
   const int W = src.Width(), H = src.Height(), dw = dst.Width(), dh = dst.Height();
   const std::vector<LinearTap> xs = LinearTaps(W, dw), ys = LinearTaps(H, dh);
   AccessScope access(src, dst);
-  SourceRows rows(src, 2);
+  TRowCursor rows(src, TRowUse::Read, 0, H - 1);
   std::vector<T> out(std::size_t(dw) * C);
   const double perRow = 100.0 / (double(dh) + 0.5);
   for (int r = 0; r < dh; ++r) {
     const LinearTap& ty = ys[std::size_t(r)];
+    rows.Cover(ty.i0, ty.i1);
     const std::uint8_t* a = rows.Row(ty.i0);
     const std::uint8_t* b = rows.Row(ty.i1);
     const std::int64_t fy = ty.f;
@@ -104,11 +105,12 @@ void Bicubic(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress, double maxV
   const int W = src.Width(), H = src.Height(), dw = dst.Width(), dh = dst.Height();
   const std::vector<CubicTap> xs = CubicTaps(W, dw), ys = CubicTaps(H, dh);
   AccessScope access(src, dst);
-  SourceRows rows(src, 4);
+  TRowCursor rows(src, TRowUse::Read, 0, H - 1);
   std::vector<T> out(std::size_t(dw) * C);
   const double perRow = 100.0 / (double(dh) + 0.5);
   for (int r = 0; r < dh; ++r) {
     const CubicTap& ty = ys[std::size_t(r)];
+    rows.Cover(ty.i[0], ty.i[3]);
     const std::uint8_t* line[4];
     for (int k = 0; k < 4; ++k) line[k] = rows.Row(ty.i[k]);
     for (int i = 0; i < dw; ++i) {
