@@ -11,6 +11,7 @@
 #include <jerror.h>
 
 #include "suite/bitmap/progress.h"
+#include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/io/jpeg/jpeg_lib.h"
 #include "suite/io/vxstream.h"
@@ -177,18 +178,21 @@ bool CalcOutputC(DecodeCtx* c, int scaleDenom, std::uint64_t maxBytes) {
   return true;
 }
 
-bool DecodeRowsC(DecodeCtx* c, TVXBitmap* bmp, TProgressRec* progress, bool* aborted) {
+// The rows go through a cursor that the caller owns (nothing with a destructor lives here);
+// each read asks for up to 16 rows of the cursor's current block.
+bool DecodeRowsC(DecodeCtx* c, TRowCursor* rows, TProgressRec* progress, bool* aborted) {
   if (setjmp(c->err.jump)) return false;
   jpeg_start_decompress(&c->d);
   const int height = int(c->d.output_height);
-  const bool stable = bmp->RowsAreStable();
   int lastPer = -1;
-  JSAMPROW rows[16];
+  int begin = 0, end = 0;
+  JSAMPROW batch[16];
   while (c->d.output_scanline < c->d.output_height) {
     const int first = int(c->d.output_scanline);
-    const int want = stable ? std::min(16, height - first) : 1;
-    for (int i = 0; i < want; ++i) rows[i] = bmp->Scanline(first + i);
-    const int got = int(jpeg_read_scanlines(&c->d, rows, JDIMENSION(want)));
+    if (first >= end && !rows->Next(begin, end)) break;
+    const int want = std::min(16, end - first);
+    for (int i = 0; i < want; ++i) batch[i] = rows->Row(first + i);
+    const int got = int(jpeg_read_scanlines(&c->d, batch, JDIMENSION(want)));
     if (!ProgressRecReport(*progress, int(std::int64_t(first + got) * 100 / height), lastPer)) {
       *aborted = true;
       return false;
@@ -270,7 +274,9 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
         // CMYK samples come as they are: Adobe's JPEGs store them inverted (255 = no ink),
         // which is how vxCMYK holds them, and files without the Adobe marker are read the
         // same way, as other readers do.
-        ok = DecodeRowsC(c.get(), &bitmap, &progress, &aborted);
+        TRowCursor rows(bitmap, TRowUse::Write, 0, int(d.output_height) - 1);
+        ok = DecodeRowsC(c.get(), &rows, &progress, &aborted);
+        if (ok) rows.Finish();  // a temporary file that does not take the rows fails the read
       }
     }
   } catch (const std::exception& e) {

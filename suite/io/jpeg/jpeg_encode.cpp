@@ -9,6 +9,7 @@
 #include <jerror.h>
 
 #include "suite/bitmap/progress.h"
+#include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/io/jpeg/jpeg_lib.h"
 #include "suite/io/vxstream.h"
@@ -87,7 +88,10 @@ J_DCT_METHOD ToLib(DctMethod m) {
   }
 }
 
-bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, const EncodeOptions* opt, TProgressRec* progress, bool* aborted) {
+// The rows come through a cursor that the caller owns (nothing with a destructor lives here);
+// each write passes up to 16 rows of the cursor's current block (one converted row for 1-bit).
+bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, TRowCursor* rows, const EncodeOptions* opt, TProgressRec* progress,
+             bool* aborted) {
   x->c.err = jpeg_std_error(&x->err.pub);
   x->err.pub.error_exit = OnErrorExit;
   x->err.pub.output_message = OnOutputMessage;
@@ -125,24 +129,22 @@ bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, const EncodeOptions* opt, TProgressRe
     jpeg_write_marker(&x->c, m.code, m.data.data(), unsigned(m.data.size()));
   }
 
-  const bool direct = !x->oneBit;
-  const bool batch = direct && bmp->RowsAreStable();
   int lastPer = -1;
-  JSAMPROW rows[16];
+  int begin = 0, end = 0;
+  JSAMPROW batch[16];
   while (x->c.next_scanline < x->c.image_height) {
     const int first = int(x->c.next_scanline);
+    if (first >= end && !rows->Next(begin, end)) break;
     int n = 1;
-    if (batch) {
-      n = std::min(16, height - first);
-      for (int i = 0; i < n; ++i) rows[i] = bmp->Scanline(first + i);
-    } else if (direct) {
-      rows[0] = bmp->Scanline(first);
+    if (!x->oneBit) {
+      n = std::min(16, end - first);
+      for (int i = 0; i < n; ++i) batch[i] = rows->Row(first + i);
     } else {
-      const std::uint8_t* src = bmp->Scanline(first);
+      const std::uint8_t* src = rows->Row(first);
       for (int px = 0; px < width; ++px) x->rowBuffer[px] = (src[px >> 3] & (0x80 >> (px & 7))) ? 255 : 0;
-      rows[0] = x->rowBuffer;
+      batch[0] = x->rowBuffer;
     }
-    jpeg_write_scanlines(&x->c, rows, JDIMENSION(n));
+    jpeg_write_scanlines(&x->c, batch, JDIMENSION(n));
     if (!ProgressRecReport(*progress, int(std::int64_t(first + n) * 100 / height), lastPer)) {
       *aborted = true;
       return false;
@@ -194,7 +196,8 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
   x->rowBuffer = rowBuffer.data();
   bool ok = false, aborted = false;
   try {
-    ok = EncodeC(x.get(), &bitmap, &opt, &progress, &aborted);
+    TRowCursor rows(bitmap, TRowUse::Read, 0, bitmap.Height() - 1);
+    ok = EncodeC(x.get(), &bitmap, &rows, &opt, &progress, &aborted);
   } catch (const std::exception& e) {
     error = e.what();
     ok = false;
