@@ -1,17 +1,19 @@
 // Rendering of the view's back buffer: the background, and the visible part of the image
 // sampled without interpolation. Only the source rows and columns that visible destination
-// pixels map to are read, one row at a time through Scanline, so the cost depends on the
-// size of the control, not on the size of the image.
+// pixels map to are read, so the cost depends on the size of the control, not on the size of
+// the image.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "suite/bitmap/rowcursor.h"
 #include "suite/view/vistrelview.h"
 
 namespace {
@@ -191,31 +193,18 @@ void TVistrelView::RenderBackBuffer() {
   if (alpha && (alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
   const bool rgbaAlpha = !alpha && pf == vx32RGB && bmp->AlphaLocation() == iaRGBA;
 
-  // Every destination pixel depends on its source pixel only, so rows may be rendered in
-  // any order. Where row pointers stay valid they are taken up front on this thread (a
-  // bitmap in platform storage re-reads its geometry in Scanline) and the rows are rendered
-  // in parallel; with file-backed rows only the latest pointer is valid, so they are read
-  // one at a time.
-  const bool stable = bmp->RowsAreStable() && (!alpha || alpha->RowsAreStable());
-  const int rows = y1 - y0;
-  std::vector<const std::uint8_t*> srcRows, alphaRows;
-  if (stable) {
-    srcRows.resize(std::size_t(rows));
-    if (alpha) alphaRows.resize(std::size_t(rows));
-    for (int i = 0; i < rows; ++i) {
-      const int sy = ymap[std::size_t(i)];
-      if (i > 0 && sy == ymap[std::size_t(i - 1)]) {
-        srcRows[std::size_t(i)] = srcRows[std::size_t(i - 1)];
-        if (alpha) alphaRows[std::size_t(i)] = alphaRows[std::size_t(i - 1)];
-        continue;
-      }
-      srcRows[std::size_t(i)] = bmp->Scanline(sy);
-      if (alpha) alphaRows[std::size_t(i)] = alpha->Scanline(sy);
-    }
-  }
+  // Every destination pixel depends on its source pixel only, so rows may be rendered in any
+  // order. The source rows of the visible rows come through row cursors over the zoom map (for
+  // a file-backed bitmap, read-only copies of a block of them at a time; otherwise the
+  // bitmap's own rows, taken on this thread, as a bitmap in platform storage re-reads its
+  // geometry in Scanline). The image and its alpha plane move block by block together.
+  TRowCursor imageRows(*bmp, TRowUse::Read, ymap);
+  std::optional<TRowCursor> alphaRows;
+  if (alpha) alphaRows.emplace(*alpha, TRowUse::Read, ymap);
+  const int blockRows = alpha ? std::min(imageRows.BlockRows(), alphaRows->BlockRows()) : imageRows.BlockRows();
 
-  // Rows [from, to) of the image area. Destination rows that map to the same source row
-  // are copied from the first of them.
+  // Rows [from, to) of the image area, within the current block. Destination rows that map to
+  // the same source row are copied from the first of them.
   auto renderRows = [&](int from, int to) {
     int lastSource = -1;
     const Pixel* lastRow = nullptr;
@@ -224,18 +213,18 @@ void TVistrelView::RenderBackBuffer() {
       fillBackground(row, y, 0, x0);
       fillBackground(row, y, x1, cw);
       Pixel* d = row + x0;
-      const std::size_t i = std::size_t(y - y0);
-      const int sy = ymap[i];
+      const int i = y - y0;
+      const int sy = ymap[std::size_t(i)];
       if (sy == lastSource && lastRow) {
         std::memcpy(d, lastRow, std::size_t(n) * sizeof(Pixel));
         continue;
       }
-      const std::uint8_t* src = stable ? srcRows[i] : bmp->Scanline(sy);
+      const std::uint8_t* src = imageRows.Row(i);
       SampleImageRow(pf, src, palette, d, xmap.data(), n);
       if (rgbaAlpha) {
         BlendRow(d, xmap.data(), n, bg, [src](int x) { return unsigned(src[4 * x + 3]); });
       } else if (alpha) {
-        const std::uint8_t* arow = stable ? alphaRows[i] : alpha->Scanline(sy);
+        const std::uint8_t* arow = alphaRows->Row(i);
         BlendRow(d, xmap.data(), n, bg, [arow](int x) { return unsigned(arow[x]); });
       }
       lastSource = sy;
@@ -243,25 +232,15 @@ void TVistrelView::RenderBackBuffer() {
     }
   };
 
-  // File-backed rows are only read here: mapping them read-only spares writing each one back.
-  struct ReadOnlyRows {
-    TVXBitmap* b;
-    TVXDataAccessSet old;
-    ReadOnlyRows(TVXBitmap* bitmap) : b(bitmap), old(bitmap ? bitmap->Access() : TVXDataAccessSet{}) {
-      if (b && !b->RowsAreStable()) b->SetAccess({vxdRead});
+  int begin = 0, end = 0, alphaBegin = 0, alphaEnd = 0;
+  while (imageRows.Next(begin, end, blockRows)) {
+    if (alpha) alphaRows->Next(alphaBegin, alphaEnd, blockRows);  // the same items: the same map and limit
+    const int from = y0 + begin, to = y0 + end;
+    if (std::int64_t(to - from) * n >= 65536) {
+      tbb::parallel_for(tbb::blocked_range<int>(from, to, 16),
+                        [&](const tbb::blocked_range<int>& r) { renderRows(r.begin(), r.end()); });
+    } else {
+      renderRows(from, to);
     }
-    ~ReadOnlyRows() {
-      if (b && !b->RowsAreStable()) b->SetAccess(old);
-    }
-    ReadOnlyRows(const ReadOnlyRows&) = delete;
-    ReadOnlyRows& operator=(const ReadOnlyRows&) = delete;
-  };
-  const ReadOnlyRows readImage(bmp), readAlpha(alpha);
-
-  if (stable && std::int64_t(rows) * n >= 65536) {
-    tbb::parallel_for(tbb::blocked_range<int>(y0, y1, 16),
-                      [&](const tbb::blocked_range<int>& r) { renderRows(r.begin(), r.end()); });
-  } else {
-    renderRows(y0, y1);
   }
 }
