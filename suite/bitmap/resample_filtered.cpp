@@ -145,9 +145,10 @@ T LoadSample(const std::uint8_t* p, int index) {
 }
 
 // T: sample type, C: channels per pixel, Acc: integer accumulator wide enough for
-// sample x weight sums.
+// sample x weight sums. Kept out of line: inlined into the row loops, its counters and sums
+// lost their registers and the pass ran about 40 % slower.
 template <class T, int C, class Acc>
-void FilterRowHorizontal(const std::uint8_t* src, float* work, const FlatContrib& fc, int dstWidth) {
+[[gnu::noinline]] void FilterRowHorizontal(const std::uint8_t* src, float* work, const FlatContrib& fc, int dstWidth) {
   static_assert(C == 1 || C == 3);
   const int* start = fc.start.data();
   const int* offset = fc.offset.data();
