@@ -9,8 +9,7 @@
 #include "suite/proc/vistrelproc.h"
 
 using vx_autoenhance::AllocPlane;
-using vx_autoenhance::OrderedFor;
-using vx_autoenhance::ParallelFor;
+using vx_autoenhance::FollowInOrder;
 using vx_autoenhance::TPlane;
 using vx_autoenhance::ParallelRanges;
 using vx_autoenhance::ParallelRowsOf;
@@ -111,6 +110,7 @@ namespace {
 // (v[r] for lane r < lanes) for j = 0..n-1, after every sample has been read, so out may write
 // over src. work holds 2n * kLanes floats.
 constexpr int kLanes = 16;
+constexpr int kAhead = 16;  // rows fetched ahead of a sweep down the columns
 constexpr int kPairs = kLanes / 2;
 typedef double TV2d __attribute__((vector_size(16)));
 typedef float TV2f __attribute__((vector_size(8)));
@@ -129,9 +129,15 @@ void BlurLanes(const T* src, std::ptrdiff_t srcLane, std::ptrdiff_t srcStep, int
   for (int r = 0; r < kLanes; ++r) off[r] = std::ptrdiff_t(std::min(r, lanes - 1)) * srcLane;
   TV2d w1[kPairs] = {}, w2[kPairs] = {}, w3[kPairs] = {};
   const int total = 3 * n;
+  const bool strided = srcStep != 1;
   for (int i = 0; i < total; ++i) {
     const int j = i < n ? n - 1 - i : (i < 2 * n ? i - n : 3 * n - 1 - i);
     const T* x = src + std::ptrdiff_t(j) * srcStep;
+    // Down a column each sample lies in another row: the first sweep fetches the rows ahead.
+    if (strided && j >= kAhead && i < n) {
+      __builtin_prefetch(x + off[0] - kAhead * srcStep);
+      __builtin_prefetch(x + off[kLanes - 1] - kAhead * srcStep);
+    }
     float* o = i >= n ? work + std::size_t(i - n) * kLanes : nullptr;
     for (int q = 0; q < kPairs; ++q) {
       const TV2d xv = {Sample(x[off[2 * q]]), Sample(x[off[2 * q + 1]])};
@@ -175,19 +181,26 @@ void BlurRows(const T* src, float* dst, int W, int H, const TAutoEnhance2Coeffs&
   });
 }
 
-// Vertical pass of the blur: every column of plane (W x H) in place.
-void BlurColumns(float* plane, int W, int H, const TAutoEnhance2Coeffs& k) {
+// Vertical pass of the blur over every column of plane (W x H): store(o, lanes, v) receives
+// the results v[0..lanes) of the pixels o..o+lanes-1 of the plane, after every value of their
+// columns has been read.
+template <class Store>
+void BlurColumns(const float* plane, int W, int H, const TAutoEnhance2Coeffs& k, Store&& store) {
   const int groups = (W + kLanes - 1) / kLanes;
   ParallelRanges(groups, true, [&](int g0, int g1) {
     std::vector<float> work(std::size_t(2) * std::size_t(H) * kLanes);
     for (int g = g0; g < g1; ++g) {
       const int x0 = g * kLanes, lanes = std::min(kLanes, W - x0);
-      float* d = plane + x0;
-      BlurLanes(d, 1, W, lanes, H, k, work.data(), [&](int j, const float* v) {
-        std::copy(v, v + lanes, d + std::ptrdiff_t(j) * W);
+      BlurLanes(plane + x0, 1, W, lanes, H, k, work.data(), [&](int j, const float* v) {
+        store(std::size_t(j) * std::size_t(W) + std::size_t(x0), lanes, v);
       });
     }
   });
+}
+
+// The vertical pass in place.
+void BlurColumns(float* plane, int W, int H, const TAutoEnhance2Coeffs& k) {
+  BlurColumns(plane, W, H, k, [&](std::size_t o, int lanes, const float* v) { std::copy(v, v + lanes, plane + o); });
 }
 
 }  // namespace
@@ -256,27 +269,9 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
         acc[std::size_t(p)][j] = float((ln128[in[std::size_t(p)][j]] - S) * double(acc[std::size_t(p)][j]));
     }
   };
-  // Statistics over all restored values as one run, in single precision, in order. For floats a
-  // and b, rounding the double sum to float equals the float sum (double has more than twice the
-  // digits), so the plain float addition gives the same sum; the squares stay exact in double.
-  float sum = 0, sumSq = 0;
-  auto addToStatistics = [&](const float* a, std::size_t j0, std::size_t j1) {
-    float s = sum, q = sumSq;
-    for (std::size_t j = j0; j < j1; ++j) {
-      s += a[j];
-      q = float(double(q) + double(a[j]) * double(a[j]));
-    }
-    sum = s, sumSq = q;
-  };
+  // Statistics over all restored values as one run, in single precision, in order.
+  vx_autoenhance::TOrderedMoments moments;
 
-  const int chunks = int(std::min<std::size_t>(N, 4096));
-  auto forPixels = [&](auto&& fn) {
-    ParallelFor(chunks, true, [&](int c) {
-      const std::size_t k0 = N * std::size_t(c) / std::size_t(chunks);
-      const std::size_t k1 = N * std::size_t(c + 1) / std::size_t(chunks);
-      for (std::size_t k = k0; k < k1; ++k) fn(k);
-    });
-  };
   int lastPer = -1;
   const int last = planes - 1;
   for (int i = 0; i < ScaleCount; ++i) {
@@ -288,15 +283,25 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
       const std::uint8_t* x = in[std::size_t(p)].get();
       float* g = blur[std::size_t(p)].get();
       BlurRows(x, g, W, H, k);
-      BlurColumns(g, W, H, k);
       if (!(final && p == last)) {
-        forPixels([&](std::size_t j) { accumulate(a, x, j, g[j], first); });
+        // The term goes straight from the blurred columns into the accumulator; the rows of
+        // the accumulator and of the input that the column results reach next are fetched ahead.
+        const std::size_t ahead = std::size_t(kAhead) * std::size_t(W);
+        BlurColumns(g, W, H, k, [&](std::size_t o, int lanes, const float* v) {
+          if (o + ahead + std::size_t(lanes) <= N) {
+            __builtin_prefetch(a + o + ahead, 1);
+            __builtin_prefetch(a + o + ahead + std::size_t(lanes - 1), 1);
+            __builtin_prefetch(x + o + ahead);
+          }
+          for (int r = 0; r < lanes; ++r) accumulate(a, x, o + std::size_t(r), v[r], first);
+        });
         continue;
       }
+      BlurColumns(g, W, H, k);
       // The last term of the last plane, the restoration and the statistics of the first
-      // restored plane go row by row: the calling thread sums the rows in order while the
-      // others restore the rows after them.
-      OrderedFor(
+      // restored plane go row by row: the pool's threads restore the rows in order while the
+      // calling thread sums each one as soon as it is ready.
+      FollowInOrder(
           H, true,
           [&](int y) {
             const std::size_t j0 = std::size_t(y) * std::size_t(W);
@@ -307,14 +312,15 @@ void AutoImageEnhance2Core(TVXBitmap& bmp, int ScaleCount, int ScaleCurve, doubl
           },
           [&](int y) {
             const std::size_t j0 = std::size_t(y) * std::size_t(W);
-            addToStatistics(acc[0].get(), j0, j0 + std::size_t(W));
+            moments.Add(acc[0].get() + j0, std::size_t(W));
           });
     }
   }
-  for (int p = 1; p < planes; ++p) addToStatistics(acc[std::size_t(p)].get(), 0, N);
+  for (int p = 1; p < planes; ++p) moments.Add(acc[std::size_t(p)].get(), N);
   ReportProgress(Sender, 80, lastPer, OnProgress);
 
   const double count = double(N) * planes;
+  const float sum = moments.Sum(), sumSq = moments.SumSq();
   const float mean = float(sum / count);
   // Rounding can leave a slightly negative variance for a flat image: it counts as 0.
   const float variance = std::max(0.0f, float(sumSq / count - double(mean) * double(mean)));

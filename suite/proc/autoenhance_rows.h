@@ -6,13 +6,17 @@
 // stage's per-item follow-up (a progress report, a sequential sum) for every item of the batch
 // in increasing order. Results and the sequence of follow-ups are those of the plain loop.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,7 +24,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/proc/rowloop.h"
@@ -43,6 +49,74 @@ void OrderedFor(int n, bool parallel, Work&& work, After&& after, int batches = 
   const int workers = VXPoolThreads();
   const int grain = std::max(1, n / std::max(1, batches * workers / 4));
   ::OrderedFor(n, parallel, grain, work, after);
+}
+
+// Runs work(i) for every i in [0, n) and after(i) on the calling thread in increasing i, each
+// once work(i) has finished, for a follow-up that costs about as much as the work spread over
+// the pool (a long sum in order). The pool's threads take the items one at a time in
+// increasing order, so they finish nearly in order; the calling thread runs the follow-ups as
+// soon as they are ready and takes an item itself only when the next follow-up is not. An
+// exception from work or after stops the items not yet taken and reaches the caller.
+template <class Work, class After>
+void FollowInOrder(int n, bool parallel, Work&& work, After&& after) {
+  if (n <= 0) return;
+  const int threads = VXPoolThreads();
+  if (!parallel || threads <= 1) {
+    for (int i = 0; i < n; ++i) {
+      work(i);
+      after(i);
+    }
+    return;
+  }
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[std::size_t(n)]());
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  auto fail = [&] {
+    std::lock_guard<std::mutex> lock(errorMutex);
+    if (!error) error = std::current_exception();
+    failed.store(true);
+  };
+  // Runs the next item not yet taken; false when there is none.
+  auto take = [&] {
+    if (failed.load(std::memory_order_relaxed) || next.load(std::memory_order_relaxed) >= n) return false;
+    const int i = next.fetch_add(1);
+    if (i >= n) return false;
+    try {
+      work(i);
+    } catch (...) {
+      fail();
+    }
+    done[std::size_t(i)].store(true, std::memory_order_release);
+    return true;
+  };
+  // The pool's threads only take items, so the calling thread never waits for a task that has
+  // not started: with no thread free it takes every item itself.
+  tbb::task_group pool;
+  pool.run([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, threads - 1, 1),
+        [&](const tbb::blocked_range<int>&) {
+          while (take()) {
+          }
+        },
+        tbb::simple_partitioner());
+  });
+  for (int k = 0, idle = 0; k < n && !failed.load();) {
+    if (done[std::size_t(k)].load(std::memory_order_acquire)) {
+      idle = 0;
+      try {
+        after(k++);
+      } catch (...) {
+        fail();
+      }
+    } else if (!take() && ++idle > 64) {
+      std::this_thread::yield();  // the item is still running on another thread
+    }
+  }
+  pool.wait();
+  if (error) std::rethrow_exception(error);
 }
 
 // Runs steps 0..n-1 that must follow one another (a recursion down the rows of a plane):
@@ -103,6 +177,106 @@ void OrderedRowsOf(TVXBitmap& bmp, TRowUse use, int first, int last, Work&& work
   const int grain = std::max(1, (last - first + 1) / std::max(1, batches * workers / 4));
   ::OrderedRows(bmp, use, first, last, true, grain, work, after);
 }
+
+// The sum and the sum of squares of a run of floats, added in order in single precision:
+//   sum = float(sum + v),  sumSq = float(double(sumSq) + double(v) * double(v)).
+// The sum is a plain chain of float additions. The squares go faster by blocks: while sumSq lies
+// in one binade [P, 2P) of float step u = P / 2^23 (P a power of two), a step adds to it a whole
+// number of u that depends on v alone, float(P + v * v) - P (in double, then float; P and sumSq
+// are even multiples of the double step, so both roundings shift with them), except where that
+// rounding is a tie, which the parity of sumSq decides. A block without ties whose steps keep
+// sumSq below 2P therefore adds their total, a sum of whole multiples of u that is exact in any
+// order; any other block (a tie, a new binade, a zero, subnormal or non-finite value) is added
+// step by step. A step that would leave the binade makes the total reach 2P, since the
+// roundings are monotone and no step is negative.
+class TOrderedMoments {
+public:
+  // wide: four doubles a vector where the processor has them (the same operations, so the
+  // same results), otherwise two.
+  explicit TOrderedMoments(bool wide = true) : fWide(wide && __builtin_cpu_supports("avx2")) {}
+  void Add(const float* a, std::size_t n) {
+    constexpr std::size_t kBlock = 1024;
+    for (std::size_t i = 0; i < n; i += kBlock) {
+      const std::size_t m = std::min(kBlock, n - i);
+      if (fWide) AddBlockWide(a + i, m);
+      else AddBlock<2>(a + i, m);
+    }
+  }
+  float Sum() const { return fSum; }
+  float SumSq() const { return fSumSq; }
+
+private:
+  template <int L>
+  struct TLanes;
+  __attribute__((target("avx2"))) void AddBlockWide(const float* a, std::size_t n) { AddBlock<4>(a, n); }
+
+  template <int L>
+  __attribute__((always_inline)) inline void AddBlock(const float* a, std::size_t n) {
+    typedef typename TLanes<L>::D TVd;
+    typedef typename TLanes<L>::F TVf;
+    typedef typename TLanes<L>::I TVi;
+    float s = fSum;
+    const float q = fSumSq;
+    if (!(q >= std::numeric_limits<float>::min() && q <= std::numeric_limits<float>::max())) {
+      for (std::size_t j = 0; j < n; ++j) s += a[j];
+      fSum = s;
+      AddSquaresInOrder(a, n);
+      return;
+    }
+    int e = 0;
+    std::frexp(q, &e);  // q = m * 2^e with m in [0.5, 1)
+    const double P = std::ldexp(1.0, e - 1), half = std::ldexp(1.0, e - 25);
+    const TVd Pv = TVd{} + P;
+    const TVi absMask = TVi{} + std::numeric_limits<std::int64_t>::max();
+    // total: the steps of the squares (whole multiples of u); off: the largest distance of a
+    // square's rounding, half a step only at a tie.
+    TVd total = {}, off = {};
+    std::size_t j = 0;
+    for (; j + L <= n; j += L) {
+      TVf v;
+      std::memcpy(&v, a + j, sizeof v);
+      for (int r = 0; r < L; ++r) s += v[r];
+      const TVd x = __builtin_convertvector(v, TVd);
+      const TVd t = x * x + Pv;
+      const TVd f = __builtin_convertvector(__builtin_convertvector(t, TVf), TVd);
+      total += f - Pv;
+      const TVd d = TVd(TVi(t - f) & absMask);
+      off = d > off ? d : off;
+    }
+    double steps = 0, offMax = 0;
+    for (int r = 0; r < L; ++r) steps += total[r], offMax = std::max(offMax, off[r]);
+    for (; j < n; ++j) {
+      s += a[j];
+      const double t = double(a[j]) * double(a[j]) + P, f = float(t);
+      steps += f - P;
+      offMax = std::max(offMax, std::fabs(t - f));
+    }
+    fSum = s;
+    const double sumSq = double(q) + steps;
+    if (offMax < half && sumSq < 2 * P) fSumSq = float(sumSq);
+    else AddSquaresInOrder(a, n);
+  }
+  void AddSquaresInOrder(const float* a, std::size_t n) {
+    float q = fSumSq;
+    for (std::size_t j = 0; j < n; ++j) q = float(double(q) + double(a[j]) * double(a[j]));
+    fSumSq = q;
+  }
+
+  bool fWide;
+  float fSum = 0, fSumSq = 0;
+};
+template <>
+struct TOrderedMoments::TLanes<2> {
+  typedef double D __attribute__((vector_size(16)));
+  typedef float F __attribute__((vector_size(8)));
+  typedef std::int64_t I __attribute__((vector_size(16)));
+};
+template <>
+struct TOrderedMoments::TLanes<4> {
+  typedef double D __attribute__((vector_size(32)));
+  typedef float F __attribute__((vector_size(16)));
+  typedef std::int64_t I __attribute__((vector_size(32)));
+};
 
 // Large planes that a run has released, kept for the next run in this process: a fresh plane
 // costs a page fault and a page clear per 4 KiB on its first touch (about 70 ms of CPU for the
