@@ -45,6 +45,23 @@ std::vector<LinearTap> LinearTaps(int srcSize, int dstSize) {
   return taps;
 }
 
+// One target row from the source rows a (above) and b (below). The row routines are kept out
+// of line so that their inner loops compile the same whatever the row loop around them holds.
+template <class T, int C>
+[[gnu::noinline]] void BilinearRow(const std::uint8_t* a, const std::uint8_t* b, std::int64_t fy,
+                                   const std::vector<LinearTap>& xs, T* out) {
+  const int dw = int(xs.size());
+  for (int i = 0; i < dw; ++i) {
+    const LinearTap& tx = xs[std::size_t(i)];
+    const std::int64_t fx = tx.f;
+    for (int c = 0; c < C; ++c) {
+      const std::int64_t top = Load<T>(a, tx.i0 * C + c) * (256 - fx) + Load<T>(a, tx.i1 * C + c) * fx;
+      const std::int64_t bottom = Load<T>(b, tx.i0 * C + c) * (256 - fx) + Load<T>(b, tx.i1 * C + c) * fx;
+      out[std::size_t(i) * C + c] = T((top * (256 - fy) + bottom * fy + 32768) >> 16);
+    }
+  }
+}
+
 template <class T, int C>
 void Bilinear(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress) {
   const int W = src.Width(), H = src.Height(), dw = dst.Width(), dh = dst.Height();
@@ -56,18 +73,7 @@ void Bilinear(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress) {
   for (int r = 0; r < dh; ++r) {
     const LinearTap& ty = ys[std::size_t(r)];
     rows.Cover(ty.i0, ty.i1);
-    const std::uint8_t* a = rows.Row(ty.i0);
-    const std::uint8_t* b = rows.Row(ty.i1);
-    const std::int64_t fy = ty.f;
-    for (int i = 0; i < dw; ++i) {
-      const LinearTap& tx = xs[std::size_t(i)];
-      const std::int64_t fx = tx.f;
-      for (int c = 0; c < C; ++c) {
-        const std::int64_t top = Load<T>(a, tx.i0 * C + c) * (256 - fx) + Load<T>(a, tx.i1 * C + c) * fx;
-        const std::int64_t bottom = Load<T>(b, tx.i0 * C + c) * (256 - fx) + Load<T>(b, tx.i1 * C + c) * fx;
-        out[std::size_t(i) * C + c] = T((top * (256 - fy) + bottom * fy + 32768) >> 16);
-      }
-    }
+    BilinearRow<T, C>(rows.Row(ty.i0), rows.Row(ty.i1), ty.f, xs, out.data());
     std::memcpy(dst.Scanline(r), out.data(), out.size() * sizeof(T));
     progress.Report(int(double(r) * perRow));
   }
@@ -100,6 +106,25 @@ std::vector<CubicTap> CubicTaps(int srcSize, int dstSize) {
   return taps;
 }
 
+// One target row from the four source rows line[0..3].
+template <class T, int C>
+[[gnu::noinline]] void BicubicRow(const std::uint8_t* const* line, const CubicTap& ty, const std::vector<CubicTap>& xs,
+                                  T* out, double maxValue) {
+  const int dw = int(xs.size());
+  for (int i = 0; i < dw; ++i) {
+    const CubicTap& tx = xs[std::size_t(i)];
+    for (int c = 0; c < C; ++c) {
+      double v = 0;
+      for (int ky = 0; ky < 4; ++ky) {
+        double h = 0;
+        for (int kx = 0; kx < 4; ++kx) h += tx.w[kx] * double(Load<T>(line[ky], tx.i[kx] * C + c));
+        v += ty.w[ky] * h;
+      }
+      out[std::size_t(i) * C + c] = T(std::clamp(std::nearbyint(v), 0.0, maxValue));
+    }
+  }
+}
+
 template <class T, int C>
 void Bicubic(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress, double maxValue) {
   const int W = src.Width(), H = src.Height(), dw = dst.Width(), dh = dst.Height();
@@ -113,18 +138,7 @@ void Bicubic(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress, double maxV
     rows.Cover(ty.i[0], ty.i[3]);
     const std::uint8_t* line[4];
     for (int k = 0; k < 4; ++k) line[k] = rows.Row(ty.i[k]);
-    for (int i = 0; i < dw; ++i) {
-      const CubicTap& tx = xs[std::size_t(i)];
-      for (int c = 0; c < C; ++c) {
-        double v = 0;
-        for (int ky = 0; ky < 4; ++ky) {
-          double h = 0;
-          for (int kx = 0; kx < 4; ++kx) h += tx.w[kx] * double(Load<T>(line[ky], tx.i[kx] * C + c));
-          v += ty.w[ky] * h;
-        }
-        out[std::size_t(i) * C + c] = T(std::clamp(std::nearbyint(v), 0.0, maxValue));
-      }
-    }
+    BicubicRow<T, C>(line, ty, xs, out.data(), maxValue);
     std::memcpy(dst.Scanline(r), out.data(), out.size() * sizeof(T));
     progress.Report(int(double(r) * perRow));
   }
