@@ -2,6 +2,9 @@
 // a 640 x 480 thumbnail card and a 6000 x 4000 photograph-like image, with one thread and with
 // all threads. Reports seconds per megapixel ("s/MP").
 //
+// BM_ComputePeer runs a loop that only computes with the same thread counts, to read the
+// speed-ups against what the machine gives in the same run.
+//
 // Extra modes, each in a fresh process:
 //   autoenhance_bench --peak FILTER W H THREADS   runs one filter once and prints the growth of
 //                                                 the peak resident size caused by the filter
@@ -19,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -129,6 +133,28 @@ void Args(benchmark::internal::Benchmark* b) {
         if (s == 1 || t == 1 || t == 0) b->Args({f, s, t});  // the scaling table at full size
 }
 BENCHMARK(BM_Filter)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A peer that only computes (a few logarithms per value of a 24-megapixel float plane, rows of
+// 6000 values per task): its speed-up over one thread is what the machine gives at the moment,
+// against which to read the filters' speed-ups measured in the same run.
+void BM_ComputePeer(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, ThreadLimit(threads));
+  constexpr std::size_t kValues = 24000000, kRow = 6000;
+  static std::vector<float> plane(kValues, 1.5f);
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kValues, kRow), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        float v = plane[i];
+        for (int k = 0; k < 4; ++k) v = std::log(v + 2.0f);
+        plane[i] = v - 0.5f;
+      }
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(threads == 0 ? "all threads" : std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
+}
+BENCHMARK(BM_ComputePeer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 long MaxRssKiB() {
   rusage ru{};

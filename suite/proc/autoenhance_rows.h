@@ -28,6 +28,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "suite/bitmap/largeblock.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/proc/rowloop.h"
 
@@ -284,6 +285,9 @@ struct TOrderedMoments::TLanes<4> {
 // lazily freed (MADV_FREE): under memory pressure the kernel takes its pages back without
 // writing them anywhere, and the planes are always written before they are read. A request
 // that no kept block fits releases them all first, so the blocks never add to a run's peak.
+// Fresh planes are mapped with transparent huge pages (largeblock.h): fewer faults on the first
+// touch, and a sweep down the columns, which reaches another page with every sample, keeps its
+// pages in the TLB.
 class TPlanePool {
 public:
   static constexpr std::size_t kMinBytes = std::size_t(4) << 20;  // smaller planes use the heap
@@ -307,12 +311,11 @@ public:
         fKept.erase(best);
         return p;
       }
-      for (auto& [p, n] : fKept) ::munmap(p, n);
+      for (auto& [p, n] : fKept) VXUnmapLargeBlock(p, n);
       fKept.clear();
     }
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    length = bytes;
+    void* p = VXMapLargeBlock(bytes);
+    if (p) length = bytes;
     return p;
   }
   void Give(void* p, std::size_t length) {
@@ -324,7 +327,7 @@ public:
     // Nine planes serve the largest run (auto enhance 2 on three channels); more are released.
     constexpr std::size_t kMaxKept = 9;
     if (fKept.size() > kMaxKept) {
-      ::munmap(fKept.front().first, fKept.front().second);
+      VXUnmapLargeBlock(fKept.front().first, fKept.front().second);
       fKept.erase(fKept.begin());
     }
   }
@@ -332,7 +335,7 @@ public:
 private:
   TPlanePool() = default;
   ~TPlanePool() {
-    for (auto& [p, n] : fKept) ::munmap(p, n);
+    for (auto& [p, n] : fKept) VXUnmapLargeBlock(p, n);
   }
   std::mutex fMutex;
   std::vector<std::pair<void*, std::size_t>> fKept;
