@@ -60,8 +60,9 @@ void TRowCursor::Init(std::int64_t budget, std::int64_t distinct) {
   if (!fCopies || distinct <= 0) return;
   const std::int64_t bytes = std::max<std::int64_t>(fBytes, 1);
   fCapacity = int(std::clamp<std::int64_t>(budget / bytes, 1, distinct));
-  // Not zeroed: a page is touched only when a row is copied into it.
-  fBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(fCapacity) * std::size_t(bytes));
+  // Rows only read are the bitmap's own mapped rows (GetRow); the others are copied into a
+  // buffer that is not zeroed, so a page is touched only when a row is copied into it.
+  if (!Mapped()) fBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(fCapacity) * std::size_t(bytes));
 }
 
 TRowCursor::~TRowCursor() {
@@ -86,10 +87,12 @@ bool TRowCursor::Next(int& begin, int& end, int maxRows) {
   if (!fIsList) {
     fEnd = int(std::min<std::int64_t>(std::int64_t(fBegin) + cap, fLimit));
     for (int y = fBegin; y < fEnd; ++y) {
-      std::uint8_t* p = fCopies ? RingSlot(y) : Own(y);
-      fPtr[std::size_t(y - fBase)] = p;
-      if (fCopies) held.push_back({y, p});
+      if (fCopies) held.push_back({y, Mapped() ? nullptr : RingSlot(y)});
+      else fPtr[std::size_t(y - fBase)] = Own(y);
     }
+    // Held only once read: copies that could not be read in must never be written back.
+    ReadIn(held);
+    for (const Held& h : held) fPtr[std::size_t(h.row - fBase)] = h.copy;
   } else if (!fCopies && cap >= fLimit - fBegin) {
     // Every item at once: no distinct rows to count.
     for (int k = fBegin; k < fLimit; ++k) {
@@ -98,23 +101,30 @@ bool TRowCursor::Next(int& begin, int& end, int maxRows) {
     }
     fEnd = fLimit;
   } else {
-    std::unordered_map<int, std::uint8_t*> seen;
+    // The distinct rows of the block in order of first use, and for each item its row's index.
+    std::unordered_map<int, int> seen;
+    std::vector<int> distinct, index;
     int k = fBegin;
     for (; k < fLimit; ++k) {
       const int row = fList[std::size_t(k)];
       auto it = seen.find(row);
       if (it == seen.end()) {
-        if (int(seen.size()) >= cap) break;
-        std::uint8_t* p = fCopies ? Slot(std::int64_t(seen.size())) : Own(row);
-        it = seen.emplace(row, p).first;
-        if (fCopies) held.push_back({row, p});
+        if (int(distinct.size()) >= cap) break;
+        it = seen.emplace(row, int(distinct.size())).first;
+        distinct.push_back(row);
       }
-      fPtr[std::size_t(k)] = it->second;
+      index.push_back(it->second);
     }
     fEnd = k;
+    std::vector<std::uint8_t*> ptrs(distinct.size());
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      if (fCopies) held.push_back({distinct[i], Mapped() ? nullptr : Slot(std::int64_t(i))});
+      else ptrs[i] = Own(distinct[i]);
+    }
+    ReadIn(held);
+    for (std::size_t i = 0; i < held.size(); ++i) ptrs[i] = held[i].copy;
+    for (int j = fBegin; j < fEnd; ++j) fPtr[std::size_t(j)] = ptrs[std::size_t(index[std::size_t(j - fBegin)])];
   }
-  // Held only once read: copies that could not be read in must never be written back.
-  ReadIn(held);
   fHeld = std::move(held);
   begin = fBegin;
   end = fEnd;
@@ -131,7 +141,8 @@ void TRowCursor::Cover(int first, int last) {
     Release();
     fBegin = fEnd = first;
     fCapacity = n;
-    fBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(n) * std::size_t(std::max<std::int64_t>(fBytes, 1)));
+    if (!Mapped())
+      fBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(n) * std::size_t(std::max<std::int64_t>(fBytes, 1)));
   }
   if (fCopies) {
     // The rows that leave go back before their slots take the rows that come in.
@@ -143,13 +154,13 @@ void TRowCursor::Cover(int first, int last) {
   std::vector<Held> entering;
   for (int y = first; y <= last; ++y) {
     if (y >= fBegin && y < fEnd) continue;
-    std::uint8_t* p = fCopies ? RingSlot(y) : Own(y);
-    fPtr[std::size_t(y - fBase)] = p;
-    if (fCopies) entering.push_back({y, p});
+    if (fCopies) entering.push_back({y, Mapped() ? nullptr : RingSlot(y)});
+    else fPtr[std::size_t(y - fBase)] = Own(y);
   }
   fBegin = first;
   fEnd = last + 1;
   ReadIn(entering);
+  for (const Held& h : entering) fPtr[std::size_t(h.row - fBase)] = h.copy;
   fHeld.insert(fHeld.end(), entering.begin(), entering.end());
 }
 
@@ -165,7 +176,7 @@ void TRowCursor::Release() {
   WriteBack(std::move(rows));
 }
 
-void TRowCursor::ReadIn(const std::vector<Held>& rows) {
+void TRowCursor::ReadIn(std::vector<Held>& rows) {
   if (rows.empty()) return;
   if (fUse == TRowUse::Write) {
     for (const Held& h : rows) std::memset(h.copy, 0, std::size_t(fBytes));
@@ -173,11 +184,37 @@ void TRowCursor::ReadIn(const std::vector<Held>& rows) {
   }
   // Mapped read-only, so that releasing a row writes nothing.
   TAccessScope read(fBmp, TVXDataAccessSet{vxdRead});
+  if (Mapped()) {
+    std::size_t mapped = 0;
+    try {
+      for (; mapped < rows.size(); ++mapped) rows[mapped].copy = fBmp.GetRow(rows[mapped].row) + fOffset;
+    } catch (...) {
+      rows.resize(mapped);
+      Unmap(rows);
+      throw;
+    }
+    return;
+  }
   for (const Held& h : rows) std::memcpy(h.copy, Own(h.row), std::size_t(fBytes));
 }
 
+void TRowCursor::Unmap(const std::vector<Held>& rows) noexcept {
+  // Latest first, the order in which the bitmap finds them fastest.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    try {
+      fBmp.FreeRow(it->row);
+    } catch (...) {
+      // a row mapped read-only writes nothing back
+    }
+  }
+}
+
 void TRowCursor::WriteBack(std::vector<Held> rows) {
-  if (fUse == TRowUse::Read || rows.empty()) return;
+  if (rows.empty()) return;
+  if (fUse == TRowUse::Read) {
+    if (Mapped()) Unmap(rows);
+    return;
+  }
   if (fUse == TRowUse::ReadWrite) {
     TAccessScope read(fBmp, TVXDataAccessSet{vxdRead});
     std::erase_if(rows, [&](const Held& h) { return std::memcmp(Own(h.row), h.copy, std::size_t(fBytes)) == 0; });

@@ -6,9 +6,10 @@
 // latest Scanline pointer valid. TRowCursor hides the difference: it makes a block of rows
 // available as pointers that stay valid together (until the next block) and may be used from
 // several threads. For memory and platform storage they are the bitmap's own rows, fetched
-// once per block, with no copy; for a temporary file they are copies, read in for the read
-// uses and written back for the write uses (only the rows that changed, for ReadWrite), one
-// block at a time within a budget of bytes.
+// once per block, with no copy. For a temporary file, one block at a time within a budget of
+// bytes, they are the rows mapped read-only for a Read use (nothing is written back), and
+// copies otherwise, read in for ReadWrite and written back (only the rows that changed, for
+// ReadWrite).
 //
 // The rows are either a range first..last or a list of rows (repeats allowed: a repeated row
 // is one row, every item of it gets the same pointer). Items are numbered by row for a range
@@ -67,13 +68,16 @@ public:
 private:
   struct Held {
     int row;
-    std::uint8_t* copy;
+    std::uint8_t* copy;  // the row's copy, or for a read use its mapped row
   };
   void Init(std::int64_t budget, std::int64_t distinct);
   std::uint8_t* Slot(std::int64_t index) const { return fBuffer.get() + index * fBytes; }
   std::uint8_t* RingSlot(int row) const { return Slot(std::int64_t(row - fBase) % fCapacity); }
   std::uint8_t* Own(int row) { return fBmp.Scanline(row) + fOffset; }
-  void ReadIn(const std::vector<Held>& rows);
+  // Rows a read use holds of a temporary file are the bitmap's own rows kept mapped by GetRow.
+  bool Mapped() const { return fCopies && fUse == TRowUse::Read; }
+  void ReadIn(std::vector<Held>& rows);
+  void Unmap(const std::vector<Held>& rows) noexcept;
   void WriteBack(std::vector<Held> rows);
   void Release();
 

@@ -2,6 +2,7 @@
 // written back for a temporary file, the bitmap's own rows otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -201,6 +202,15 @@ TEST_P(RowCursorStorage, CoverMovesAWindowKeepingTheRowsStillInIt) {
   auto want = PatternRows(len);
   want[0][2] = 0xA0, want[2][2] = 0xA2, want[8][2] = 0xA8;
   EXPECT_EQ(Rows(b), want);
+
+  // A read use slides the same way over rows it only maps.
+  TRowCursor r(b, TRowUse::Read, 0, kH - 1, 3 * len);
+  r.Cover(1, 2);
+  const std::uint8_t* kept = r.Row(2);
+  r.Cover(2, 3);
+  EXPECT_EQ(r.Row(2), kept);
+  r.Cover(3, 9);
+  for (int y = 3; y <= 9; ++y) EXPECT_TRUE(std::equal(want[std::size_t(y)].begin(), want[std::size_t(y)].end(), r.Row(y))) << y;
 }
 
 TEST_P(RowCursorStorage, AByteWindowTouchesOnlyItsBytes) {
