@@ -195,12 +195,14 @@ void TVistrelView::RenderBackBuffer() {
 
   // Every destination pixel depends on its source pixel only, so rows may be rendered in any
   // order. The source rows of the visible rows come through row cursors over the zoom map (for
-  // a file-backed bitmap, read-only copies of a block of them at a time; otherwise the
-  // bitmap's own rows, taken on this thread, as a bitmap in platform storage re-reads its
-  // geometry in Scanline). The image and its alpha plane move block by block together.
-  TRowCursor imageRows(*bmp, TRowUse::Read, ymap);
+  // a file-backed bitmap, a block of them at a time, mapped read-only; otherwise the bitmap's
+  // own rows, taken on this thread, as a bitmap in platform storage re-reads its geometry in
+  // Scanline). The image and its alpha plane move block by block together. Blocks of about
+  // 1 MiB of file rows stay in cache while they are drawn.
+  constexpr std::int64_t kBlockBytes = std::int64_t(1) << 20;
+  TRowCursor imageRows(*bmp, TRowUse::Read, ymap, kBlockBytes);
   std::optional<TRowCursor> alphaRows;
-  if (alpha) alphaRows.emplace(*alpha, TRowUse::Read, ymap);
+  if (alpha) alphaRows.emplace(*alpha, TRowUse::Read, ymap, kBlockBytes);
   const int blockRows = alpha ? std::min(imageRows.BlockRows(), alphaRows->BlockRows()) : imageRows.BlockRows();
 
   // Rows [from, to) of the image area, within the current block. Destination rows that map to
