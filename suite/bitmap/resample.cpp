@@ -14,17 +14,6 @@
 
 namespace vxresample {
 
-AccessScope::AccessScope(TVXBitmap& src, TVXBitmap& dst)
-    : fSrc(src), fDst(dst), fSrcAccess(src.Access()), fDstAccess(dst.Access()) {
-  fSrc.SetAccess(TVXDataAccessSet{vxdRead});
-  fDst.SetAccess(TVXDataAccessSet{vxdWrite});
-}
-
-AccessScope::~AccessScope() {
-  fSrc.SetAccess(fSrcAccess);
-  fDst.SetAccess(fDstAccess);
-}
-
 int ResampleThreadsCount(TVXBitmap& src) {
   if (src.Location() == vxFile || !src.RowsAreStable()) return 1;
   const TVXGlobalSettings& g = VXGlobalSettings();
@@ -117,6 +106,10 @@ bool ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter
   if (!dst.Allocate(w, h, plan.dstFormat) || dst.IsEmpty()) return false;
 
   try {
+    // The source read-only and the target write-only for the time of the route: no needless
+    // reads of target rows or write-backs of source rows. Putting the target's access back
+    // writes its last row, so a full temporary file fails the resampling here.
+    TVXAccessScope readFrom(*from, TVXDataAccessSet{vxdRead}), writeTo(dst, TVXDataAccessSet{vxdWrite});
     switch (plan.route) {
       case Route::Unfiltered: ResampleUnfiltered(*from, dst, progress); break;
       case Route::Kernel: ResampleFiltered(*from, dst, plan.kernel, progress); break;
@@ -124,6 +117,8 @@ bool ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter
       case Route::Bicubic: ResampleBicubic(*from, dst, progress); break;
       case Route::Projection: ResampleProjection(*from, dst, plan.keepBlack, progress); break;
     }
+    writeTo.Restore();
+    readFrom.Restore();
   } catch (const std::bad_alloc&) {
     return false;  // the work buffers could not be had: treated like missing target storage
   }

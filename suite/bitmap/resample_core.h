@@ -23,21 +23,6 @@ struct ProgressSink {
   }
 };
 
-// Sets the source to read-only and the target to write-only access for the time of a
-// copy (no needless reads of target rows or write-backs of source rows), restoring both.
-class AccessScope {
-public:
-  AccessScope(TVXBitmap& src, TVXBitmap& dst);
-  ~AccessScope();
-  AccessScope(const AccessScope&) = delete;
-  AccessScope& operator=(const AccessScope&) = delete;
-
-private:
-  TVXBitmap& fSrc;
-  TVXBitmap& fDst;
-  TVXDataAccessSet fSrcAccess, fDstAccess;
-};
-
 // Floating-point image of Channels samples per pixel, the intermediate between the
 // horizontal and the vertical pass of the filtered path.
 class TVXWorkBitmap {

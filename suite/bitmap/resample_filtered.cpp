@@ -291,7 +291,6 @@ template <class T, int C, class Acc>
 void Filtered(TVXBitmap& src, TVXBitmap& dst, TResampleFilter filter, ProgressSink& progress, double maxValue) {
   const int W = src.Width(), H = src.Height();
   const int dw = dst.Width(), dh = dst.Height();
-  AccessScope access(src, dst);
   const std::vector<TContribList> horiz = BuildContributions(W, dw, filter);
   TVXWorkBitmap work(dw, H, C);
   bool parallel = false;

@@ -66,7 +66,6 @@ template <class T, int C>
 void Bilinear(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress) {
   const int W = src.Width(), H = src.Height(), dw = dst.Width(), dh = dst.Height();
   const std::vector<LinearTap> xs = LinearTaps(W, dw), ys = LinearTaps(H, dh);
-  AccessScope access(src, dst);
   TRowCursor rows(src, TRowUse::Read, 0, H - 1);
   std::vector<T> out(std::size_t(dw) * C);
   const double perRow = 100.0 / (double(dh) + 0.5);
@@ -129,7 +128,6 @@ template <class T, int C>
 void Bicubic(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress, double maxValue) {
   const int W = src.Width(), H = src.Height(), dw = dst.Width(), dh = dst.Height();
   const std::vector<CubicTap> xs = CubicTaps(W, dw), ys = CubicTaps(H, dh);
-  AccessScope access(src, dst);
   TRowCursor rows(src, TRowUse::Read, 0, H - 1);
   std::vector<T> out(std::size_t(dw) * C);
   const double perRow = 100.0 / (double(dh) + 0.5);

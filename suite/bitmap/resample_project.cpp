@@ -30,7 +30,6 @@ std::vector<Span> Spans(int srcSize, int dstSize) {
 void ResampleProjection(TVXBitmap& src, TVXBitmap& dst, bool keepBlack, ProgressSink& progress) {
   const int W = src.Width(), H = src.Height(), dw = dst.Width(), dh = dst.Height();
   const std::vector<Span> xs = Spans(W, dw), ys = Spans(H, dh);
-  AccessScope access(src, dst);
   // The kept colour is "found" in a pixel: black (bit 0) for keepBlack, white (bit 1) otherwise.
   const bool keptBit = !keepBlack;
   std::vector<std::uint8_t> found(static_cast<std::size_t>(W));

@@ -38,7 +38,6 @@ void ResampleUnfiltered(TVXBitmap& src, TVXBitmap& dst, ProgressSink& progress) 
   const double xStep = double(W) / double(dw);
   for (int i = 0; i < dw; ++i) colMap[std::size_t(i)] = std::min(W - 1, int(xStep * double(i)));
 
-  AccessScope access(src, dst);
   const double yStep = double(H) / double(dh);
   const double perRow = 100.0 / (double(dh) + 0.5);
   const int bytes = src.BitCount() / 8;

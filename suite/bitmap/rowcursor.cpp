@@ -6,30 +6,6 @@
 #include <unordered_map>
 #include <utility>
 
-namespace {
-
-// Sets a bitmap's access for the time of a copy and restores it. Restoring only releases a
-// row the copy mapped, which writes nothing when the copy has flushed its writes itself.
-class TAccessScope {
-public:
-  TAccessScope(TVXBitmap& bmp, TVXDataAccessSet access) : fBmp(bmp), fOld(bmp.Access()) { bmp.SetAccess(access); }
-  ~TAccessScope() {
-    try {
-      fBmp.SetAccess(fOld);
-    } catch (...) {
-      // only after a failed copy, whose own error is on its way
-    }
-  }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-  TVXBitmap& fBmp;
-  TVXDataAccessSet fOld;
-};
-
-}  // namespace
-
 TRowCursor::TRowCursor(TVXBitmap& bmp, TRowUse use, int first, int last, std::int64_t budget, std::int64_t offset,
                        std::int64_t bytes)
     : fBmp(bmp), fUse(use), fCopies(!bmp.RowsAreStable()) {
@@ -183,7 +159,7 @@ void TRowCursor::ReadIn(std::vector<Held>& rows) {
     return;
   }
   // Mapped read-only, so that releasing a row writes nothing.
-  TAccessScope read(fBmp, TVXDataAccessSet{vxdRead});
+  TVXAccessScope read(fBmp, TVXDataAccessSet{vxdRead});
   if (Mapped()) {
     std::size_t mapped = 0;
     try {
@@ -216,13 +192,13 @@ void TRowCursor::WriteBack(std::vector<Held> rows) {
     return;
   }
   if (fUse == TRowUse::ReadWrite) {
-    TAccessScope read(fBmp, TVXDataAccessSet{vxdRead});
+    TVXAccessScope read(fBmp, TVXDataAccessSet{vxdRead});
     std::erase_if(rows, [&](const Held& h) { return std::memcmp(Own(h.row), h.copy, std::size_t(fBytes)) == 0; });
     if (rows.empty()) return;
   }
   // A whole row is written without reading it first; part of a row needs the rest of it.
   const bool wholeRows = fBytes == fBmp.RowLen();
-  TAccessScope write(fBmp, wholeRows ? TVXDataAccessSet{vxdWrite} : TVXDataAccessSet{vxdRead, vxdWrite});
+  TVXAccessScope write(fBmp, wholeRows ? TVXDataAccessSet{vxdWrite} : TVXDataAccessSet{vxdRead, vxdWrite});
   for (const Held& h : rows) std::memcpy(Own(h.row), h.copy, std::size_t(fBytes));
   // Releasing the last row writes it: a temporary file that does not take it throws here.
   fBmp.SetAccess(TVXDataAccessSet{vxdRead});

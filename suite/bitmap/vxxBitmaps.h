@@ -358,3 +358,30 @@ private:
   TVXAlphaLocation fAlphaLocation = iaAlphaChannel;
   bool fModified_UpdateLayer = false;
 };
+
+// Sets a bitmap's data access for a scope and puts the old one back. Putting it back releases
+// the working row, which for a temporary file writes that row: Restore() reports a failure as
+// EFileError, so a routine that writes rows ends with it. The destructor puts back what
+// Restore has not and swallows a failure (an exception is then on its way already).
+class TVXAccessScope {
+public:
+  TVXAccessScope(TVXBitmap& bmp, TVXDataAccessSet access) : fBmp(bmp), fOld(bmp.Access()) { bmp.SetAccess(access); }
+  ~TVXAccessScope() {
+    if (fRestored) return;
+    try {
+      fBmp.SetAccess(fOld);
+    } catch (...) {
+    }
+  }
+  void Restore() {
+    fRestored = true;
+    fBmp.SetAccess(fOld);
+  }
+  TVXAccessScope(const TVXAccessScope&) = delete;
+  TVXAccessScope& operator=(const TVXAccessScope&) = delete;
+
+private:
+  TVXBitmap& fBmp;
+  TVXDataAccessSet fOld;
+  bool fRestored = false;
+};

@@ -70,4 +70,30 @@ TEST(StorageLimits, WithRoomEveryRowComesBack) {
   for (int y = 0; y < b.Height(); ++y) EXPECT_EQ(copy.Scanline(y)[5], y) << y;
 }
 
+// Every resampling route writes its target's rows through the bitmap; with a target in a
+// temporary file that cannot take its last rows, Resample fails with a file error (in a child
+// process: a failure that escaped from a destructor would end the process) and keeps the image.
+TEST(StorageLimits, AResamplingWhoseTargetFileIsFullFailsAndKeepsTheImage) {
+  const TResampleFilter filters[] = {rfNone, rfLanczos3, rfBilinear, rfBicubic};
+  for (const TResampleFilter f : filters) {
+    InChild([f] {
+      VXGlobalSettings().DefMinFileSize = 0;
+      TVXBitmap b(64, 64, vx24RGB, 0);
+      if (b.Location() != vxFile) return false;
+      for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), y, std::size_t(b.RowLen()));
+      b.Scanline(0);
+      // The 32-row target of 96-byte rows has room for all but its last row, which the end of
+      // the route writes back.
+      FullDisk full(31 * 96);
+      bool failed = false;
+      try {
+        b.Resample(32, 32, f);
+      } catch (const EFileError&) {
+        failed = true;
+      }
+      return failed && b.Width() == 64 && b.Scanline(40)[0] == 40;
+    });
+  }
+}
+
 }  // namespace
