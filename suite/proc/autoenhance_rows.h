@@ -41,15 +41,16 @@ inline int BatchSize(int n, int batches = 32) {
   return std::max({1, (n + batches - 1) / batches, workers * 2});
 }
 
+// Items per task when n items are cut into about `batches` tasks per worker.
+inline int BatchGrain(int n, int batches) { return std::max(1, n / std::max(1, batches * VXPoolThreads() / 4)); }
+
 // Runs work(i) for every i in [0, n) and after(i) on the calling thread in increasing i, each
 // once work(i) has finished (the shared ordered loop; see rowloop.h). The items are cut into
 // about `batches` tasks per worker, so light items are not run one task each.
 template <class Work, class After>
 void OrderedFor(int n, bool parallel, Work&& work, After&& after, int batches = 32) {
   if (n <= 0) return;
-  const int workers = VXPoolThreads();
-  const int grain = std::max(1, n / std::max(1, batches * workers / 4));
-  ::OrderedFor(n, parallel, grain, work, after);
+  ::OrderedFor(n, parallel, BatchGrain(n, batches), work, after);
 }
 
 // Runs work(i) for every i in [0, n) and after(i) on the calling thread in increasing i, each
@@ -174,9 +175,7 @@ void ParallelRowsOf(TVXBitmap& bmp, TRowUse use, Work&& work) {
 // the rows reached through a row cursor for use.
 template <class Work, class After>
 void OrderedRowsOf(TVXBitmap& bmp, TRowUse use, int first, int last, Work&& work, After&& after, int batches = 32) {
-  const int workers = VXPoolThreads();
-  const int grain = std::max(1, (last - first + 1) / std::max(1, batches * workers / 4));
-  ::OrderedRows(bmp, use, first, last, true, grain, work, after);
+  ::OrderedRows(bmp, use, first, last, true, BatchGrain(last - first + 1, batches), work, after);
 }
 
 // The sum and the sum of squares of a run of floats, added in order in single precision:
