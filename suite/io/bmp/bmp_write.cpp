@@ -5,34 +5,46 @@
 
 #include "suite/io/bmp/bmp.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/gif/gif_quantize.h"
 
 namespace {
 
-// RLE8 of one row of indices, ending with an end-of-line escape.
-void EncodeRLE8Row(const std::uint8_t* row, int w, std::vector<std::uint8_t>& out) {
+// One row of palette indices (one byte a pixel) as RLE8 or RLE4 (bits 8 or 4), ending with an
+// end-of-line escape. Runs of two or more equal indices are encoded; stretches between them
+// of three or more pixels go as absolute runs (padded to a 16-bit boundary), shorter ones as
+// runs of one or two (RLE4 packs two different indices into one run of two).
+void EncodeRLERow(const std::uint8_t* idx, int w, int bits, std::vector<std::uint8_t>& out) {
+  auto pair = [bits](std::uint8_t a, std::uint8_t b) { return bits == 8 ? a : std::uint8_t((a << 4) | (b & 0x0F)); };
   int x = 0;
   while (x < w) {
     int run = 1;
-    while (x + run < w && run < 255 && row[x + run] == row[x]) ++run;
+    while (x + run < w && run < 255 && idx[x + run] == idx[x]) ++run;
     if (run >= 2) {
       out.push_back(std::uint8_t(run));
-      out.push_back(row[x]);
+      out.push_back(pair(idx[x], idx[x]));
       x += run;
       continue;
     }
-    // literal stretch up to the next run of at least two
     int lit = 1;
-    while (x + lit < w && lit < 255 && !(x + lit + 1 < w && row[x + lit] == row[x + lit + 1])) ++lit;
+    while (x + lit < w && lit < 255 && !(x + lit + 1 < w && idx[x + lit] == idx[x + lit + 1])) ++lit;
     if (lit < 3) {
-      for (int i = 0; i < lit; ++i) {
-        out.push_back(1);
-        out.push_back(row[x + i]);
+      if (bits == 4 && lit == 2) {
+        out.push_back(2);
+        out.push_back(pair(idx[x], idx[x + 1]));
+      } else {
+        for (int i = 0; i < lit; ++i) {
+          out.push_back(1);
+          out.push_back(pair(idx[x + i], 0));
+        }
       }
     } else {
       out.push_back(0);
       out.push_back(std::uint8_t(lit));
-      out.insert(out.end(), row + x, row + x + lit);
-      if (lit & 1) out.push_back(0);
+      const std::size_t at = out.size();
+      if (bits == 8) out.insert(out.end(), idx + x, idx + x + lit);
+      else
+        for (int i = 0; i < lit; i += 2) out.push_back(pair(idx[x + i], i + 1 < lit ? idx[x + i + 1] : 0));
+      if ((out.size() - at) & 1) out.push_back(0);
     }
     x += lit;
   }
@@ -45,36 +57,78 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   p[0] = std::uint8_t(v); p[1] = std::uint8_t(v >> 8); p[2] = std::uint8_t(v >> 16); p[3] = std::uint8_t(v >> 24);
 }
 
+// The depth the file gets. A single sample of 1, up to 4 or 8 bits in Params (the "Colors"
+// the user chose, or the input's depth) lowers the bitmap's own depth; four samples ask for
+// 32 bits; otherwise the bitmap's depth stays (32 bits for a transparent alpha plane).
+int TargetBits(TVXBitmap& b, const TIOParams& params, bool alpha) {
+  int natural = 24;
+  switch (b.PixelFormat()) {
+    case vx1g: natural = 1; break;
+    case vx8p: case vx8g: natural = 8; break;
+    case vx32RGB: natural = 32; break;
+    default: natural = alpha ? 32 : 24; break;
+  }
+  if (params.SamplesPerPixel == 4) return 32;
+  // (A palette or grey bitmap has one sample whatever Params say of the samples.)
+  if ((params.SamplesPerPixel != 1 && natural > 8) || params.BitsPerSample < 1) return natural;
+  const int want = params.BitsPerSample == 1 ? 1 : params.BitsPerSample <= 4 ? 4 : 8;
+  return std::min(want, natural);
+}
+
+// The bitmap whose pixels the file stores for a depth of 1, 4 or 8 bits: b itself where its
+// pixels already fit, else a reduced copy in holder (black and white, a grey ramp for grey
+// colour, or a palette of at most 16 or 256 colours). Null when no copy could be made.
+TVXBitmap* PaletteSource(TVXBitmap& b, int bits, std::unique_ptr<TVXBitmap>& holder) {
+  const TVXPixelFormat pf = b.PixelFormat();
+  if (bits == 1) {
+    if (pf == vx1g) return &b;
+    holder = std::make_unique<TVXBitmap>(&b);
+    holder->SetPixelFormat(vx1g);
+    return holder->PixelFormat() == vx1g ? holder.get() : nullptr;
+  }
+  if (pf == vx8g && bits == 8) return &b;
+  if (pf == vx8p) {
+    int maxIdx = 0;
+    for (int y = 0; y < b.Height() && maxIdx < (1 << bits); ++y) {
+      const std::uint8_t* r = b.Scanline(y);
+      for (int x = 0; x < b.Width(); ++x) maxIdx = std::max<int>(maxIdx, r[x]);
+    }
+    if (maxIdx < (1 << bits)) return &b;
+  }
+  holder = std::make_unique<TVXBitmap>();
+  if (bits == 8 && pf == vx24RGB && vxquant::IsAllGrey(b)) {
+    holder->Assign(&b);
+    holder->SetPixelFormat(vx8g);
+    return holder->PixelFormat() == vx8g ? holder.get() : nullptr;
+  }
+  return vxquant::QuantizeToPalette(b, *holder, 1 << bits) ? holder.get() : nullptr;
+}
+
 }  // namespace
 
 void WriteBMP(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
-  std::unique_ptr<TVXBitmap> holder;
-  TVXBitmap& b = EncoderSource(src, {vx1g, vx8p, vx8g, vx24RGB, vx32RGB}, vx24RGB, holder);
-  const int w = b.Width(), h = b.Height();
+  std::unique_ptr<TVXBitmap> holder, reduced;
+  TVXBitmap* in = &EncoderSource(src, {vx1g, vx8p, vx8g, vx24RGB, vx32RGB}, vx24RGB, holder);
+  const int w = in->Width(), h = in->Height();
   if (w <= 0 || h <= 0) { CodecFail(p); return; }
-  const TVXPixelFormat pf = b.PixelFormat();
-  TVXBitmap* alpha = (pf == vx24RGB && HasRealAlpha(src)) ? src.AlphaChannelOpt() : nullptr;
-  int bpp = 24;
-  std::vector<TRGB> pal;
-  if (pf == vx1g) {
-    bpp = 1;
-    pal = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-  } else if (pf == vx8g) {
-    bpp = 8;
-    for (int i = 0; i < 256; ++i) pal.push_back(TRGB{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-  } else if (pf == vx8p) {
-    int maxIdx = 0;
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* r = b.Scanline(y);
-      for (int x = 0; x < w; ++x) maxIdx = std::max<int>(maxIdx, r[x]);
-    }
-    bpp = (params.BitsPerSample == 4 && maxIdx < 16) ? 4 : 8;
-    const int n = bpp == 4 ? 16 : 256;
-    for (int i = 0; i < n; ++i) pal.push_back(b.GetPalette(i));
-  } else if (pf == vx32RGB || alpha) {
-    bpp = 32;
+  TVXBitmap* alpha = (in->PixelFormat() == vx24RGB && HasRealAlpha(src)) ? src.AlphaChannelOpt() : nullptr;
+  const int bpp = TargetBits(*in, params, alpha != nullptr);
+  if (bpp <= 8) {
+    in = PaletteSource(*in, bpp, reduced);
+    if (!in) { CodecFail(p, "not enough memory to reduce the colours"); return; }
   }
-  const bool rle = bpp == 8 && params.BMP_Compression == ioBMP_RLE;
+  TVXBitmap& b = *in;
+  const TVXPixelFormat pf = b.PixelFormat();
+  std::vector<TRGB> pal;
+  if (bpp == 1) {
+    pal = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+  } else if (bpp <= 8) {
+    const int n = 1 << bpp;
+    for (int i = 0; i < n; ++i)
+      pal.push_back(pf == vx8g ? TRGB{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)} : b.GetPalette(i));
+  }
+  // RLE exists for 4 and 8 bits only; other depths are written uncompressed.
+  const bool rle = (bpp == 4 || bpp == 8) && params.BMP_Compression == ioBMP_RLE;
   const std::int64_t rowBytes = ((std::int64_t(w) * bpp + 31) / 32) * 4;
 
   std::vector<std::uint8_t> pixels;
@@ -85,6 +139,11 @@ void WriteBMP(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
     std::fill(row.begin(), row.end(), 0);
     if (alpha) std::memcpy(arow.data(), alpha->Scanline(y), std::size_t(w));
     const std::uint8_t* r = b.Scanline(y);
+    if (rle) {
+      EncodeRLERow(r, w, bpp, pixels);
+      if (!CodecRowProgress(p, fy, h)) return;
+      continue;
+    }
     switch (bpp) {
       case 1: std::memcpy(row.data(), r, std::size_t((w + 7) / 8)); break;
       case 4:
@@ -99,12 +158,11 @@ void WriteBMP(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
         } else {
           for (int x = 0; x < w; ++x) {
             std::memcpy(&row[std::size_t(4 * x)], r + 3 * x, 3);
-            row[std::size_t(4 * x + 3)] = arow[std::size_t(x)];
+            row[std::size_t(4 * x + 3)] = alpha ? arow[std::size_t(x)] : 255;
           }
         }
     }
-    if (rle) EncodeRLE8Row(row.data(), w, pixels);
-    else pixels.insert(pixels.end(), row.begin(), row.end());
+    pixels.insert(pixels.end(), row.begin(), row.end());
     if (!CodecRowProgress(p, fy, h)) return;
   }
   if (rle) {
@@ -126,7 +184,7 @@ void WriteBMP(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   Put32(hdr + 22, std::uint32_t(h));
   Put16(hdr + 26, 1);
   Put16(hdr + 28, std::uint32_t(bpp));
-  Put32(hdr + 30, rle ? 1 : 0);
+  Put32(hdr + 30, !rle ? 0 : bpp == 8 ? 1 : 2);  // BI_RGB, BI_RLE8, BI_RLE4
   Put32(hdr + 34, std::uint32_t(pixels.size()));
   Put32(hdr + 38, std::uint32_t(DpiToDpm(params.DpiX > 0 ? params.DpiX : 96)));
   Put32(hdr + 42, std::uint32_t(DpiToDpm(params.DpiY > 0 ? params.DpiY : 96)));

@@ -64,6 +64,76 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"rgb48", vx48RGB, false, false, 8, 8, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The depth and compression that Params ask for reach the file: a colour image with few
+// colours is written with a 1-, 4- or 8-bit palette, as RLE4 or RLE8, or with 32 bits; the
+// header's sizes match the file, our reader gets the pixels back (exactly where the palette
+// holds every colour), and ImageMagick reads the same pixels and sees the same encoding.
+TEST(Bmp, WritesTheDepthAndCompressionThatParamsAsk) {
+  struct Case { const char* name; int samples, bits; bool rle; int fileBits, compression; const char* magick; };
+  // what identify -verbose must say, lines separated by '|'
+  const Case cases[] = {
+      {"bw", 1, 1, false, 1, 0, "Class: PseudoClass|Depth: 1-bit|Compression: None"},
+      {"pal16", 1, 4, false, 4, 0, "Class: PseudoClass|Depth: 4/8-bit|Compression: None"},
+      {"rle4", 1, 4, true, 4, 2, "Class: PseudoClass|Depth: 4/8-bit|Compression: RLE"},
+      {"pal256", 1, 8, false, 8, 0, "Class: PseudoClass|Depth: 8-bit|Compression: None"},
+      {"rle8", 1, 8, true, 8, 1, "Class: PseudoClass|Depth: 8-bit|Compression: RLE"},
+      {"rgb", 3, 8, false, 24, 0, "Class: DirectClass|Type: Palette\n|Compression: None"},
+      {"rgb32", 4, 8, false, 32, 0, "Class: DirectClass|Type: PaletteAlpha|Compression: None"},
+      {"rgbrle", 3, 8, true, 24, 0, "Class: DirectClass|Type: Palette\n|Compression: None"},
+  };
+  // 12 colours in blocks and a striped band (runs, and stretches of differing pixels).
+  TVXBitmap src(67, 41, vx24RGB, 0);
+  for (int y = 0; y < src.Height(); ++y)
+    for (int x = 0; x < src.Width(); ++x) {
+      const int k = y > 30 ? (x * 7 + y) % 12 : (x / 9 + y / 10 * 3) % 12;
+      std::uint8_t* p = src.Scanline(y) + 3 * x;
+      p[0] = std::uint8_t(k * 20), p[1] = std::uint8_t(255 - k * 20), p[2] = std::uint8_t(k % 2 ? 250 : 10);
+    }
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVistrelIO io;
+    io.VXBitmap()->Assign(&src);
+    io.Params().SamplesPerPixel = c.samples;
+    io.Params().BitsPerSample = c.bits;
+    io.Params().BMP_Compression = c.rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
+    const std::string file = dir / (std::string(c.name) + ".bmp");
+    io.SaveToFile(file, ioBMP);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    const auto bytes = ReadAll(file);
+    ASSERT_GT(bytes.size(), 54u);
+    auto u32 = [&](std::size_t o) { return std::uint32_t(bytes[o] | bytes[o + 1] << 8 | bytes[o + 2] << 16 | bytes[o + 3] << 24); };
+    EXPECT_EQ(bytes[28], c.fileBits);
+    EXPECT_EQ(u32(30), std::uint32_t(c.compression));
+    EXPECT_EQ(u32(2), bytes.size());
+    EXPECT_EQ(u32(10) + u32(34), bytes.size());
+    // the dialog's size count sees the same bytes
+    TCountingStream counted;
+    io.SaveToStream(counted, ioBMP);
+    EXPECT_EQ(counted.Size(), std::int64_t(bytes.size()));
+
+    TVistrelIO back;
+    ASSERT_TRUE(back.LoadFromFile(file)) << back.LastError();
+    if (c.fileBits >= 4) {
+      EXPECT_EQ(CountDiff(src, *back.VXBitmap()), 0);
+    }
+    if (!HaveConvert()) continue;
+    EXPECT_EQ(DiffToRGB(*back.VXBitmap(), ConvertToRGB(file, dir)), 0);
+    std::string verbose;
+    if (FILE* f = popen(("identify -verbose '" + file + "' 2>&1").c_str(), "r")) {
+      char buf[4096];
+      while (std::fgets(buf, sizeof buf, f)) verbose += buf;
+      pclose(f);
+    }
+    std::string want = c.magick;
+    for (std::size_t at = 0; at <= want.size();) {
+      const std::size_t bar = std::min(want.find('|', at), want.size());
+      EXPECT_NE(verbose.find(want.substr(at, bar - at)), std::string::npos) << want.substr(at, bar - at) << "\n" << verbose;
+      at = bar + 1;
+    }
+  }
+}
+
 // A hand-made 4-bit RLE image: runs, an absolute stretch, a delta and the end markers.
 TEST(Bmp, ReadsRle4) {
   std::vector<std::uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -830,6 +830,9 @@ TEST_F(IOPreviewsTest, ShownSizeIsTheSizeOfTheSavedFile) {
       {"png max interlaced", {ppPNG}, pgPNG, [](TfIOPreviews& d) { d.cbPNGCompression->setCurrentIndex(9); d.chkPNGInterlaced->setChecked(true); }, "out.png"},
       {"png 256", {ppPNG}, pgPNG, [](TfIOPreviews& d) { d.cbPNGColors->setCurrentIndex(1); }, "out2.png"},
       {"tiff lzw", {ppTIFF}, pgTIFF, [](TfIOPreviews& d) { d.cbTIFFCompression->setCurrentIndex(5); }, "out.tif"},
+      {"bmp 2", {ppBMP}, pgBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(0); }, "out2.bmp"},
+      {"bmp 16 rle", {ppBMP}, pgBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(1); d.cbBMPCompression->setCurrentIndex(1); }, "out16.bmp"},
+      {"bmp 256 rle", {ppBMP}, pgBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(2); d.cbBMPCompression->setCurrentIndex(1); }, "out256.bmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -869,6 +872,10 @@ TEST_F(IOPreviewsTest, ShownSizeIsTheSizeOfTheSavedFile) {
     EXPECT_EQ(run("identify -format %Q '" + dir / "out2.jpg" + "'"), "95");
     EXPECT_NE(run("identify -verbose '" + dir / "out.jpg" + "'").find("Interlace: JPEG"), std::string::npos);
     EXPECT_NE(run("identify -verbose '" + dir / "out.png" + "'").find("Interlace: PNG"), std::string::npos);
+    // depth and compression of the BMP pages' files
+    EXPECT_EQ(run("identify -format '%z %C' '" + dir / "out2.bmp" + "'"), "1 None");
+    EXPECT_EQ(run("identify -format '%z %C %r' '" + dir / "out16.bmp" + "'").substr(0, 17), "4 RLE PseudoClass");
+    EXPECT_EQ(run("identify -format '%z %C %r' '" + dir / "out256.bmp" + "'").substr(0, 17), "8 RLE PseudoClass");
   }
   if (!iotest::Tool("djpeg").empty()) {
     const std::string v = run("djpeg -verbose -outfile '" + dir / "out.ppm" + "' '" + dir / "out.jpg" + "' 2>&1");
