@@ -35,6 +35,7 @@
 #include "platform/gui/msgbox.h"
 #include "platform/gui/statusbar.h"
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/formats.h"
 #include "suite/io/pictures.h"
 #include "suite/io/vistrelio.h"
 #include "suite/view/vistrelview.h"
@@ -48,6 +49,10 @@ constexpr int kDesignWidth = 991;
 constexpr int kDesignHeight = 643;
 constexpr int kDesignPanelHeight = 552;  // ProcessingPanel1 (the full view's height)
 constexpr int kPanelWidth = 326;
+constexpr int kMinimumWidth = 758;
+// The panel's bottom-anchored controls move up with the window's height; Reset1 (design top 279)
+// stays 4 pixels below the lowest auto-enhance button (bottom 263).
+constexpr int kMinimumHeight = kDesignHeight - (279 - 263 - 4);
 constexpr int kSlideMs = 250;
 constexpr int kUndoPauseMs = 250;
 // The pointer within this many pixels of the full view's right edge brings the panel in.
@@ -119,6 +124,32 @@ QString IOReason(TVistrelIO* io, const char* fallback) {
   return io->LastError().empty() ? QString::fromUtf8(fallback) : Q(io->LastError());
 }
 
+// The format a registration of the picture registry stands for: its picture class's code, or
+// for the platform's own classes the code of its extension.
+const TVXFileFormatInfo* PictureFormatInfo(const TPictureFormat& f) {
+  if (f.GraphicClass && f.GraphicClass->Create)
+    if (std::unique_ptr<TGraphic> g = f.GraphicClass->Create())
+      if (auto* vx = dynamic_cast<TVXGraphicBase*>(g.get())) return FindFormatInfo(vx->FileCode());
+  return FindFormatInfoByExtension(f.Extension);
+}
+
+// The dialogs' filters: the open dialog lists what the suite reads, and every file besides;
+// the save dialog what it writes.
+QString OpenDialogFilter() {
+  const std::string pictures = GraphicFilter(TGraphic::ClassRec(), [](const TPictureFormat& f) {
+    const TVXFileFormatInfo* info = PictureFormatInfo(f);
+    return info && info->Reader();
+  });
+  return Q(pictures) + QStringLiteral(";;All files (*)");
+}
+
+QString SaveDialogFilter() {
+  return Q(GraphicFilter(TGraphic::ClassRec(), [](const TPictureFormat& f) {
+    const TVXFileFormatInfo* info = PictureFormatInfo(f);
+    return info && info->Writer();
+  }));
+}
+
 }  // namespace
 
 // ---- construction
@@ -129,7 +160,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setWindowIcon(ApplicationIcon());
   setFont(FormFont(false));
   SetBackgroundColor(this, ToQColor(clBtnFace));
-  setMinimumWidth(758);
+  // The design's minimum width, and the height below which the panel's bottom-anchored
+  // controls (Reset, Undo, the card) would cover the auto-enhance buttons.
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
   resize(kDesignWidth, kDesignHeight);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect avail = screen->availableGeometry();
@@ -372,9 +405,8 @@ void TForm1::SetHint(QWidget* control, const QString& hint) {
 void TForm1::FormCreate(TObject*) {
   AVXBitmap = std::make_unique<TVXBitmap>();
   RegisterPictureFormats();
-  const QString filter = Q(GraphicFilter(TGraphic::ClassRec()));
-  OpenPictureDialog1.Filter = filter;
-  SavePictureDialog1.Filter = filter;
+  OpenPictureDialog1.Filter = OpenDialogFilter();
+  SavePictureDialog1.Filter = SaveDialogFilter();
   Undo1->setEnabled(false);
   Undo2->setEnabled(false);
   ARunTheThread = true;
@@ -510,6 +542,11 @@ void TForm1::OpenFile(const QString& FileName) {
   Undo1->setEnabled(false);
   Undo2->setEnabled(false);
   AFilenameUnread = !loaded;
+  if (!loaded) {
+    // No image: no size to show (the IO's parameters still hold the previous file's).
+    StatusBar1->SetPanelText(2, QString());
+    StatusBar1->SetPanelText(3, QString());
+  }
   // The commands go on with what the cleared view holds; the user learns why it is empty.
   if (!loaded) {
     // The system's own text already names the file.

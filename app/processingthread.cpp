@@ -47,6 +47,9 @@ void BuildApplicationThumbnailCard(TVXBitmap* Bitmap) {
 
 TProcessingThread::TProcessingThread(IVXJobWindow* Window, bool CreateSuspended)
     : TThread(CreateSuspended), fWindow(Window) {
+  // Also set by Execute; set here too so that a job whose thread could not be created, and
+  // which therefore never executes, is freed after its end handler like any other.
+  SetFreeOnTerminate(true);
   fWindow->JobRegistry().Add(this);
 }
 

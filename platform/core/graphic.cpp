@@ -131,7 +131,9 @@ TGraphicClass TPicture::ClassForExtension(const std::string& Extension) {
   return nullptr;
 }
 
-std::string GraphicFilter(TGraphicClass GraphicClass) {
+std::string GraphicFilter(TGraphicClass GraphicClass) { return GraphicFilter(GraphicClass, {}); }
+
+std::string GraphicFilter(TGraphicClass GraphicClass, const std::function<bool(const TPictureFormat&)>& Keep) {
   struct Group {
     std::string description;
     TGraphicClass cls;
@@ -141,6 +143,7 @@ std::string GraphicFilter(TGraphicClass GraphicClass) {
   std::string all;
   for (const TPictureFormat& f : TPicture::Formats()) {
     if (!f.GraphicClass || !f.GraphicClass->InheritsFrom(GraphicClass)) continue;
+    if (Keep && !Keep(f)) continue;
     const std::string mask = "*." + f.Extension;
     all += (all.empty() ? "" : " ") + mask;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {

@@ -3,6 +3,7 @@
 // extensions a picture class reads and writes, under which description, and the filter
 // text the open and save picture dialogs list. Qt-free, so that the suite's picture
 // classes can register themselves from below the GUI layer.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,5 +110,7 @@ public:
 // the form the Qt file dialogs take. Extensions are lower-cased; the dialogs match them
 // without regard to case.
 std::string GraphicFilter(TGraphicClass GraphicClass);
+// The same with only the registrations that Keep accepts (the formats a dialog can use).
+std::string GraphicFilter(TGraphicClass GraphicClass, const std::function<bool(const TPictureFormat&)>& Keep);
 // The description of the first entry of GraphicFilter.
 inline constexpr const char* kAllPicturesDescription = "All pictures";

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "platform/gui/application.h"
+
 namespace {
 TExceptionDisplay& CurrentDisplay() {
   static TExceptionDisplay d;
@@ -22,7 +24,8 @@ void ShowExceptionMessage(const std::string& msg) {
     CurrentDisplay()(msg);
     return;
   }
-  QString title = QApplication::applicationDisplayName();
+  // Captioned with the application's title, as every other message box is.
+  QString title = Application.Title();
   if (title.isEmpty()) title = QApplication::applicationName();
   QMessageBox::critical(QApplication::activeWindow(), title, QString::fromStdString(msg));
 }

@@ -30,7 +30,10 @@ struct TThread::TRequest {
 // The queue of requests to the main thread. Workers wait on Served; the main thread waits on
 // Arrived while it serves calls outside its event loop. The event loop learns of a request
 // through an eventfd watched by a socket notifier: a worker only writes to the descriptor, so
-// no Qt object crosses threads and the queue's own lock is the only hand-over.
+// no Qt object crosses threads and the queue's own lock is the only hand-over. When the system
+// gives no descriptor (the process is out of them), or the write fails, the worker posts an
+// event to the application object instead (Qt's posting is thread-safe), so a request never
+// waits for a wake-up that cannot come.
 struct TMainThreadQueue {
   std::mutex Lock;
   std::condition_variable Arrived;
@@ -66,7 +69,9 @@ struct TMainThreadQueue {
     Arrived.notify_one();
     // A request that ServeMainThreadCalls took first leaves the wake-up with nothing to do.
     const std::uint64_t one = 1;
-    if (WakeFd >= 0) (void)!write(WakeFd, &one, sizeof one);
+    if (WakeFd >= 0 && write(WakeFd, &one, sizeof one) == sizeof one) return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [] { TThread::ServeMainThreadCalls(); }, Qt::QueuedConnection);
   }
 
   TThread::TRequest* Take() {
@@ -89,6 +94,23 @@ struct TMainThreadQueue {
     }
   }
 };
+
+namespace {
+
+TThread::TThreadCreator& ThreadCreator() {
+  static TThread::TThreadCreator creator;
+  return creator;
+}
+
+}  // namespace
+
+TThread::TThreadCreator TThread::SetThreadCreator(TThreadCreator creator) {
+  TThreadCreator old = std::move(ThreadCreator());
+  ThreadCreator() = std::move(creator);
+  return old;
+}
+
+int TThread::MainThreadWakeDescriptor() { return TMainThreadQueue::Get().WakeFd; }
 
 bool TThread::IsMainThread() {
   QCoreApplication* app = QCoreApplication::instance();
@@ -154,7 +176,17 @@ void TThread::Start() {
     QMetaObject::invokeMethod(app, [] { TMainThreadQueue::Get().Watch(); }, Qt::QueuedConnection);
   }
   fStartContext.reset();
-  fThread = std::thread([this] { Run(); });
+  try {
+    if (ThreadCreator())
+      fThread = ThreadCreator()([this] { Run(); });
+    else
+      fThread = std::thread([this] { Run(); });
+  } catch (const std::exception& e) {
+    // No thread: it ends here, so that its end handler reports the failure and whoever waits
+    // for it (a window that closes) is not kept waiting for ever.
+    fFatalException = std::make_exception_ptr(EThread(std::string("Cannot start a thread: ") + e.what()));
+    PostEnd();
+  }
 }
 
 void TThread::Run() {
@@ -163,6 +195,10 @@ void TThread::Run() {
   } catch (...) {
     fFatalException = std::current_exception();
   }
+  PostEnd();
+}
+
+void TThread::PostEnd() {
   // Posted under the queue's lock after Finished is set, so the main thread sees both.
   auto* r = new TRequest;
   r->Ended = this;

@@ -13,9 +13,16 @@
 #include <memory>
 #include <thread>
 
+#include "platform/core/exception.h"
 #include "platform/core/tobject.h"
 
 class QObject;
+
+// A thread that could not be started.
+class EThread : public Exception {
+public:
+  using Exception::Exception;
+};
 
 class TThread : public TObject {
 public:
@@ -27,6 +34,9 @@ public:
   ~TThread() override;
 
   // Starts a suspended thread; a second call, or a call on a started thread, does nothing.
+  // When the system cannot create the thread (the process's thread limit, no memory for its
+  // stack), the thread ends at once as if Execute had raised EThread: OnTerminate runs from
+  // the main thread's queue with that FatalException, and a FreeOnTerminate thread is freed.
   void Start();
   // Sets Terminated, nothing more: Execute decides when to look at it.
   void Terminate() { fTerminated.store(true, std::memory_order_release); }
@@ -57,6 +67,14 @@ public:
 
   // True on the thread that runs the application's event loop.
   static bool IsMainThread();
+
+  // Creates the system's thread that runs body. Replaceable so that a test can make the
+  // creation fail as the system would (std::system_error); returns the previous creator.
+  using TThreadCreator = std::function<std::thread(std::function<void()> body)>;
+  static TThreadCreator SetThreadCreator(TThreadCreator creator);
+  // The descriptor that wakes the main thread's event loop, or -1 when the system gave none
+  // (the loop is then woken by posted events).
+  static int MainThreadWakeDescriptor();
   // Main thread only: runs every synchronized call and thread end that is waiting. With
   // timeoutMs above 0 it first waits up to that long for one to arrive. Returns how many ran.
   static int ServeMainThreadCalls(int timeoutMs = 0);
@@ -68,6 +86,7 @@ private:
   struct TRequest;
   friend struct TMainThreadQueue;
   void Run();
+  void PostEnd();
   void Finish();
 
   std::thread fThread;

@@ -346,27 +346,32 @@ void TfIOPreviews::showEvent(QShowEvent* e) {
   if (!fHaveActivated) Activate(true);
 }
 
-// The place the last dialog was left, else the centre of the screen.
+// The place the last dialog was left, else the centre of the screen. The position kept and
+// restored is the client area's: a window manager's frame is not known yet when the dialog is
+// placed, so a frame position stored at closing would come back shifted by the frame (the
+// dialog crept by the border's width and the title bar's height at every opening).
 void TfIOPreviews::PlaceDialog() {
   fPositioned = true;
   const TVXPreviewsGlobals& g = VXPreviewsGlobals();
   const double scale = PixelScale();
   if (g.HaveDialogPosition) {
-    move(int(std::lround(g.DialogPosition.x() * scale)), int(std::lround(g.DialogPosition.y() * scale)));
+    const QPoint p(int(std::lround(g.DialogPosition.x() * scale)), int(std::lround(g.DialogPosition.y() * scale)));
+    setGeometry(QRect(p, size()));
   } else if (const QScreen* s = screen()) {
     const QRect r = s->availableGeometry();
     move(r.center() - QPoint(width() / 2, height() / 2));
   }
-  fDefaultPos = pos();
+  fDefaultPos = geometry().topLeft();
 }
 
 void TfIOPreviews::done(int r) {
   Timer1->stop();
   TVXPreviewsGlobals& g = VXPreviewsGlobals();
   const double scale = PixelScale();
-  if (isVisible() && pos() != fDefaultPos) {
+  const QPoint client = geometry().topLeft();
+  if (isVisible() && client != fDefaultPos) {
     g.HaveDialogPosition = true;
-    g.DialogPosition = QPoint(int(std::lround(pos().x() / scale)), int(std::lround(pos().y() / scale)));
+    g.DialogPosition = QPoint(int(std::lround(client.x() / scale)), int(std::lround(client.y() / scale)));
   }
   const QSize designed(kClientWidth, fSimplified ? kClientHeightSimplified : kClientHeightFull);
   const QSize now(int(std::lround(width() / scale)), int(std::lround(height() / scale)));

@@ -133,6 +133,12 @@ void TfIOPreviews::LinkEditAndTrackBar(QLineEdit* edit, QSlider* bar, int fallba
     edit->setText(QString::number(v));
     ControlChanged(page);
   });
+  // Once the typing ends, the edit shows the value in use (a text that is no number stands for
+  // the fallback), never a text the dialog does not use.
+  connect(edit, &QLineEdit::editingFinished, this, [edit, bar] {
+    const QString shown = QString::number(bar->value());
+    if (edit->text() != shown) edit->setText(shown);
+  });
 }
 
 void TfIOPreviews::BuildJPEGPage(QWidget* p) {

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "platform/gui/application.h"
 #include "tests/app/window_test_util.h"
@@ -33,6 +34,7 @@ TEST_F(WindowTest, StartsEmptyWithEveryControlInItsPlace) {
   EXPECT_EQ(f.windowTitle().toStdString(), "Processing An Image with Vistrel In A Thread");
   EXPECT_EQ(f.size(), QSize(991, 643));
   EXPECT_EQ(f.minimumWidth(), 758);
+  EXPECT_LE(f.minimumHeight(), 643);
   EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is Not Running");
   EXPECT_TRUE(f.LabelProcedure1->text().isEmpty());
   EXPECT_FALSE(f.Undo1->isEnabled());
@@ -47,8 +49,17 @@ TEST_F(WindowTest, StartsEmptyWithEveryControlInItsPlace) {
   EXPECT_TRUE(f.Fit1->isChecked());
   EXPECT_FALSE(f.VistrelView1->Proc()->AutoUndo());
   EXPECT_EQ(f.VistrelView2->Proc()->UndoLimit(), 99);
-  EXPECT_TRUE(f.OpenPictureDialog1.Filter.contains(QStringLiteral("TIFF Image (*.tif *.tiff *.fax *.g3n *.g3f)")));
-  EXPECT_EQ(f.SavePictureDialog1.Filter, f.OpenPictureDialog1.Filter);
+  // The open dialog offers what the suite reads and every file; the save dialog what it writes.
+  const QStringList open = f.OpenPictureDialog1.Filter.split(QStringLiteral(";;"));
+  const QStringList save = f.SavePictureDialog1.Filter.split(QStringLiteral(";;"));
+  EXPECT_TRUE(open.contains(QStringLiteral("TIFF Image (*.tif *.tiff *.fax *.g3n *.g3f)")));
+  EXPECT_EQ(open.back().toStdString(), "All files (*)");
+  EXPECT_TRUE(save.contains(QStringLiteral("Portable Network Graphics (*.png)")));
+  for (const QStringList& filter : {open, save}) {
+    EXPECT_TRUE(filter.front().startsWith(QStringLiteral("All pictures (")));
+    EXPECT_FALSE(filter.join(QString()).contains(QStringLiteral("PSD")));
+    EXPECT_FALSE(filter.join(QString()).contains(QStringLiteral("Vistrel Image")));
+  }
 
   const struct {
     QWidget* w;
@@ -681,4 +692,47 @@ TEST_F(WindowTest, SaveOfARemovedFileTellsTheUserAndCreatesNothing) {
   EXPECT_NE(Messages[0].find("Cannot save \"" + file + "\": the file no longer exists."), std::string::npos)
       << Messages[0];
   EXPECT_FALSE(fs::exists(file));
+}
+
+// At its smallest the window keeps every control clear of every other: no control leaves its
+// bar or panel, and no two overlap that do not at the design size (where the check box "Fit"
+// reaches 2 pixels under "Undo", as designed).
+TEST_F(WindowTest, SmallestWindowKeepsEveryControlClear) {
+  TForm1& f = *Form;
+  f.ViewProcessingPanel1->click();  // the panel stays in
+  auto overlaps = [&] {
+    std::set<std::pair<QWidget*, QWidget*>> pairs;
+    for (QWidget* parent : {f.ThreadPanel1, f.ProcessingPanel1, f.Panel1}) {
+      std::vector<QWidget*> controls;
+      for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(parent)) controls.push_back(w);
+      for (std::size_t i = 0; i < controls.size(); ++i) {
+        EXPECT_TRUE(parent->rect().contains(controls[i]->geometry())) << controls[i]->metaObject()->className();
+        for (std::size_t j = i + 1; j < controls.size(); ++j)
+          if (controls[i]->geometry().intersects(controls[j]->geometry())) pairs.emplace(controls[i], controls[j]);
+      }
+    }
+    return pairs;
+  };
+  QCoreApplication::processEvents();
+  const auto designed = overlaps();
+  f.resize(100, 100);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.size(), f.minimumSize());
+  const auto smallest = overlaps();
+  for (const auto& [a, b] : smallest)
+    EXPECT_TRUE(designed.count({a, b})) << a->metaObject()->className() << " at " << a->y() << " covers "
+                                        << b->metaObject()->className() << " at " << b->y();
+}
+
+// A failed open leaves no width or height of the previous image in the status bar.
+TEST_F(WindowTest, FailedOpenClearsThePreviousSize) {
+  Open(PreparePicture(Dir.path(), "good.png", 64, 48));
+  ASSERT_EQ(Panel(2), "Width: 64");
+  const std::string broken = (Dir.path() / "broken.png").string();
+  iotest::WriteAll(broken, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2});
+  Open(broken);
+  EXPECT_EQ(Panel(1), "broken.png");
+  EXPECT_EQ(Panel(2), "");
+  EXPECT_EQ(Panel(3), "");
 }

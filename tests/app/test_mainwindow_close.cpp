@@ -3,8 +3,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "tests/app/window_test_util.h"
@@ -88,4 +91,30 @@ TEST_F(WindowTest, ClosingHidesTheWindowBeforeItsJobsEnd) {
   EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
   Form.reset();
   Pump(20);
+}
+
+// When the system cannot create a job's thread (the process's thread limit, which a long slider
+// drag can reach), the job ends at once with that failure: the user is told, the window returns
+// to rest, and closing does not wait for a job that will never run.
+TEST_F(WindowTest, AJobWhoseThreadCannotBeCreatedEndsAndClosingDoesNotHang) {
+  Open(PreparePicture(Dir.path(), "p.png", 64, 48));
+  TForm1& f = *Form;
+  struct Restore {
+    TThread::TThreadCreator old;
+    ~Restore() { TThread::SetThreadCreator(std::move(old)); }
+  } restore{TThread::SetThreadCreator([](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category());
+  })};
+  QTest::mouseClick(f.ApplyAutoEnhance1, Qt::LeftButton);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((f.JobRegistry().Count() > 0 || f.AThread) && std::chrono::steady_clock::now() < limit) Pump(5);
+  EXPECT_EQ(f.JobRegistry().Count(), 0u);
+  EXPECT_EQ(f.AThread, nullptr);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("Cannot start a thread: "), std::string::npos) << Messages[0];
+  EXPECT_TRUE(f.Undo1->isEnabled());
+  EXPECT_EQ(f.LabelThread1->text().toStdString(), "Thread is not running...");
+  EXPECT_EQ(FullUndoCount(), 0);
+  f.close();
+  EXPECT_EQ(f.JobRegistry().Count(), 0u);
 }

@@ -5,10 +5,16 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QTimer>
+#include <QWidget>
 
+#include <functional>
 #include <stdexcept>
 
+#include "platform/gui/application.h"
 #include "platform/gui/cursor.h"
+#include "platform/gui/exceptions.h"
+#include "platform/gui/msgbox.h"
 #include "platform/gui/picturedialogs.h"
 #include "platform/gui/textutil.h"
 #include "tests/suite/view/view_test_util.h"
@@ -116,4 +122,27 @@ TEST(PictureDialog, TheHookAnswersInPlaceOfAPerson) {
   EXPECT_EQ(seen.FileName, QStringLiteral("/kept/name.jpg"));
   EXPECT_EQ(save.FileName, QStringLiteral("/kept/name.jpg"));
   SetPictureDialogHook({});
+}
+
+// Every box, an exception's too, is captioned with the application's title.
+TEST(MessageBoxes, AreCaptionedWithTheApplicationTitle) {
+  TestApp();
+  const QString saved = Application.Title();
+  Application.SetTitle(QStringLiteral("Title of the application"));
+  const std::function<void()> shows[] = {
+      [] { ShowExceptionMessage("Write Error"); },
+      [] { MessageDlg(QStringLiteral("Cannot open"), mtWarning); },
+  };
+  for (const auto& show : shows) {
+    QString caption;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        caption = box->windowTitle();
+        box->close();
+      }
+    });
+    show();
+    EXPECT_EQ(caption.toStdString(), "Title of the application");
+  }
+  Application.SetTitle(saved);
 }

@@ -241,7 +241,13 @@ TEST_F(IOPreviewsTest, ControlChangesSetTheParameters) {
        }},
       {"jpeg quality typed", pgJPEG, [](TfIOPreviews& f) { f.edJPEGQuality->clear(); QTest::keyClicks(f.edJPEGQuality, "67"); },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_EQ(p.JPEG_Quality, 67); }},
-      {"jpeg quality not a number", pgJPEG, [](TfIOPreviews& f) { f.edJPEGQuality->clear(); QTest::keyClicks(f.edJPEGQuality, "x"); },
+      // Once the typing ends, the edit shows the value in use instead of the text.
+      {"jpeg quality not a number", pgJPEG, [](TfIOPreviews& f) {
+         f.edJPEGQuality->clear();
+         QTest::keyClicks(f.edJPEGQuality, "abc");
+         QTest::keyClick(f.edJPEGQuality, Qt::Key_Return);
+         EXPECT_EQ(f.edJPEGQuality->text().toStdString(), "50");
+       },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_EQ(p.JPEG_Quality, 50); }},
       {"jpeg advanced", pgJPEG, [](TfIOPreviews& f) {
          f.cbJPEGDCTMethod->setCurrentIndex(2);
@@ -304,7 +310,12 @@ TEST_F(IOPreviewsTest, ControlChangesSetTheParameters) {
        [](const TIOParams& p, TVXPixelFormat pf) { EXPECT_EQ(p.BitsPerSample, 8); EXPECT_EQ(p.SamplesPerPixel, 3); EXPECT_EQ(pf, vx24RGB); }},
       {"j2000 rate slider", pgJ2000, [](TfIOPreviews& f) { f.tbJ2000Rate->setValue(250); },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_DOUBLE_EQ(p.J2000_Rate, 0.25); }},
-      {"j2000 rate not a number", pgJ2000, [](TfIOPreviews& f) { f.edJ2000Rate->clear(); QTest::keyClicks(f.edJ2000Rate, "?"); },
+      {"j2000 rate not a number", pgJ2000, [](TfIOPreviews& f) {
+         f.edJ2000Rate->clear();
+         QTest::keyClicks(f.edJ2000Rate, "?");
+         QTest::keyClick(f.edJ2000Rate, Qt::Key_Return);
+         EXPECT_EQ(f.edJ2000Rate->text().toStdString(), "1000");
+       },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_DOUBLE_EQ(p.J2000_Rate, 1.0); }},
       {"j2000 grey", pgJ2000, [](TfIOPreviews& f) { f.cbJ2000Photometric->setCurrentIndex(0); },
        [](const TIOParams& p, TVXPixelFormat pf) {
@@ -651,15 +662,20 @@ TEST_F(IOPreviewsTest, PositionKeptForTheNextDialog) {
   {
     auto d = Dialog({ppJPEG});
     d->show();
-    moved = d->pos() + QPoint(37, 21);
-    d->move(moved);
+    moved = d->geometry().topLeft() + QPoint(37, 21);
+    d->setGeometry(QRect(moved, d->size()));
     d->reject();
   }
   ASSERT_TRUE(VXPreviewsGlobals().HaveDialogPosition);
-  auto e = Dialog({ppJPEG});
-  e->show();
-  EXPECT_EQ(e->pos(), moved);
-  e->reject();
+  // Opened again and again, it stays where it was left (its client area, whatever frame a
+  // window manager puts around it).
+  for (int i = 0; i < 3; ++i) {
+    auto e = Dialog({ppJPEG});
+    e->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e->geometry().topLeft(), moved) << "opening " << i;
+    e->reject();
+  }
 }
 
 // Each page with a photograph, as a person sees it: the source and the preview show the
