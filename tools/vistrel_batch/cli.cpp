@@ -9,6 +9,7 @@
 #include <span>
 
 #include "suite/proc/filters.h"
+#include "tools/vistrel_batch/shard.h"
 
 namespace vxbatch {
 namespace {
@@ -308,6 +309,24 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--info") {
       noValue();
       info = true;
+    } else if (name == "--files-from") {
+      if (!o.FilesFrom.empty()) throw EUsage("option --files-from given twice");
+      o.FilesFrom = value();
+      if (o.FilesFrom.empty()) throw EUsage("option --files-from needs a file name (or - for the standard input)");
+    } else if (name == "-0" || name == "--null") {
+      noValue();
+      o.NulSeparated = true;
+    } else if (name == "--shard") {
+      o.Shard = value();
+      ParseShard(*o.Shard);
+    } else if (name == "--shard-count") {
+      o.ShardCount = std::uint32_t(ParseInt(name, value(), 1, std::numeric_limits<int>::max()));
+    } else if (name == "--skip-existing") {
+      noValue();
+      o.SkipExisting = true;
+    } else if (name == "--report") {
+      o.Report = value();
+      if (o.Report.empty()) throw EUsage("option --report needs a file name");
     } else {
       throw EUsage("unknown option '" + PrintableName(name) + "'");
     }
@@ -321,20 +340,26 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
     o.Mode = TMode::Version;
     return o;
   }
+  if (o.NulSeparated && o.FilesFrom.empty()) throw EUsage("-0 goes with --files-from");
+  const bool list = !o.FilesFrom.empty();
   if (info) {
-    if (!o.Filters.empty() || haveOutDir || !o.Format.empty() || saveOptions || o.AutoOrient)
-      throw EUsage("--info takes only input files (and -j, --threads, --quiet)");
-    if (positional.empty()) throw EUsage("--info needs at least one input file");
+    if (!o.Filters.empty() || haveOutDir || !o.Format.empty() || saveOptions || o.AutoOrient || o.SkipExisting ||
+        !o.Report.empty())
+      throw EUsage("--info takes only input files (and --files-from, --shard, -j, --threads, --quiet)");
+    if (positional.empty() && !list) throw EUsage("--info needs at least one input file");
     o.Mode = TMode::Info;
     o.Inputs = positional;
     return o;
   }
   if (haveOutDir) {
-    if (positional.empty()) throw EUsage("-d needs at least one input file");
+    if (positional.empty() && !list) throw EUsage("-d needs at least one input file (or --files-from LIST)");
     o.Mode = TMode::OutDir;
     o.Inputs = positional;
     return o;
   }
+  if (list || o.Shard || o.ShardCount)
+    throw EUsage(std::string(list ? "--files-from" : o.Shard ? "--shard" : "--shard-count") +
+                 " goes with -d OUTDIR or --info");
   if (!o.Format.empty()) throw EUsage("--format goes with -d; otherwise OUTPUT's extension picks the format");
   if (positional.size() != 2)
     throw EUsage(positional.size() < 2 ? "missing OUTPUT (or use -d OUTDIR for several inputs)"
@@ -348,8 +373,8 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string ShortUsage() {
   return "usage: vistrel-batch [OPTIONS] INPUT OUTPUT\n"
-         "       vistrel-batch [OPTIONS] -d OUTDIR INPUT...\n"
-         "       vistrel-batch --info INPUT...\n"
+         "       vistrel-batch [OPTIONS] -d OUTDIR INPUT... | --files-from LIST\n"
+         "       vistrel-batch --info INPUT... | --files-from LIST\n"
          "Try 'vistrel-batch --help' for the options.\n";
 }
 
@@ -425,8 +450,8 @@ std::string VersionText() {
 std::string HelpText(const std::string& formats, int cores) {
   const std::string coresHere = cores > 0 ? " (" + std::to_string(cores) + " here)" : "";
   return "usage: vistrel-batch [OPTIONS] INPUT OUTPUT\n"
-         "       vistrel-batch [OPTIONS] -d OUTDIR INPUT...\n"
-         "       vistrel-batch --info INPUT...\n"
+         "       vistrel-batch [OPTIONS] -d OUTDIR INPUT... | --files-from LIST\n"
+         "       vistrel-batch --info INPUT... | --files-from LIST\n"
          "\n"
          "Loads each INPUT (format from the extension, then from the content), applies the\n"
          "filters in the order given and saves the result (format from the output's extension).\n"
@@ -445,6 +470,13 @@ std::string HelpText(const std::string& formats, int cores) {
          "      --threads N          use at most N threads inside each file (default: all)\n"
          "      --auto-orient        turn the pixels as the EXIF orientation says and reset it\n"
          "      --quiet              no progress display\n"
+         "      --files-from LIST    read more inputs from LIST, one a line (-: standard input)\n"
+         "  -0, --null               with --files-from: the names end with NUL bytes\n"
+         "      --shard K/N          take only the K-th of N parts of the inputs (0-based);\n"
+         "                           default: from SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX\n"
+         "      --shard-count N      the number of parts for JOB_COMPLETION_INDEX\n"
+         "      --skip-existing      skip an input whose output exists and is not older\n"
+         "      --report FILE        write one JSON line per input to FILE as each file ends\n"
          "      --info               print name, format code, format name, width, height,\n"
          "                           bits per sample, samples per pixel, dpi x, dpi y (tab-separated)\n"
          "  -h, --help               show this text\n"

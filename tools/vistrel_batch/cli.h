@@ -1,6 +1,7 @@
 #pragma once
 // Command line of vistrel-batch: the options, the -f filter arguments and the usage text.
 // Nothing here touches an image, so the parser can be tested on its own.
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,13 @@ struct TOptions {
   int Threads = 0;          // --threads: threads inside each file; 0: the shared pool
   bool AutoOrient = false;  // --auto-orient
   bool Quiet = false;
+  // Running as one task of many (OutDir and Info modes).
+  std::string FilesFrom;                    // --files-from: a list of inputs ("-": standard input)
+  bool NulSeparated = false;                // -0: the list's names end with NUL bytes
+  std::optional<std::string> Shard;         // --shard K/N, as written (checked when parsed)
+  std::optional<std::uint32_t> ShardCount;  // --shard-count N, with JOB_COMPLETION_INDEX
+  bool SkipExisting = false;                // --skip-existing
+  std::string Report;                       // --report FILE
 };
 
 // Parses argv[1..argc-1]. Throws EUsage on any malformed or contradictory option.

@@ -6,9 +6,13 @@
 
 #include <tbb/task_arena.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,10 +25,12 @@
 
 #include "platform/core/sysmem.h"
 #include "tools/vistrel_batch/cli.h"
+#include "tools/vistrel_batch/filelist.h"
 #include "tools/vistrel_batch/jobs.h"
 #include "tools/vistrel_batch/naming.h"
 #include "tools/vistrel_batch/pipeline.h"
 #include "tools/vistrel_batch/progress.h"
+#include "tools/vistrel_batch/report.h"
 
 namespace fs = std::filesystem;
 using namespace vxbatch;
@@ -64,14 +70,47 @@ void FitMallocToTheLimits() {
   if (limits.AddressSpace != kNoMemoryLimit || limits.Data != kNoMemoryLimit) ::mallopt(M_ARENA_MAX, 2);
 }
 
+std::uint64_t FileBytes(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
 int Run(const TOptions& o) {
   FitMallocToTheLimits();
   InitSuite();
   InstallStopHandlers();
   const std::vector<TPlannedFile> plan = PlanOutputs(o);
+  std::unique_ptr<TReportFile> report;
+  if (!o.Report.empty()) report = std::make_unique<TReportFile>(o.Report);
+  std::atomic<bool> failed{false};
+  auto record = [&](const TPlannedFile& f, TReportStatus status, const std::string& error,
+                    std::chrono::steady_clock::time_point start) {
+    if (!report) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::uint64_t bytes = status == TReportStatus::Written ? FileBytes(f.Output) : 0;
+    if (!report->Add({f.Input, f.Output.string(), status, error, ms.count(), bytes})) failed = true;
+  };
+
+  // --skip-existing: the outputs that are up to date are settled before any work starts.
+  std::vector<std::size_t> todo;
+  todo.reserve(plan.size());
+  std::size_t skipped = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const TPlannedFile& f = plan[i];
+    if (o.SkipExisting && f.Refusal.empty()) {
+      const auto start = std::chrono::steady_clock::now();
+      if (OutputIsUpToDate(f.Input, f.Output)) {
+        ++skipped;
+        record(f, TReportStatus::Skipped, "", start);
+        continue;
+      }
+    }
+    todo.push_back(i);
+  }
+
   const TJobLimits limits = DefaultJobLimits(o.Jobs, o.Threads);
-  const int slots = int(std::min<std::size_t>(std::size_t(limits.MaxJobs), plan.size()));
-  TProgressDisplay display(stderr, !o.Quiet && TProgressDisplay::StderrIsTerminal(), slots, plan.size());
+  const int slots = int(std::min<std::size_t>(std::size_t(limits.MaxJobs), todo.size()));
+  TProgressDisplay display(stderr, !o.Quiet && TProgressDisplay::StderrIsTerminal(), slots, todo.size());
 
   if (o.Mode == TMode::OutDir) {
     std::error_code ec;
@@ -96,7 +135,6 @@ int Run(const TOptions& o) {
   if (o.Threads > 0)
     for (int s = 0; s < std::max(1, slots); ++s) arenas.push_back(std::make_unique<tbb::task_arena>(o.Threads));
 
-  std::atomic<bool> failed{false};
   std::atomic<std::size_t> done{0}, started{0};
   // --info lines go out in the order of the inputs, each as soon as those before it are done.
   std::mutex infoMutex;
@@ -114,13 +152,16 @@ int Run(const TOptions& o) {
   const std::vector<TFilterSpec>& chain = o.Mode == TMode::Info ? noFilters : o.Filters;
 
   RunJobs(
-      plan.size(), limits, [&](std::size_t i) { return EstimateFileMemory(plan[i].Input, chain); },
-      [&](std::size_t i, int slot, bool lastTry) {
+      todo.size(), limits, [&](std::size_t t) { return EstimateFileMemory(plan[todo[t]].Input, chain); },
+      [&](std::size_t t, int slot, bool lastTry) {
+        const std::size_t i = todo[t];
         const TPlannedFile& f = plan[i];
         if (StopRequested()) return TJobResult::Done;
         if (!lastTry) ++started;
+        const auto start = std::chrono::steady_clock::now();
         if (!f.Refusal.empty()) {
           display.Message(FileError(f.Input, f.Refusal));
+          record(f, TReportStatus::Failed, f.Refusal, start);
           failed = true;
           if (o.Mode == TMode::Info) infoFinished(i, std::nullopt);
           return TJobResult::Done;
@@ -144,24 +185,31 @@ int Run(const TOptions& o) {
         const std::string out = PrintableName(f.Output.string());
         if (result == TFileResult::Done) {
           ++done;
+          record(f, TReportStatus::Written, "", start);
           // A file that was being worked on when the stop came and was still completed.
           if (StopRequested() && o.Mode != TMode::Info) display.Message(FileError(f.Input, "written to " + out));
         } else if (result == TFileResult::Interrupted) {
-          display.Message(FileError(f.Input, "interrupted; " +
-                                                 (o.Mode == TMode::Info ? std::string("not read")
-                                                  : hadOutput           ? out + " not written, the existing file kept"
-                                                                        : out + " not written")));
+          const std::string why = "interrupted; " + (o.Mode == TMode::Info ? std::string("not read")
+                                                     : hadOutput           ? out + " not written, the existing file kept"
+                                                                           : out + " not written");
+          record(f, TReportStatus::Failed, why, start);
+          display.Message(FileError(f.Input, why));
         } else {
           failed = true;
+          record(f, TReportStatus::Failed, error, start);
           display.Message(FileError(f.Input, error));
         }
         if (o.Mode == TMode::Info) infoFinished(i, result == TFileResult::Done ? std::optional<std::string>(std::move(line)) : std::nullopt);
         return TJobResult::Done;
       });
   display.Close();
+  if (report && !report->Error().empty()) std::fprintf(stderr, "vistrel-batch: %s\n", report->Error().c_str());
+  if (skipped > 0)
+    std::fprintf(stderr, "vistrel-batch: %zu of %zu skipped: their outputs exist and are not older than the inputs\n",
+                 skipped, plan.size());
   if (StopRequested()) {
     std::fprintf(stderr, "vistrel-batch: interrupted; %zu of %zu files done, %zu not started\n", done.load(),
-                 plan.size(), plan.size() - started.load());
+                 todo.size(), todo.size() - started.load());
     return 130;
   }
 
@@ -196,6 +244,16 @@ int main(int argc, char** argv) {
     if (!WritableExtension(o.Format)) {
       std::fprintf(stderr, "vistrel-batch: --format %s: not a format this tool writes\n%s",
                    PrintableName(o.Format).c_str(), ShortUsage().c_str());
+      return 2;
+    }
+  }
+  if (o.Mode == TMode::OutDir || o.Mode == TMode::Info) {
+    try {
+      TTaskInputs task = GatherTaskInputs(o, [](const char* name) { return std::getenv(name); });
+      if (!task.Notice.empty()) std::fprintf(stderr, "vistrel-batch: %s\n", task.Notice.c_str());
+      o.Inputs = std::move(task.Inputs);
+    } catch (const EUsage& e) {
+      std::fprintf(stderr, "vistrel-batch: %s\n%s", e.what(), ShortUsage().c_str());
       return 2;
     }
   }

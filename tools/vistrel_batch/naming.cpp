@@ -31,11 +31,21 @@ std::string PathKey(const fs::path& p) {
 
 }  // namespace
 
-fs::path OutputNameInDir(const fs::path& outDir, const std::string& input, const std::string& format) {
+namespace {
+
+// The file name an input is written under in a folder; empty when it has none.
+fs::path OutputFileName(const std::string& input, const std::string& format) {
   fs::path name = fs::path(input).filename();
   if (name.empty() || name == "." || name == "..") return {};
   if (!format.empty()) name.replace_extension("." + format);
-  return outDir / name;
+  return name;
+}
+
+}  // namespace
+
+fs::path OutputNameInDir(const fs::path& outDir, const std::string& input, const std::string& format) {
+  const fs::path name = OutputFileName(input, format);
+  return name.empty() ? fs::path() : outDir / name;
 }
 
 std::vector<TPlannedFile> PlanOutputs(const TOptions& options) {
@@ -88,6 +98,24 @@ std::vector<TPlannedFile> PlanOutputs(const TOptions& options) {
                   PrintableName(plan[earlier].Input) + "; not overwritten";
   }
   return plan;
+}
+
+std::string ShardKey(const TOptions& options, const std::string& input) {
+  if (options.Mode != TMode::OutDir) return input;
+  const fs::path name = OutputFileName(input, options.Format);
+  return name.empty() ? input : name.string();
+}
+
+bool OutputIsUpToDate(const std::string& input, const fs::path& output) {
+  // A save puts a file under the output's name only once its content is complete and on the
+  // disk (TVXSafeFileWriter::Commit), so an output that a run of ours wrote is whole. An empty
+  // file is never an image, and is what a crash leaves of a new file whose data had not
+  // reached the disk: it is made again.
+  struct stat in {}, out {};
+  if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode) || out.st_size == 0) return false;
+  if (::stat(input.c_str(), &in) != 0) return false;
+  if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
+  return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
 }
 
 }  // namespace vxbatch

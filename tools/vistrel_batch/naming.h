@@ -25,4 +25,13 @@ std::filesystem::path OutputNameInDir(const std::filesystem::path& outDir, const
 // name (a link) for the input file.
 std::vector<TPlannedFile> PlanOutputs(const TOptions& options);
 
+// The name by which an input is assigned to a shard: the file name of its output in OutDir
+// mode (so that two inputs that would write the same output always fall in the same task,
+// which then refuses the second as a run without shards does), the input itself otherwise.
+std::string ShardKey(const TOptions& options, const std::string& input);
+
+// For --skip-existing: whether output is a complete result of input that is not older than
+// it: a regular file (links followed), not empty, modified at or after the input.
+bool OutputIsUpToDate(const std::string& input, const std::filesystem::path& output);
+
 }  // namespace vxbatch
