@@ -313,7 +313,13 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       else if (c->bitDepth == 1 && !c->hasTrns) pf = vx1g;
       else pf = vx8g;
       const int bpp = PixelFormatBits(pf) + (withAlpha ? 8 : 0);
-      const std::int64_t rawBytes = (std::int64_t(c->width) * bpp + 7) / 8 * std::int64_t(c->height);
+      // The data inflates to the file's own rows (a filter byte, then the samples at the file's
+      // bit depth), not to the decoded 8-bit rows: a 1-bit image holds 8 pixels a byte.
+      const int fileChannels = c->colorType == PNG_COLOR_TYPE_RGB ? 3
+                               : c->colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                               : c->colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+      const std::int64_t rawBytes =
+          (1 + (std::int64_t(c->width) * fileChannels * c->bitDepth + 7) / 8) * std::int64_t(c->height);
       if (!VXImageSizeAllowed(c->width, c->height, bpp)) {
         result.error = "Image too large";
         ok = false;

@@ -383,6 +383,12 @@ bool DataCanHoldImage(TIFF* t, const Layout& L, std::int64_t fileSize) {
     case COMPRESSION_LZW: return raw <= bytes * 3000;  // 12-bit codes of at most 4096 bytes
     case COMPRESSION_JPEG:
     case COMPRESSION_OJPEG: return double(L.w) * L.h <= bytes * 1024;
+    case COMPRESSION_ZSTD: return raw <= bytes * 33000;  // a 128 KiB block of one byte costs 4 bytes
+    case COMPRESSION_LZMA: return raw <= bytes * 8000;   // a 273-byte match costs at least 0.28 bits
+    case COMPRESSION_WEBP:   // a flat lossless picture, or a row like the one above it in JBIG,
+    case COMPRESSION_JBIG:   // costs next to nothing: only the image size cap and the memory
+    case COMPRESSION_LERC:   // budget bound these
+      return true;
     default: return raw <= bytes * 5000;
   }
 }
