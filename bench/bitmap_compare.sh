@@ -24,7 +24,7 @@ origin=$(bench_photo_ppm "$IM" "$best" "$work/photo.ppm")
 # ImageMagick's own cache format, so that its timings hold little decoding
 "$IM" "$work/photo.ppm" "$work/photo.mpc"
 
-bench_build "$build" bitmap_bench -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bench_build "$build" bitmap_bench -DCMAKE_BUILD_TYPE=Release
 
 VX_BENCH_PPM="$work/photo.ppm" TMPDIR="$work" "$build/bench/bitmap_bench" \
   --benchmark_format=json --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null

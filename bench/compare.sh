@@ -37,7 +37,7 @@ fi
 magick=$(command -v convert-im6.q16 || command -v convert)
 
 if [ ! -x "$tool" ] && [ -z "${VX_BATCH:-}" ]; then
-  [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
   cmake --build "$BUILD_DIR" --target vistrel-batch
 fi
 
