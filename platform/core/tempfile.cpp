@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <atomic>
 #include <climits>
@@ -55,20 +56,47 @@ std::atomic<std::int64_t> gWriteLimit{-1};
 }  // namespace
 
 void SetTempFileWriteLimit(std::int64_t bytes) { gWriteLimit.store(bytes); }
+std::int64_t TempFileWriteLimit() { return gWriteLimit.load(); }
 
 bool NamelessTempFiles() { return NamelessSetting().load() != 0; }
 void SetNamelessTempFiles(bool allowed) { NamelessSetting().store(allowed ? 1 : 0); }
 
-std::string MakeOwnedTempName(const std::string& prefix) {
+std::string MakeOwnedTempName(const std::string& prefix, std::size_t nameMax) {
   thread_local std::mt19937 gen{std::random_device{}()};
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08X", unsigned(gen()));
-  return prefix + kOwnedMark + HostName() + "-" + std::to_string(::getpid()) + "-" + hex + ".tmp";
+  const std::string tail = kOwnedMark + HostName() + "-" + std::to_string(::getpid()) + "-" + hex + ".tmp";
+  std::string head = prefix;
+  if (head.size() + tail.size() > nameMax) {
+    std::size_t keep = nameMax > tail.size() ? nameMax - tail.size() : 0;
+    // never in the middle of a UTF-8 sequence
+    while (keep > 0 && keep < head.size() && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80) --keep;
+    head.resize(std::min(keep, head.size()));
+  }
+  return head + tail;
+}
+
+std::size_t FolderNameMax(const fs::path& dir) {
+  const long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? std::size_t(n) : 255;
+}
+
+std::string FileErrorText(int err) {
+  switch (err) {
+    case ENOSPC: return "no space left on the device";
+    case EDQUOT: return "the disk quota is exceeded";
+    case EPIPE: return "the reading end of the pipe was closed";
+    case EFBIG: return "the file is larger than the file system allows";
+    case EROFS: return "the file system is read-only";
+    case EIO: return "an input/output error on the device";
+    default: return std::strerror(err);
+  }
 }
 
 int CreateOwnedTempFile(const fs::path& dir, const std::string& prefix, fs::path& name) {
+  const std::size_t nameMax = FolderNameMax(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path cand = dir / MakeOwnedTempName(prefix);
+    const fs::path cand = dir / MakeOwnedTempName(prefix, nameMax);
     const int fd = ::open(cand.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       name = cand;
@@ -147,6 +175,12 @@ bool TTemporaryFile::Create(const std::string& descriptor, const fs::path& dir) 
     if (errno != EEXIST) return false;  // drawn again only when the name is taken
   }
   return false;
+}
+
+int TTemporaryFile::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }
 
 void TTemporaryFile::Close() {

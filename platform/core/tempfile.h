@@ -20,6 +20,8 @@ public:
   // Creates a new file in dir (empty: the system temporary directory). False on failure.
   bool Create(const std::string& descriptor, const std::filesystem::path& dir = {});
   void Close();
+  // Hands the descriptor over to the caller, who closes it; the file is then no longer ours.
+  int Release();
   bool IsOpen() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
   // The name the file had when created (it no longer exists in the folder).
@@ -40,9 +42,11 @@ private:
   std::filesystem::path name_;
 };
 
-// For tests: writes to temporary files that would end beyond bytes fail as on a full disk
-// (ENOSPC); a negative value (the default) lifts the limit.
+// For tests: writes to temporary files (and to the files a save writes its new content to)
+// that would end beyond bytes fail as on a full disk (ENOSPC); a negative value (the
+// default) lifts the limit.
 void SetTempFileWriteLimit(std::int64_t bytes);
+std::int64_t TempFileWriteLimit();
 
 // Whether files without a name (O_TMPFILE) are tried at all. On by default; off when the
 // environment variable VX_NO_NAMELESS_TEMPFILES is set to 1 or after SetNamelessTempFiles(false),
@@ -53,13 +57,22 @@ void SetNamelessTempFiles(bool allowed);
 
 // A named temporary file that a crash may leave behind must be recognisable as ours: its
 // name is PREFIX.vx-HOST-PID-XXXXXXXX.tmp (host and process id of its creator, eight
-// upper-case hex digits). CreateOwnedTempFile creates one exclusively (mode 0600) in dir
-// and returns its descriptor (-1 with errno on failure) and name.
-std::string MakeOwnedTempName(const std::string& prefix);
+// upper-case hex digits). The prefix is cut (at a character boundary) where the whole name
+// would be longer than nameMax bytes, so that a temporary name exists for every name the
+// folder accepts. CreateOwnedTempFile creates one exclusively (mode 0600) in dir and returns
+// its descriptor (-1 with errno on failure) and name.
+std::string MakeOwnedTempName(const std::string& prefix, std::size_t nameMax = 255);
 int CreateOwnedTempFile(const std::filesystem::path& dir, const std::string& prefix, std::filesystem::path& name);
+// The longest file name the folder dir takes (pathconf), 255 where it cannot be told.
+std::size_t FolderNameMax(const std::filesystem::path& dir);
 // Removes the files of CreateOwnedTempFile in dir whose creator ran on this host and no
 // longer exists. Returns how many were removed; errors are ignored.
 int RemoveStaleTempFiles(const std::filesystem::path& dir);
+
+// Why a file operation failed, in words for a message: the strerror text, with the causes a
+// user can act on said plainly ("no space left on the device", "the reading end of the pipe
+// was closed", ...).
+std::string FileErrorText(int err);
 
 // The directory temporary files go to: dir when not empty, else $TMPDIR, else /tmp.
 std::filesystem::path TemporaryDirectory(const std::filesystem::path& dir = {});

@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <vector>
 
 #include "platform/core/tempfile.h"
+#include "suite/bitmap/vxxBitmaps.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +27,15 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
-std::string Reason() { return std::strerror(errno); }
-
 std::string Quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+[[noreturn]] void Fail(const char* what, const fs::path& p, int err) {
+  throw EFileError(std::string(what) + " " + Quoted(p) + ": " + FileErrorText(err));
+}
+
+[[noreturn]] void Fail(const char* what, const fs::path& p, const char* why) {
+  throw EFileError(std::string(what) + " " + Quoted(p) + ": " + why);
+}
 
 // A write to a pipe whose reader has gone must fail with EPIPE, not end the process:
 // SIGPIPE is blocked for this thread during the write and a signal it raised is consumed.
@@ -48,52 +60,87 @@ ssize_t WriteNoSigpipe(int fd, const void* buf, std::size_t n) {
   return r;
 }
 
-// The stream onto a target that is not a regular file: bytes go straight through. The
-// position moves only forward; a seek elsewhere works only where the node allows it.
-class TThroughStream : public TStream {
+// The file the encoder writes: a temporary file of ours, shown under the target's name in
+// messages. The first failing write is kept, for encoders that report only "failed".
+class TSpoolStream : public TFileStream {
 public:
-  TThroughStream(int fd, fs::path name) : fd_(fd), name_(std::move(name)) {}
-  ~TThroughStream() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  TSpoolStream(int fd, const fs::path& shown) : TFileStream(fd, shown) {}
   std::int64_t Write(const void* buffer, std::int64_t count) override {
-    std::int64_t done = 0;
-    auto* p = static_cast<const std::uint8_t*>(buffer);
-    while (done < count) {
-      const ssize_t n = WriteNoSigpipe(fd_, p + done, std::size_t(std::min<std::int64_t>(count - done, 1 << 30)));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EFileError("Write error on " + Quoted(name_) + ": " + Reason());
+    try {
+      if (const std::int64_t limit = TempFileWriteLimit(); limit >= 0 && Position() + count > limit) {
+        errno = ENOSPC;
+        throw EFileError("Write error on " + Quoted(FileName()) + ": " + FileErrorText(ENOSPC));
       }
-      if (n == 0) break;
-      done += n;
+      return TFileStream::Write(buffer, count);
+    } catch (const EFileError& e) {
+      if (failure_.empty()) failure_ = e.what();
+      throw;
     }
-    pos_ += done;
-    end_ = std::max(end_, pos_);
-    return done;
   }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    const std::int64_t want = origin == TSeekOrigin::soBeginning ? offset
-                              : origin == TSeekOrigin::soCurrent ? pos_ + offset
-                                                                 : end_ + offset;
-    if (want == pos_) return pos_;
-    if (want < 0 || ::lseek(fd_, off_t(want), SEEK_SET) < 0) {
-      errno = ESPIPE;
-      throw EFileError("Cannot seek on " + Quoted(name_) + ": it is not a regular file, and this format needs to go back");
-    }
-    pos_ = want;
-    return pos_;
-  }
-  std::int64_t Size() override { return end_; }
+  const std::string& Failure() const { return failure_; }
 
 private:
-  int fd_;
-  fs::path name_;
-  std::int64_t pos_ = 0, end_ = 0;
+  std::string failure_;
 };
 
+// The folders whose leftovers this process has removed already: a folder is swept the first
+// time a save goes into it (keyed by device, inode and name, so a new folder that reuses an
+// inode number is swept again).
+void SweepFolderOnce(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  static std::mutex m;
+  static std::set<std::tuple<dev_t, ino_t, std::string>> swept;
+  {
+    std::lock_guard lock(m);
+    if (!swept.emplace(st.st_dev, st.st_ino, fs::absolute(dir).lexically_normal().string()).second) return;
+  }
+  RemoveStaleTempFiles(dir);
+}
+
+// Saves committed since the last MakeSavesDurable: one open descriptor per file system.
+std::atomic<int> gDurability{int(TSaveDurability::EachSave)};
+std::mutex gPendingMutex;
+std::vector<std::pair<dev_t, int>> gPending;
+
+void NoteForLaterSync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  std::lock_guard lock(gPendingMutex);
+  for (const auto& p : gPending)
+    if (p.first == st.st_dev) return;
+  const int keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (keep >= 0) gPending.emplace_back(st.st_dev, keep);
+}
+
+void SyncFolder(const fs::path& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
 }  // namespace
+
+void SetSaveDurability(TSaveDurability d) { gDurability.store(int(d)); }
+TSaveDurability SaveDurability() { return TSaveDurability(gDurability.load()); }
+
+bool MakeSavesDurable(std::string* error) {
+  std::vector<std::pair<dev_t, int>> pending;
+  {
+    std::lock_guard lock(gPendingMutex);
+    pending.swap(gPending);
+  }
+  bool ok = true;
+  for (const auto& p : pending) {
+    if (::syncfs(p.second) != 0 && ok) {
+      ok = false;
+      if (error) *error = "cannot flush the saved files to the disk: " + FileErrorText(errno);
+    }
+    ::close(p.second);
+  }
+  return ok;
+}
 
 fs::path FollowLinks(const fs::path& path) {
   fs::path p = path;
@@ -105,83 +152,242 @@ fs::path FollowLinks(const fs::path& path) {
     if (ec) return p;
     p = to.is_absolute() ? to : (p.parent_path() / to).lexically_normal();
   }
-  errno = ELOOP;
-  throw EFileError("Cannot create file " + Quoted(path) + ": " + Reason());
+  Fail("Cannot create file", path, ELOOP);
 }
 
 TVXSafeFileWriter::TVXSafeFileWriter(const fs::path& target) : target_(FollowLinks(target)) {
   dir_ = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+  // Opened without creating, truncating or waiting: whether an existing target may be written
+  // at all, what it is, and a descriptor for writing in place or through. A FIFO opened for
+  // writing without blocking fails with ENXIO while nobody has it open for reading.
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int openErr = errno;
   struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) throw EFileError("Cannot create file " + Quoted(target) + ": it is a folder");
-    // A device, FIFO or socket: opened as it is (a FIFO waits for its reader, as cp does).
-    // Neither created nor truncated: it exists and is not a file.
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw EFileError("Cannot create file " + Quoted(target) + ": " + Reason());
-    struct stat now {};
-    if (::fstat(fd, &now) == 0 && !S_ISREG(now.st_mode)) {
-      OpenThrough(fd);
+  if (fd < 0) {
+    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (!exists) {
+      mode_ = DefaultFileMode();
+      OpenReplacement();
       return;
     }
-    ::close(fd);  // replaced by a regular file meanwhile: the atomic path below
+    if (S_ISDIR(st.st_mode)) Fail("Cannot create file", target, "it is a folder");
+    if (S_ISFIFO(st.st_mode) && openErr == ENXIO)
+      Fail("Cannot write to", target, "nobody is reading from the pipe (a FIFO without a reader)");
+    if (S_ISSOCK(st.st_mode)) Fail("Cannot create file", target, "it is a socket");
+    if (S_ISREG(st.st_mode) && openErr == ETXTBSY) {
+      // a running program: it cannot be opened for writing, but a rename replaces it
+      mode_ = st.st_mode & 07777;
+      existed_ = st.st_size > 0;
+      OpenReplacement();
+      return;
+    }
+    if (S_ISREG(st.st_mode) && (openErr == EACCES || openErr == EPERM) && (st.st_mode & 0222) == 0)
+      Fail("Cannot save over", target, "the file is read-only");
+    Fail(S_ISREG(st.st_mode) ? "Cannot save over" : "Cannot write to", target, openErr);
   }
-  mode_ = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    Fail("Cannot create file", target, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    OpenThrough(fd);
+    return;
+  }
+  // Root may open any file; one without a single write permission bit was made read-only on
+  // purpose and is refused as it would be to everyone else.
+  if (::geteuid() == 0 && (st.st_mode & 0222) == 0) {
+    ::close(fd);
+    Fail("Cannot save over", target, "the file is read-only");
+  }
+  dest_ = fd;
+  mode_ = st.st_mode & 07777;
+  uid_ = st.st_uid;
+  gid_ = st.st_gid;
+  existed_ = st.st_size > 0;
+  // A new file in the file's place would not be the file its other names see.
+  if (st.st_nlink > 1) plan_ = TPlan::InPlace;
   OpenReplacement();
 }
 
 void TVXSafeFileWriter::OpenThrough(int fd) {
-  direct_ = true;
-  fd_ = fd;
-  stream_ = std::make_unique<TThroughStream>(fd, target_);
+  plan_ = TPlan::Through;
+  dest_ = fd;
+  // From here on writes may wait for the reader like any writer to a pipe.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // The new content is complete before the first byte goes out: formats that go back to
+  // fill in offsets cannot do that on a pipe, and a failed encoding sends nothing.
+  OpenSpool(false);
 }
 
 void TVXSafeFileWriter::OpenReplacement() {
-  int fd = -1;
-#ifdef O_TMPFILE
-  if (NamelessTempFiles()) fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-  if (fd >= 0) {
-    anonymous_ = true;
-  } else {
-    // The named fallback: what a process that died mid-save left here goes first.
-    RemoveStaleTempFiles(dir_);
-    fd = CreateOwnedTempFile(dir_, "." + target_.filename().string(), named_);
+  if (plan_ == TPlan::InPlace) {
+    OpenSpool(true);
+    return;
   }
-  if (fd < 0) throw EFileError("Cannot create file " + Quoted(target_) + ": " + Reason());
-  fd_ = fd;
-  stream_ = std::make_unique<TFileStream>(fd, target_);
+  try {
+    OpenSpool(true);
+  } catch (const EFileError&) {
+    // A folder that takes no new file: an existing file we may write is written in place.
+    if (dest_ < 0) throw;
+    plan_ = TPlan::InPlace;
+    OpenSpool(false);
+  }
+}
+
+void TVXSafeFileWriter::OpenSpool(bool inTargetFolder) {
+  int fd = -1;
+  if (inTargetFolder) {
+    SweepFolderOnce(dir_);
+#ifdef O_TMPFILE
+    if (NamelessTempFiles()) fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd >= 0) {
+      anonymous_ = true;
+    } else if (plan_ == TPlan::InPlace) {
+      OpenSpool(false);  // the copy need not have a name in the folder
+      return;
+    } else {
+      fd = CreateOwnedTempFile(dir_, "." + target_.filename().string(), named_);
+    }
+    if (fd < 0) Fail("Cannot create file", target_, errno);
+  } else {
+    TTemporaryFile tmp;
+    if (!tmp.Create("~vxsave", VXGlobalSettings().TempPath)) {
+      const int err = errno;
+      Fail("Cannot write", target_,
+           ("no room for the new content in the temporary folder " + Quoted(TemporaryDirectory(VXGlobalSettings().TempPath)) +
+            ": " + FileErrorText(err)).c_str());
+    }
+    fd = tmp.Release();
+  }
+  spool_ = fd;
+  stream_ = std::make_unique<TSpoolStream>(fd, target_);
 }
 
 TVXSafeFileWriter::~TVXSafeFileWriter() {
   stream_.reset();
+  if (dest_ >= 0) ::close(dest_);
   if (!committed_ && !named_.empty()) ::unlink(named_.c_str());
 }
 
+TStream& TVXSafeFileWriter::Stream() { return *stream_; }
+
+std::string TVXSafeFileWriter::WriteFailure() const {
+  return stream_ ? static_cast<const TSpoolStream&>(*stream_).Failure() : std::string();
+}
+
 void TVXSafeFileWriter::Commit() {
-  if (direct_) {
-    committed_ = true;  // everything went through already; a pipe or device has no fsync
-    return;
+  if (committed_) return;
+  switch (plan_) {
+    case TPlan::Through:
+      CopySpoolTo(dest_, false);  // a pipe or device has no fsync
+      break;
+    case TPlan::InPlace:
+      CopySpoolTo(dest_, true);
+      if (SaveDurability() == TSaveDurability::EachSave) {
+        if (::fsync(dest_) != 0) Fail("Cannot write", target_, errno);
+      } else {
+        NoteForLaterSync(dest_);
+      }
+      break;
+    case TPlan::Replace:
+      CommitReplacement();
+      return;
   }
-  if (::fchmod(fd_, mode_t(mode_)) != 0) {
+  committed_ = true;
+}
+
+void TVXSafeFileWriter::CommitReplacement() {
+  const bool eachSave = SaveDurability() == TSaveDurability::EachSave;
+  struct stat own {};
+  if (dest_ >= 0 && ::fstat(spool_, &own) == 0 && (own.st_uid != uid_ || own.st_gid != gid_)) {
+    // The replacement keeps the file's owner and group (root can give any; a user only a
+    // group of theirs). Where that is refused, the file is written in place instead, so that
+    // it stays the owner's file.
+    if (::fchown(spool_, uid_t(uid_), gid_t(gid_)) != 0) {
+      if (!named_.empty() && ::unlink(named_.c_str()) == 0) named_.clear();  // the copy needs no name
+      plan_ = TPlan::InPlace;
+      Commit();
+      return;
+    }
+  }
+  // After fchown, which clears the set-user-ID and set-group-ID bits.
+  if (::fchmod(spool_, mode_t(mode_)) != 0) {
     // keep the private mode when the file system refuses
   }
-  static_cast<TFileStream&>(*stream_).Flush();
-  if (anonymous_) {
-    // Give the nameless file a hidden name first: linkat cannot replace an existing name.
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
-      const fs::path cand = dir_ / MakeOwnedTempName("." + target_.filename().string());
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, cand.c_str(), AT_SYMLINK_FOLLOW) == 0) named_ = cand;
-      else if (errno != EEXIST) break;
+  // The data must be on the disk before a rename puts it in place of an existing file, or a
+  // crash could leave neither the old content nor the new one.
+  if ((eachSave || existed_) && ::fsync(spool_) != 0) Fail("Cannot write", target_, errno);
+  const std::string proc = "/proc/self/fd/" + std::to_string(spool_);
+  if (anonymous_ && dest_ < 0 &&
+      ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    committed_ = true;  // a new name, atomically: no hidden name, nothing to rename
+  } else {
+    if (anonymous_) {
+      // Give the nameless file a hidden name first: linkat cannot replace an existing name.
+      const std::size_t nameMax = FolderNameMax(dir_);
+      for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
+        const fs::path cand = dir_ / MakeOwnedTempName("." + target_.filename().string(), nameMax);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, cand.c_str(), AT_SYMLINK_FOLLOW) == 0) named_ = cand;
+        else if (errno != EEXIST) break;
+      }
+      if (named_.empty()) Fail("Cannot create file", target_, errno);
     }
-    if (named_.empty()) throw EFileError("Cannot create file " + Quoted(target_) + ": " + Reason());
+    if (::rename(named_.c_str(), target_.c_str()) != 0) Fail("Cannot replace file", target_, errno);
+    committed_ = true;
   }
-  if (::rename(named_.c_str(), target_.c_str()) != 0)
-    throw EFileError("Cannot replace file " + Quoted(target_) + ": " + Reason());
-  committed_ = true;
-  const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (eachSave) SyncFolder(dir_);
+  else NoteForLaterSync(spool_);
+}
+
+void TVXSafeFileWriter::CopySpoolTo(int fd, bool regular) {
+  struct stat st {};
+  if (::fstat(spool_, &st) != 0) Fail("Cannot write", target_, errno);
+  const off_t size = st.st_size;
+  if (regular) {
+    // Room for a longer file first, so that the copy does not stop halfway on a full disk.
+    struct stat old {};
+    if (::fstat(fd, &old) == 0 && size > old.st_size) {
+      int r;
+      while ((r = ::fallocate(fd, 0, old.st_size, size - old.st_size)) != 0 && errno == EINTR) {
+      }
+      if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int err = errno;
+        if (::ftruncate(fd, old.st_size) != 0) {
+          // the old length could not be put back; the old bytes themselves are untouched
+        }
+        Fail("Cannot write", target_, err);
+      }
+    }
   }
+  std::vector<char> buf(std::size_t(1) << 20);
+  bool inKernel = regular;  // copy_file_range, where both files allow it
+  for (off_t at = 0; at < size;) {
+    if (inKernel) {
+      off_t in = at, out = at;
+      const ssize_t n = ::copy_file_range(spool_, &in, fd, &out, std::size_t(size - at), 0);
+      if (n > 0) {
+        at += n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        Fail("Cannot write", target_, errno);
+      inKernel = false;
+    }
+    const ssize_t got = ::pread(spool_, buf.data(), std::min<std::size_t>(buf.size(), std::size_t(size - at)), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) Fail("Cannot write", target_, got < 0 ? errno : EIO);
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = regular ? ::pwrite(fd, buf.data() + done, std::size_t(got - done), at + done)
+                                : WriteNoSigpipe(fd, buf.data() + done, std::size_t(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail("Cannot write", target_, n < 0 ? errno : EIO);
+      done += n;
+    }
+    at += got;
+  }
+  if (regular && ::ftruncate(fd, size) != 0) Fail("Cannot write", target_, errno);
 }

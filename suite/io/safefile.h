@@ -1,54 +1,98 @@
 #pragma once
 // Writing a save target.
 //
-// A regular file (or a name that does not exist yet) is replaced only when its new content
-// is complete. The new content goes to a file in the target's folder that has no name yet
-// (O_TMPFILE; where the file system cannot do that, an exclusively created hidden name that
-// carries this process's id, mode 0600, see CreateOwnedTempFile); Commit gives it the
-// target's mode (or the mode the umask allows for a new file), flushes it to the disk and
-// renames it over the target. Without Commit nothing appears in the folder and the target
-// stays as it was. Named leftovers of processes that died during a save into the same
-// folder are removed on the way.
+// The encoder always writes into a temporary file of ours, so that the target is touched only
+// when the new content is complete; how it then reaches the target depends on the target:
 //
-// A symbolic link is followed, as cp does, to the name it finally points to; a dangling
-// link thus creates the file it names. A target that exists and is not a regular file
-// (a character device, a FIFO, or a link to one) is written through, as a stream, with no
-// temporary file and no rename: a device node or pipe is never replaced by a file.
+// - A regular file, or a name that does not exist yet, is replaced atomically: the new content
+//   goes to a file in the target's folder that has no name yet (O_TMPFILE; where the file system
+//   cannot do that, an exclusively created hidden name that carries this process's id, mode
+//   0600, see CreateOwnedTempFile). Commit gives it the target's mode (as root also its owner
+//   and group), links a new target into place or renames the file over an existing one.
+// - An existing file that we may not write is refused, as the editors and GLib's replace do:
+//   a rename would need write permission only on the folder. Without root that is the
+//   permission to open it for writing; root (who may open anything) is refused a file that has
+//   no write permission bit at all (chmod a-w), the mark of a file made read-only on purpose.
+// - An existing file whose replacement could not be the same file to its other names (it has
+//   hard links, or it belongs to someone whose ownership we cannot give the new file), or whose
+//   folder takes no new file, is written in place: the complete new content is copied over the
+//   old one at Commit, so that every name sees the new image. A failure before Commit leaves
+//   it as it was; the room a longer file needs is reserved before the first byte is copied.
+//   A crash or an I/O error during the copy itself can leave a mix of old and new.
+// - A target that exists and is not a regular file (a character device, a FIFO, or a link to
+//   one) is written through at Commit: a device node or pipe is never replaced by a file. A
+//   FIFO that nobody reads is refused at once instead of waiting for a reader.
+//
+// Without Commit nothing appears in the folder and the target stays as it was. Named
+// leftovers of processes that died during a save (in the middle of a save in named mode, or
+// between naming the nameless file and the rename) are removed the first time this process
+// saves into that folder.
+//
+// Durability. With TSaveDurability::EachSave (the default) a committed save is on the disk
+// when Commit returns (the file and its folder are flushed). With AtMakeDurable, Commit
+// flushes only what the replacement of an existing file needs so that a crash never leaves
+// it empty (the new content before the rename: a crash leaves the old file or the new one),
+// and MakeSavesDurable flushes everything saved since, once per file system.
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "suite/io/vxstream.h"
 
+enum class TSaveDurability { EachSave, AtMakeDurable };
+
+// Process-wide; the batch tool chooses AtMakeDurable, the application keeps EachSave.
+void SetSaveDurability(TSaveDurability d);
+TSaveDurability SaveDurability();
+
+// Makes every save committed so far durable: syncfs once on each file system that such a save
+// wrote to (files written in place and replacements included). True when all of them
+// succeeded; else false with the reason in error. A save reported done after this returned
+// true survives a crash of the machine.
+bool MakeSavesDurable(std::string* error = nullptr);
+
 class TVXSafeFileWriter {
 public:
-  // Throws EFileError when the folder cannot take a new file, the target is a folder or a
-  // node that cannot be opened for writing (a socket), or a link chain does not end.
+  // Throws EFileError when the target cannot be written: a folder, a socket, a link chain that
+  // does not end, a read-only file, a FIFO without a reader, no room for the temporary file.
   explicit TVXSafeFileWriter(const std::filesystem::path& target);
   ~TVXSafeFileWriter();
   TVXSafeFileWriter(const TVXSafeFileWriter&) = delete;
   TVXSafeFileWriter& operator=(const TVXSafeFileWriter&) = delete;
 
-  TStream& Stream() { return *stream_; }
+  // Where the encoder writes (a seekable file).
+  TStream& Stream();
   // The name written to in the end: the target with its links followed.
   const std::filesystem::path& Target() const { return target_; }
   // True when the target is written through (not a regular file).
-  bool WritesThrough() const { return direct_; }
-  // Puts the new content in the target's place. Throws EFileError on failure (a regular
-  // target is then unchanged).
+  bool WritesThrough() const { return plan_ == TPlan::Through; }
+  // True when an existing regular file is overwritten in place (see above).
+  bool WritesInPlace() const { return plan_ == TPlan::InPlace; }
+  // The first write failure of the stream as a message ("Cannot write "x": no space left on
+  // the device"); empty when none. Encoders that swallow the exception leave it here.
+  std::string WriteFailure() const;
+  // Puts the new content in the target's place. Throws EFileError on failure; a target that is
+  // replaced is then unchanged.
   void Commit();
 
 private:
+  enum class TPlan { Replace, InPlace, Through };
   void OpenThrough(int fd);
   void OpenReplacement();
+  void OpenSpool(bool inTargetFolder);
+  void CommitReplacement();
+  void CopySpoolTo(int fd, bool regular);
 
   std::filesystem::path target_, dir_, named_;
   std::unique_ptr<TStream> stream_;
-  int fd_ = -1;  // the descriptor inside stream_
+  int spool_ = -1;   // the descriptor inside stream_
+  int dest_ = -1;    // the target, open, for InPlace and Through
+  TPlan plan_ = TPlan::Replace;
   bool anonymous_ = false;
-  bool direct_ = false;
+  bool existed_ = false;    // the target was an existing regular file with content
   bool committed_ = false;
   unsigned mode_ = 0644;
+  unsigned uid_ = 0, gid_ = 0;
 };
 
 // The name a path finally refers to, its symbolic links followed (also a dangling last

@@ -599,6 +599,8 @@ void TVistrelIO::SaveWithCodec(const std::string& FileName, TIOFileType code, TV
       ok = false;
       fLastError = VXErrorMessage(1);
     }
+    // A write the disk refused is the reason, whatever the encoder made of it.
+    if (!ok && !file->WriteFailure().empty()) fLastError = file->WriteFailure();
     if (ok) {
       file->Commit();
       fParams->Filename = FileName;

@@ -1,5 +1,7 @@
 #include "suite/io/vxstream.h"
 
+#include "platform/core/tempfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,7 @@
 
 namespace {
 std::string ErrText(const std::string& what, const std::filesystem::path& name) {
-  return what + " \"" + name.string() + "\": " + std::strerror(errno);
+  return what + " \"" + name.string() + "\": " + FileErrorText(errno);
 }
 }  // namespace
 
