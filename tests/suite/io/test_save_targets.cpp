@@ -343,7 +343,11 @@ TEST_F(SaveTargets, AFileTheReplacementCouldNotKeepIsWrittenInPlace) {
   fs::permissions(dir.path(), fs::perms(0755));
   struct stat before {};
   ASSERT_EQ(::stat((dir / "shared/group.bmp").c_str(), &before), 0);
+  // the copy of a file in a closed folder goes to the temporary folder, which must be theirs
+  fs::create_directory(dir / "tmp");
+  fs::permissions(dir / "tmp", fs::perms(0777));
   const int r = AsNobody([&] {
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     for (const char* name : {"shared/group.bmp", "closed/open.bmp"})
       if (!SaveFailure(io, dir / name, ioBMP).empty()) return false;
     return true;
