@@ -402,6 +402,12 @@ void TVXBitmap::CopyDescriptiveFrom(const TVXBitmap& s) {
   fBlackValue = s.fBlackValue;
   fWhiteValue = s.fWhiteValue;
   fContrast = s.fContrast;
+  fColorProfile = s.fColorProfile;
+}
+
+const TVXColorProfile& TVXBitmap::RenderColorProfile() {
+  static const TVXColorProfile srgb = TVXColorProfile::SRGBICC();
+  return srgb;
 }
 
 void TVXBitmap::CopyPixelsFrom(TVXBitmap& src) {
@@ -492,6 +498,7 @@ void TVXBitmap::CopyFromDIB(TDIBitmap& dib) {
     default: pf = vx24RGB; break;  // 32-bit: colour into the pixels, the fourth byte into alpha
   }
   fFullReallocate = true;
+  fColorProfile = {};  // a platform bitmap's pixels are sRGB
   if (!Allocate(dib.Width(), dib.Height(), pf)) return;
   if (pf == vx8p)
     for (int i = 0; i < 256; ++i) {
@@ -537,6 +544,7 @@ void TVXBitmap::AssignImage(TVXBaseBitmap* source) {
   CopyPixelsFrom(*src);
   fRGBPalette = src->fRGBPalette;
   fPaletteUsed = src->fPaletteUsed;
+  fColorProfile = src->fColorProfile;
   Changed();
 }
 

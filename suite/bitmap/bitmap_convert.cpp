@@ -6,6 +6,10 @@
 #include <cstring>
 #include <map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
 namespace {
@@ -250,7 +254,27 @@ void TVXBitmap::ConvertTo(TVXPixelFormat pf) {
     SwapStorage(tmp);
     return;
   }
-  ConvertRowsFrom(tmp);
+  const TVXColorTransform* cmyk = nullptr;
+  if (tmp.fPixelFormat == vxCMYK && pf == vx24RGB && fColorProfile.Model() == TVXColorModel::CMYK)
+    cmyk = fColorProfile.ToSRGB(TVXSampleLayout::CMYK8, TVXSampleLayout::BGR8);
+  if (cmyk) {
+    // CMYK with its profile: the colour-managed transform in place of the formula; the
+    // result is sRGB.
+    TRowCursor in(tmp, TRowUse::Read, 0, fHeight - 1);
+    TRowCursor out(*this, TRowUse::Write, 0, fHeight - 1);
+    int b = 0, e = 0, ob = 0, oe = 0;
+    const int block = std::min(in.BlockRows(), out.BlockRows());
+    while (in.Next(b, e, block)) {
+      out.Next(ob, oe, block);
+      tbb::parallel_for(tbb::blocked_range<int>(b, e, 8), [&](const tbb::blocked_range<int>& r) {
+        for (int y = r.begin(); y < r.end(); ++y) cmyk->Apply(in.Row(y), out.Row(y), std::size_t(fWidth));
+      });
+    }
+    out.Finish();
+    fColorProfile = {};
+  } else {
+    ConvertRowsFrom(tmp);
+  }
   if ((tmp.fPixelFormat == vx8g || tmp.fPixelFormat == vx16g) && pf == vx24RGB) {
     fBlackValue = 0;
     fWhiteValue = 0;
@@ -269,6 +293,18 @@ void TVXBitmap::SetPixelFormat(TVXPixelFormat pf) {
   }
   // refused before the pixels move, so a failed change keeps the image
   if (fLocation == vxTBitmap) CheckPlatformFormat(pf);
+  if (!fColorProfile.IsEmpty() && ColorModelOf(pf) != ColorModelOf(fPixelFormat)) {
+    // The new samples could not keep the profile's meaning (CMYK or grey to RGB, RGB to
+    // grey): the colours go through the profile to sRGB first.
+    if (fPixelFormat == vxCMYK && fColorProfile.Model() == TVXColorModel::CMYK) {
+      ConvertTo(vx24RGB);  // through the profile
+      fColorProfile = {};
+      if (pf != vx24RGB) ConvertTo(pf);
+      Changed();
+      return;
+    }
+    ConvertToSRGB(*this);
+  }
   ConvertTo(pf);
   Changed();
 }

@@ -107,6 +107,9 @@ struct TIOParams {
   bool GetThumbnail = false;
   bool GetMetaData = true;
   bool IsResource = false;
+  // When true, a load turns the pixels upright as the file's orientation says (Orientation
+  // below) and leaves the orientation 1 in the metadata, so that a save writes upright pixels
+  // marked 1. Views turn it on for their IO; a bare IO keeps the pixels as stored.
   bool EnableAdjustOrientation = false;
   int OriginalWidth = 0;
   int OriginalHeight = 0;
@@ -114,8 +117,13 @@ struct TIOParams {
   int DpiY = 96;
   bool DpiStored = false;  // filled on read: the file gave the resolution (else DpiX/Y are defaults)
   int ImageIndex = 0;
-  // Input colour profile (ICC) of the file last read, empty when none.
+  // Input colour profile (ICC) of the file last read, empty when none. The IO gives it to
+  // the bitmap (TVXBitmap::ColorProfile), which is what a save writes.
   std::vector<std::uint8_t> InputICCProfile;
+  // Filled on read: the orientation the file stores (EXIF or TIFF, 1..8), 0 when it stores
+  // none; 1 after the load turned the pixels upright. A codec whose library applies the
+  // file's rotation itself leaves it 0.
+  int Orientation = 0;
 
   // ---- metadata blocks kept across a JPEG-to-JPEG save
   // EXIF as the payload of the JPEG APP1 block: "Exif\0\0" followed by the TIFF structure.
@@ -237,6 +245,7 @@ struct TIOParams {
     PXM_Comments.clear();
     XMP_Info.clear();
     InputICCProfile.clear();
+    Orientation = 0;
     PhotoshopResources.clear();
   }
   bool EXIF_HasEXIFData() const { return !EXIF_Data.empty(); }

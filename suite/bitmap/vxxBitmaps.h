@@ -18,6 +18,7 @@
 #include "platform/core/tempfile.h"
 #include "platform/core/tobject.h"
 #include "platform/core/tset.h"
+#include "suite/bitmap/colorprofile.h"
 #include "suite/bitmap/ioparams.h"
 #include "suite/bitmap/progress.h"
 
@@ -301,6 +302,12 @@ public:
   int Contrast() const { return fContrast; }
   void SetContrast(int v) { fContrast = v; }
 
+  // --- colour (colorprofile.h): the profile the samples are in (empty: sRGB), and the
+  // profile the image is rendered to, always sRGB.
+  const TVXColorProfile& ColorProfile() const { return fColorProfile; }
+  void SetColorProfile(const TVXColorProfile& p) { fColorProfile = p; }
+  static const TVXColorProfile& RenderColorProfile();
+
 private:
   std::uint8_t* ScanlineSlow(int row);
   bool AllocateBits();
@@ -347,6 +354,7 @@ private:
   TVXDitherMethod fDefaultDitherMethod = vxThreshold;
   double fBlackValue = 0, fWhiteValue = 0;
   int fContrast = 0;
+  TVXColorProfile fColorProfile;
   int fBitAlignment = 32;
   TVXMemoryAllocator fMemoryAllocator = vxmaAuto;
   bool fFullReallocate = true;

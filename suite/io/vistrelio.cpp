@@ -365,6 +365,7 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
                          const std::string& noCodecText) {
   fAborting = false;
   fLastError.clear();
+  fWarnings.clear();
   TProgressRec rec;
   rec.per1 = rec.per2 = 0;
   InitProgressRec(this, &fAborting, rec, CodecSink());
@@ -385,8 +386,11 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
           scratch->SetLocation(vxMemory);
         }
         (void)TakeCodecFailReason();
-        read(stream, scratch ? *scratch : *fVXBitmap, *fParams, rec);
+        TVXBitmap& target = scratch ? *scratch : *fVXBitmap;
+        BeginColorRead(target);
+        read(stream, target, *fParams, rec);
         if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
+        if (!fAborting) EndColorRead(target, *fParams, fWarnings);
         if (scratch && !scratch->IsEmpty()) {
           switch (scratch->PixelFormat()) {
             case vx16g: case vx32f: scratch->SetPixelFormat(vx8g); break;
@@ -556,8 +560,9 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
     fLastError = std::string("No encoder for ") + FormatLabel(code) + " files is available";
     return false;
   }
-  TVXBitmap* src = fVXBitmap;
+  // A format that cannot carry the image's profile gets its colours in sRGB.
   std::unique_ptr<TVXBitmap> copy;
+  TVXBitmap* src = &ColorForWrite(*fVXBitmap, code, copy);
   if (code == ioJPEG || generic) {
     // JPEG stores grey, colour and CMYK pixels, a format added from outside 1-bit or 24-bit
     // ones; other pixel formats go to the encoder as a 24-bit copy so that the user's image
@@ -565,9 +570,10 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
     const TVXPixelFormat pf = src->PixelFormat();
     const bool accepted = generic ? (pf == vx1g || pf == vx24RGB) : (pf == vx1g || pf == vx8g || pf == vx24RGB || pf == vxCMYK);
     if (!accepted) {
-      copy = std::make_unique<TVXBitmap>();
-      copy->Assign(src);
-      copy->SetPixelFormat(vx24RGB);
+      auto converted = std::make_unique<TVXBitmap>();
+      converted->Assign(src);
+      converted->SetPixelFormat(vx24RGB);
+      copy = std::move(converted);
       src = copy.get();
     }
   }

@@ -13,6 +13,7 @@
 #include "suite/bitmap/progress.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/io/codec.h"
+#include "suite/io/colorio.h"
 #include "suite/io/formats.h"
 #include "suite/io/iopreviews_link.h"
 #include "suite/io/vxstream.h"
@@ -157,6 +158,9 @@ public:
   void SetAborting(bool v) { fAborting = v; }
   // Why the last load or save failed, in plain words; empty after a success.
   const std::string& LastError() const { return fLastError; }
+  // What the last load noticed without failing (a colour profile it could not use), in plain
+  // words; empty when nothing.
+  const std::vector<std::string>& Warnings() const { return fWarnings; }
   TVXBitmap* VXBitmap() { return fVXBitmap; }
   TVXTask ProgressTask() const { return fProgressTask; }
   bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
@@ -224,6 +228,7 @@ private:
   bool fWicFastLoading = false;
   TVXTask fProgressTask = vxtUnknown;
   std::string fLastError;
+  std::vector<std::string> fWarnings;
   TIOPreviewsParams fPreviewsParams;
   bool fSimplifiedParamsDialogs = true;
   TVXDitherMethod fDefaultDitherMethod = vxThreshold;

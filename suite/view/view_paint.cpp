@@ -63,7 +63,7 @@ void SampleRow(Pixel* dst, const int* xmap, int n, Get get) {
 }
 
 void SampleImageRow(TVXPixelFormat pf, const std::uint8_t* row, const std::array<Pixel, 256>& palette,
-                    Pixel* dst, const int* xmap, int n) {
+                    Pixel* dst, const int* xmap, int n, bool rawCMYK) {
   switch (pf) {
     case vx24RGB:
       SampleRow(dst, xmap, n, [row](int x) { const auto* s = row + 3 * x; return Rgb(s[2], s[1], s[0]); });
@@ -94,6 +94,14 @@ void SampleImageRow(TVXPixelFormat pf, const std::uint8_t* row, const std::array
       });
       break;
     case vxCMYK:  // samples stored inverted: 255 means no ink
+      if (rawCMYK) {  // the samples as they are, for the profile's transform
+        SampleRow(dst, xmap, n, [row](int x) {
+          Pixel p;
+          std::memcpy(&p, row + 4 * x, 4);
+          return p;
+        });
+        break;
+      }
       SampleRow(dst, xmap, n, [row](int x) {
         const auto* s = row + 4 * x;
         const unsigned k = s[3];
@@ -111,6 +119,20 @@ void SampleImageRow(TVXPixelFormat pf, const std::uint8_t* row, const std::array
       break;
     case vxNull:
       break;
+  }
+}
+
+// The transform from the image's profile to sRGB that the sampled pixels of pf go through
+// (they are 0xffRRGGBB words, or the raw samples for CMYK); null for an sRGB image. A palette
+// is turned once, in its entries.
+const TVXColorTransform* DisplayTransform(const TVXBitmap& bmp, TVXPixelFormat pf) {
+  const TVXColorProfile& profile = bmp.ColorProfile();
+  if (profile.IsSRGB()) return nullptr;
+  switch (ColorModelOf(pf)) {
+    case TVXColorModel::RGB: return profile.ToSRGB(TVXSampleLayout::BGRA8, TVXSampleLayout::BGRA8);
+    case TVXColorModel::Gray: return profile.ToSRGB(TVXSampleLayout::Gray8In4, TVXSampleLayout::BGRA8);
+    case TVXColorModel::CMYK: return profile.ToSRGB(TVXSampleLayout::CMYK8, TVXSampleLayout::BGRA8);
+    default: return nullptr;
   }
 }
 
@@ -182,11 +204,18 @@ void TVistrelView::RenderBackBuffer() {
   const std::vector<int> ymap = SourceMap(fViewY + (y0 - fOffY), y1 - y0, f100DZoomY, h);
   const TVXPixelFormat pf = bmp->PixelFormat();
   std::array<Pixel, 256> palette{};
-  if (pf == vx8p)
+  // Only the pixels shown go through the colour transform, right after sampling and before
+  // the blend over the background (which is sRGB).
+  const TVXColorTransform* colour = DisplayTransform(*bmp, pf);
+  const bool rawCMYK = colour && pf == vxCMYK;
+  if (pf == vx8p) {
     for (int i = 0; i < 256 && i < bmp->GetPaletteLen(); ++i) {
       const TRGB c = bmp->GetPalette(i);
       palette[std::size_t(i)] = Rgb(c.r, c.g, c.b);
     }
+    if (colour) colour->Apply(palette.data(), palette.data(), palette.size());
+    colour = nullptr;
+  }
   // A plane of the image's size is blended whatever its Full flag says: decoders and filters
   // write alpha rows through Scanline, which leaves the flag set. Opaque samples cost a compare.
   TVXBitmap* alpha = bmp->AlphaChannelOpt();
@@ -222,7 +251,13 @@ void TVistrelView::RenderBackBuffer() {
         continue;
       }
       const std::uint8_t* src = imageRows.Row(i);
-      SampleImageRow(pf, src, palette, d, xmap.data(), n);
+      SampleImageRow(pf, src, palette, d, xmap.data(), n, rawCMYK);
+      if (colour) {
+        colour->Apply(d, d, std::size_t(n));
+        // The CMYK transform writes three bytes of four: make the pixel opaque.
+        if (rawCMYK)
+          for (int x = 0; x < n; ++x) d[x] |= 0xff000000u;
+      }
       if (rgbaAlpha) {
         BlendRow(d, xmap.data(), n, bg, [src](int x) { return unsigned(src[4 * x + 3]); });
       } else if (alpha) {

@@ -121,6 +121,8 @@ void TVistrelView::SaveUndoBeforeIOChange() {
 TVistrelIO* TVistrelView::IO() {
   if (!fVistrelIO) {
     auto io = std::make_unique<TVistrelIO>();
+    // A view shows photos upright: its loads turn the pixels as the file's orientation says.
+    io->Params().EnableAdjustOrientation = true;
     io->OnProgress = OnProgress.Get();
     io->OnFinishWork = OnFinishWork.Get();
     fVistrelIO = std::move(io);

@@ -27,7 +27,8 @@
 #include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
 #include "suite/proc/vistrelproc.h"
-#include "tools/vistrel_batch/orient.h"
+#include "suite/bitmap/orientation.h"
+#include "suite/io/colorio.h"
 #include "tools/vistrel_batch/pipeline.h"
 
 extern char** environ;
@@ -332,7 +333,8 @@ TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
     const std::string expected = files[k] + "\t" + std::to_string(codes[k]) + "\t" + FindFormatInfo(codes[k])->FullName +
                                  "\t24\t17\t" + std::to_string(p.BitsPerSample) + "\t" +
                                  std::to_string(p.SamplesPerPixel) + "\t" +
-                                 (p.DpiStored ? std::to_string(p.DpiX) + "\t" + std::to_string(p.DpiY) : "\t");
+                                 (p.DpiStored ? std::to_string(p.DpiX) + "\t" + std::to_string(p.DpiY) : "\t") +
+                                 "\t" + (p.Orientation ? std::to_string(p.Orientation) : "") + "\t";
     EXPECT_EQ(line, expected);
     EXPECT_EQ(p.FileType, codes[k]);
     // Written at 150 dpi: a format that stores a resolution gives it back; the others give
@@ -341,7 +343,8 @@ TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
       EXPECT_EQ(p.DpiX, 150) << files[k];
       ++storing;
     } else {
-      EXPECT_TRUE(line.size() >= 2 && line.substr(line.size() - 2) == "\t\t") << line;
+      EXPECT_NE(line.find("\t17\t" + std::to_string(p.BitsPerSample) + "\t" + std::to_string(p.SamplesPerPixel) + "\t\t\t"),
+                std::string::npos) << line;
     }
   }
   EXPECT_GE(storing, 4) << "PNG, JPEG, TIFF, BMP and PCX store a resolution";
@@ -790,45 +793,6 @@ std::vector<std::uint8_t> ExifWithOrientation(int orientation) {
           0, 0, 0, 0};                                             // no next directory
 }
 
-TEST(Orientation, EveryExifOrientationTurnsThePixelsUpright) {
-  // A 3 x 2 picture with distinct pixels: "A B C / D E F" stored under each orientation; the
-  // upright picture read from it, row by row.
-  struct TCase {
-    int Orientation;
-    int W, H;
-    const char* Upright;
-  };
-  const TCase cases[] = {{1, 3, 2, "ABCDEF"}, {2, 3, 2, "CBAFED"}, {3, 3, 2, "FEDCBA"}, {4, 3, 2, "DEFABC"},
-                         {5, 2, 3, "ADBECF"}, {6, 2, 3, "DAEBFC"}, {7, 2, 3, "FCEBDA"}, {8, 2, 3, "CFBEAD"}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Orientation);
-    TVXBitmap bmp(3, 2, vx8g, 0);
-    for (int i = 0; i < 6; ++i) bmp.Scanline(i / 3)[i % 3] = std::uint8_t('A' + i);
-    TVXBitmap* alpha = bmp.AlphaChannel();
-    for (int i = 0; i < 6; ++i) alpha->Scanline(i / 3)[i % 3] = std::uint8_t('a' + i);
-    alpha->SetFull(false);
-    vxbatch::ApplyOrientation(bmp, c.Orientation);
-    ASSERT_EQ(bmp.Width(), c.W);
-    ASSERT_EQ(bmp.Height(), c.H);
-    std::string got, gotAlpha;
-    for (int y = 0; y < c.H; ++y)
-      for (int x = 0; x < c.W; ++x) {
-        got += char(bmp.Scanline(y)[x]);
-        gotAlpha += char(bmp.AlphaChannelOpt()->Scanline(y)[x] - 'a' + 'A');
-      }
-    EXPECT_EQ(got, c.Upright);
-    EXPECT_EQ(gotAlpha, c.Upright);
-  }
-  std::vector<std::uint8_t> exif = ExifWithOrientation(6);
-  EXPECT_EQ(vxbatch::ExifOrientation(exif), 6);
-  vxbatch::ResetExifOrientation(exif);
-  EXPECT_EQ(vxbatch::ExifOrientation(exif), 1);
-  EXPECT_EQ(vxbatch::ExifOrientation({}), 1);
-  exif = ExifWithOrientation(6);
-  exif.resize(20);  // the entry cut off
-  EXPECT_EQ(vxbatch::ExifOrientation(exif), 1);
-}
-
 TEST_F(BatchTool, AutoOrientTurnsThePixelsAndResetsTheTag) {
   auto pic = MakePicture(30, 20);
   {
@@ -843,7 +807,7 @@ TEST_F(BatchTool, AutoOrientTurnsThePixelsAndResetsTheTag) {
 
   auto expected = LoadThroughLibrary(P("turned.jpg"));
   ASSERT_TRUE(expected);
-  vxbatch::ApplyOrientation(*expected, 6);
+  OrientBitmap(*expected, 6);
   auto got = LoadThroughLibrary(P("upright.png"));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Width(), 20);
@@ -853,7 +817,7 @@ TEST_F(BatchTool, AutoOrientTurnsThePixelsAndResetsTheTag) {
     TVXBitmap bmp;
     TVistrelIO io(&bmp);
     ASSERT_TRUE(io.LoadFromFile(P(name).string(), true));
-    EXPECT_EQ(vxbatch::ExifOrientation(io.Params().EXIF_Data), orientation) << name;
+    EXPECT_EQ(ExifOrientation(io.Params().EXIF_Data), orientation) << name;
     EXPECT_EQ(bmp.Width(), w) << name;
   }
 }

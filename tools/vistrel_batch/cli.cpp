@@ -303,6 +303,12 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--auto-orient") {
       noValue();
       o.AutoOrient = true;
+    } else if (name == "--to-srgb") {
+      noValue();
+      o.ToSRGB = true;
+    } else if (name == "--strip-profile") {
+      noValue();
+      o.StripProfile = true;
     } else if (name == "--quiet") {
       noValue();
       o.Quiet = true;
@@ -469,6 +475,8 @@ std::string HelpText(const std::string& formats, int cores) {
          "                           fewer when the images would not fit in memory)\n"
          "      --threads N          use at most N threads inside each file (default: all)\n"
          "      --auto-orient        turn the pixels as the EXIF orientation says and reset it\n"
+         "      --to-srgb            convert the colours to sRGB and embed an sRGB profile\n"
+         "      --strip-profile      convert the colours to sRGB and write no profile\n"
          "      --quiet              no progress display\n"
          "      --files-from LIST    read more inputs from LIST, one a line (-: standard input)\n"
          "  -0, --null               with --files-from: the names end with NUL bytes\n"
@@ -478,7 +486,8 @@ std::string HelpText(const std::string& formats, int cores) {
          "      --skip-existing      skip an input whose output exists and is not older\n"
          "      --report FILE        write one JSON line per input to FILE as each file ends\n"
          "      --info               print name, format code, format name, width, height,\n"
-         "                           bits per sample, samples per pixel, dpi x, dpi y (tab-separated)\n"
+         "                           bits per sample, samples per pixel, dpi x, dpi y, orientation,\n"
+         "                           colour profile (tab-separated)\n"
          "  -h, --help               show this text\n"
          "      --version            show the version\n"
          "\n"

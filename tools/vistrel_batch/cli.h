@@ -48,6 +48,8 @@ struct TOptions {
   int Jobs = 0;             // 0: decided by the runner (cores, capped by memory)
   int Threads = 0;          // --threads: threads inside each file; 0: the shared pool
   bool AutoOrient = false;  // --auto-orient
+  bool ToSRGB = false;      // --to-srgb: pixels converted to sRGB, sRGB embedded
+  bool StripProfile = false;  // --strip-profile: pixels converted to sRGB, no profile written
   bool Quiet = false;
   // Running as one task of many (OutDir and Info modes).
   std::string FilesFrom;                    // --files-from: a list of inputs ("-": standard input)

@@ -171,14 +171,17 @@ int Run(const TOptions& o) {
         display.Begin(slot, f.Input);
         auto progress = [&](const std::string& step, int per) { display.Step(slot, step, per); };
         std::string error, line;
+        std::vector<std::string> warnings;
         TFileResult result = TFileResult::Failed;
         auto job = [&] {
-          result = o.Mode == TMode::Info ? InfoLine(f.Input, progress, line, error)
-                                         : ProcessFile(f.Input, f.Output, o, progress, error);
+          warnings.clear();
+          result = o.Mode == TMode::Info ? InfoLine(f.Input, progress, line, error, &warnings)
+                                         : ProcessFile(f.Input, f.Output, o, progress, error, &warnings);
         };
         if (arenas.empty()) job();
         else arenas[std::size_t(slot)]->execute(job);
         display.End(slot);
+        for (const std::string& w : warnings) display.Message(FileError(f.Input, "warning: " + w));
         // Out of memory beside other files: tried once more when they are done, alone.
         if (result == TFileResult::OutOfMemory && !lastTry && !StopRequested()) return TJobResult::OutOfMemory;
 

@@ -8,13 +8,13 @@
 #include <system_error>
 
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/colorio.h"
 #include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
 #include "suite/proc/filters.h"
 #include "suite/proc/vistrelproc.h"
 #include "tools/vistrel_batch/header.h"
 #include "tools/vistrel_batch/jobs.h"
-#include "tools/vistrel_batch/orient.h"
 
 namespace fs = std::filesystem;
 
@@ -205,7 +205,7 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& prog
 }
 
 TFileResult ProcessFile(const std::string& input, const fs::path& output, const TOptions& o,
-                        const TStepProgress& progress, std::string& error) {
+                        const TStepProgress& progress, std::string& error, std::vector<std::string>* warnings) {
   const std::string out = output.string();
   auto failed = [&](const std::string& why, TFileResult result = TFileResult::Failed) {
     error = why;
@@ -213,13 +213,17 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
   };
   try {
     TVistrelIO io;
+    // The IO turns the pixels upright while loading, as it does for the application's view.
+    io.Params().EnableAdjustOrientation = o.AutoOrient;
     if (const TFileResult r = Load(io, input, progress, error); r != TFileResult::Done) return r;
+    if (warnings) warnings->insert(warnings->end(), io.Warnings().begin(), io.Warnings().end());
     TVXBitmap& bmp = *io.VXBitmap();
     const TVXPixelFormat loadedFormat = bmp.PixelFormat();
-    if (o.AutoOrient) {
-      TIOParams& p = io.Params();
-      ApplyOrientation(bmp, ExifOrientation(p.EXIF_Data));
-      ResetExifOrientation(p.EXIF_Data);
+    if (o.ToSRGB || o.StripProfile) {
+      // Converted before the filters, which then work on sRGB samples; a file without a
+      // profile is sRGB already.
+      ConvertToSRGB(bmp);
+      if (!o.StripProfile) bmp.SetColorProfile(TVXColorProfile::SRGBICC());
     }
 
     for (const TFilterSpec& f : o.Filters) {
@@ -269,18 +273,23 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
   }
 }
 
-TFileResult InfoLine(const std::string& input, const TStepProgress& progress, std::string& line, std::string& error) {
+TFileResult InfoLine(const std::string& input, const TStepProgress& progress, std::string& line, std::string& error,
+                     std::vector<std::string>* warnings) {
   try {
     TVistrelIO io;
     if (const TFileResult r = Load(io, input, progress, error); r != TFileResult::Done) return r;
+    if (warnings) warnings->insert(warnings->end(), io.Warnings().begin(), io.Warnings().end());
     const TIOParams& p = io.Params();
     const TVXFileFormatInfo* info = FindFormatInfo(p.FileType);
     const std::string tab = "\t";
+    const TVXColorProfile& profile = io.VXBitmap()->ColorProfile();
     line = PrintableName(input) + tab + std::to_string(p.FileType) + tab + (info ? info->FullName : "") + tab +
            std::to_string(p.Width) + tab + std::to_string(p.Height) + tab + std::to_string(p.BitsPerSample) + tab +
            std::to_string(p.SamplesPerPixel) + tab +
            // A resolution the file does not store is left empty rather than shown as a default.
-           (p.DpiStored ? std::to_string(p.DpiX) + tab + std::to_string(p.DpiY) : tab);
+           (p.DpiStored ? std::to_string(p.DpiX) + tab + std::to_string(p.DpiY) : tab) + tab +
+           (p.Orientation >= 1 && p.Orientation <= 8 ? std::to_string(p.Orientation) : "") + tab +
+           PrintableName(profile.Name());
     return TFileResult::Done;
   } catch (const std::bad_alloc&) {
     error = kOutOfMemory;

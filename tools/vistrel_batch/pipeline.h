@@ -46,11 +46,15 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& filter, const TStepProgress&
 // Anything but Done comes with a one-line reason in error; the output is then not written
 // (an older file of that name stays as it was). Done means the output is complete on disk,
 // also when a stop was requested during its last moments.
+// What the load noticed without failing (a colour profile it could not use) is added to
+// warnings when given.
 TFileResult ProcessFile(const std::string& input, const std::filesystem::path& output, const TOptions& o,
-                        const TStepProgress& progress, std::string& error);
+                        const TStepProgress& progress, std::string& error,
+                        std::vector<std::string>* warnings = nullptr);
 
 // The --info line of a file (tab-separated, without a newline); anything but Done with a reason.
-TFileResult InfoLine(const std::string& input, const TStepProgress& progress, std::string& line, std::string& error);
+TFileResult InfoLine(const std::string& input, const TStepProgress& progress, std::string& line, std::string& error,
+                     std::vector<std::string>* warnings = nullptr);
 
 // Bytes the work on this input is expected to hold at its peak.
 std::uint64_t EstimateFileMemory(const std::string& input, const std::vector<TFilterSpec>& filters);

@@ -1,7 +1,9 @@
 // The JPEG codec's glue: TIOParams in and out, dpi rules, the scale request, registration.
 #include <cmath>
+#include <memory>
 
 #include "suite/io/codec.h"
+#include "suite/io/colorio.h"
 #include "suite/io/jpeg/jpeg_lib.h"
 #include "suite/io/jpeg/jpeg_metadata.h"
 
@@ -98,6 +100,7 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
     params.JPEG_MarkerList.reserve(r.markers.size());
     for (auto& m : r.markers) params.JPEG_MarkerList.push_back({std::uint8_t(m.code), std::move(m.data)});
     vxjpeg::ExtractMetadata(params);
+    params.Orientation = ExifOrientation(params.EXIF_Data);
     SetDpi(params, r);
   }
   if (!ok) CodecFail(progress, r.error);
@@ -118,8 +121,6 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   opt.densityUnit = 1;
   opt.xDensity = params.DpiX;
   opt.yDensity = params.DpiY;
-  for (auto& m : vxjpeg::BuildMarkerList(params)) opt.markers.push_back({m.Marker, std::move(m.Data)});
-
   // The library takes BGR, grey, 1-bit (expanded) and CMYK rows as they are; other formats
   // and a CMYK request for a colour image are encoded from a converted copy.
   const TVXPixelFormat pf = bmp.PixelFormat();
@@ -127,16 +128,17 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   TVXPixelFormat target = vxNull;
   if (wantCMYK && pf != vxCMYK) target = vxCMYK;
   else if (pf != vx24RGB && pf != vx8g && pf != vx1g && pf != vxCMYK) target = vx24RGB;
-  std::string error;
-  bool ok;
+  std::unique_ptr<TVXBitmap> copy;
   if (target != vxNull) {
-    TVXBitmap copy(&bmp);
-    copy.SetPixelFormat(target);
-    ok = vxjpeg::Encode(s, copy, opt, progress, error);
-  } else {
-    ok = vxjpeg::Encode(s, bmp, opt, progress, error);
+    copy = std::make_unique<TVXBitmap>(&bmp);
+    copy->SetPixelFormat(target);
   }
-  if (!ok) CodecFail(progress, error);
+  TVXBitmap& src = copy ? *copy : bmp;
+  // The profile of the pixels encoded (a conversion to another colour model leaves none).
+  for (auto& m : vxjpeg::BuildMarkerList(params, src.ColorProfile().ToICC()))
+    opt.markers.push_back({m.Marker, std::move(m.Data)});
+  std::string error;
+  if (!vxjpeg::Encode(s, src, opt, progress, error)) CodecFail(progress, error);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "suite/io/jpeg/jpeg_metadata.h"
 
+#include "suite/io/colorio.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -185,10 +187,10 @@ void ExtractMetadata(TIOParams& p) {
   }
 }
 
-std::vector<TIOMarker> BuildMarkerList(const TIOParams& p) {
+std::vector<TIOMarker> BuildMarkerList(const TIOParams& p, const std::vector<std::uint8_t>& icc) {
   std::vector<TIOMarker> list;
   for (const TIOMarker& m : p.JPEG_MarkerList)
-    if (!IsLibraryHeader(m)) list.push_back(m);
+    if (!IsLibraryHeader(m) && !IsIcc(m)) list.push_back(m);  // the profile comes from the image
   const bool listWasEmpty = list.empty();
 
   if (!p.EXIF_Data.empty() && p.EXIF_Data.size() <= 65533) {
@@ -241,6 +243,15 @@ std::vector<TIOMarker> BuildMarkerList(const TIOParams& p) {
         break;
       }
     if (!found) list.push_back(m);
+  }
+  if (!icc.empty()) {
+    // The profile's chunks follow the EXIF and XMP blocks, where other writers put them.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].Marker == kAPP0 || list[i].Marker == kAPP1) at = i + 1;
+    std::vector<TIOMarker> chunks;
+    for (auto& c : JpegICCChunks(icc)) chunks.push_back(TIOMarker{kAPP2, std::move(c)});
+    list.insert(list.begin() + std::ptrdiff_t(at), chunks.begin(), chunks.end());
   }
   return list;
 }

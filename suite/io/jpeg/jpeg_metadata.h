@@ -19,7 +19,8 @@ bool ParseExifResolution(const std::vector<std::uint8_t>& exif, double& xres, do
 
 // The markers to write after the library's own JFIF/Adobe headers: the saved list without
 // those headers, with the EXIF, XMP, IPTC, annotation and comment blocks of params each
-// replacing an older block of its kind.
-std::vector<TIOMarker> BuildMarkerList(const TIOParams& params);
+// replacing an older block of its kind, and the ICC profile icc (the image's, which replaces
+// the one read; none when empty) in APP2 chunks.
+std::vector<TIOMarker> BuildMarkerList(const TIOParams& params, const std::vector<std::uint8_t>& icc = {});
 
 }  // namespace vxjpeg

@@ -3,6 +3,7 @@
 // uncompressed size kept (1 or more: lossless) and J2000_ColorSpace for grey or colour.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -178,6 +179,16 @@ bool Encode(TStream& s, TVXBitmap& bmpIn, TIOParams& p, OPJ_CODEC_FORMAT fmt) {
   o.image = opj_image_create(OPJ_UINT32(n), cp, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
   if (!o.image) return false;
   opj_image_t* img = o.image;
+  // The JP2 box "colr" carries the image's profile (a bare code stream has no place for one).
+  if (fmt == OPJ_CODEC_JP2) {
+    const std::vector<std::uint8_t> icc = bmp->ColorProfile().ToICC();
+    if (!icc.empty()) {
+      img->icc_profile_buf = static_cast<OPJ_BYTE*>(std::malloc(icc.size()));  // the image frees it
+      if (!img->icc_profile_buf) return false;
+      std::memcpy(img->icc_profile_buf, icc.data(), icc.size());
+      img->icc_profile_len = OPJ_UINT32(icc.size());
+    }
+  }
   img->x0 = img->y0 = 0;
   img->x1 = OPJ_UINT32(w);
   img->y1 = OPJ_UINT32(h);

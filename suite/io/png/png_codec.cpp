@@ -1,7 +1,9 @@
 // The PNG codec's glue: TIOParams in and out, the colour depth to write, registration.
+#include <algorithm>
 #include <memory>
 
 #include "suite/io/codec.h"
+#include "suite/io/colorio.h"
 #include "suite/io/gif/gif_quantize.h"
 #include "suite/io/png/png_lib.h"
 
@@ -13,6 +15,40 @@ int SamplesOf(int colorType) {
     case 4: return 2;   // grey + alpha
     case 6: return 4;   // RGBA
     default: return 1;  // grey, palette
+  }
+}
+
+// What the sRGB, gAMA and cHRM chunks say (iCCP, when present, overrides them).
+TVXColorDescription Description(const vxpng::DecodeResult& r) {
+  if (r.srgb) return TVXColorDescription::SRGB();
+  TVXColorDescription d;
+  d.Gamma = r.gamma;
+  d.HasChromaticities = r.hasChromaticities;
+  if (d.HasChromaticities) {
+    const double* c = r.chromaticities;
+    d.WhiteX = c[0], d.WhiteY = c[1], d.RedX = c[2], d.RedY = c[3];
+    d.GreenX = c[4], d.GreenY = c[5], d.BlueX = c[6], d.BlueY = c[7];
+  }
+  return d;
+}
+
+// The image's profile in PNG's terms: its ICC bytes as iCCP, a description as the sRGB chunk
+// or as gAMA and cHRM where those say all of it, else as an ICC profile built from it.
+void SetColorChunks(const TVXColorProfile& profile, vxpng::EncodeOptions& opt) {
+  const TVXColorDescription* d = profile.Description();
+  if (!d) {
+    opt.icc = profile.ICC();
+    return;
+  }
+  if (*d == TVXColorDescription::SRGB()) {
+    opt.srgb = true;
+  } else if (d->Primaries == 2 && d->Transfer == 2) {
+    opt.gamma = d->Gamma;
+    opt.hasChromaticities = d->HasChromaticities;
+    const double c[8] = {d->WhiteX, d->WhiteY, d->RedX, d->RedY, d->GreenX, d->GreenY, d->BlueX, d->BlueY};
+    std::copy(c, c + 8, opt.chromaticities);
+  } else {
+    opt.icc = profile.ToICC();
   }
 }
 
@@ -36,7 +72,10 @@ void ReadPNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progre
     params.PNG_TextKeys = std::move(r.textKeys);
     params.PNG_TextValues = std::move(r.textValues);
     params.InputICCProfile = std::move(r.icc);
+    if (params.InputICCProfile.empty() && (r.srgb || r.gamma > 0 || r.hasChromaticities))
+      bmp.SetColorProfile(TVXColorProfile::FromDescription(Description(r)));
     if (!r.exif.empty()) params.EXIF_Data = std::move(r.exif);
+    params.Orientation = ExifOrientation(params.EXIF_Data);
   }
   if (!ok) CodecFail(progress, r.error);
 }
@@ -73,29 +112,37 @@ void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   opt.dpiY = params.DpiY;
   opt.textKeys = params.PNG_TextKeys;
   opt.textValues = params.PNG_TextValues;
-  opt.icc = params.InputICCProfile;
 
   bool quantise = false;
   const TVXPixelFormat target = TargetFormat(bmp, params, quantise);
   std::string error;
   bool ok;
+  // Each route writes the profile of the pixels it encodes (a change of colour model on the
+  // way converts them to sRGB).
+  auto encode = [&](TVXBitmap& src) {
+    SetColorChunks(src.ColorProfile(), opt);
+    return vxpng::Encode(s, src, opt, progress, error);
+  };
   if (quantise) {
     TVXBitmap copy(&bmp);
     if (copy.PixelFormat() != vx24RGB) copy.SetPixelFormat(vx24RGB);
     if (vxquant::IsAllGrey(copy) && params.BitsPerSample == 8) {
       copy.SetPixelFormat(vx8g);
-      ok = vxpng::Encode(s, copy, opt, progress, error);
+      ok = encode(copy);
     } else {
       TVXBitmap pal;
-      ok = vxquant::QuantizeToPalette(copy, pal, 1 << params.BitsPerSample) &&
-           vxpng::Encode(s, pal, opt, progress, error);
+      ok = vxquant::QuantizeToPalette(copy, pal, 1 << params.BitsPerSample);
+      if (ok) {
+        pal.SetColorProfile(copy.ColorProfile());
+        ok = encode(pal);
+      }
     }
   } else if (target != bmp.PixelFormat()) {
     TVXBitmap copy(&bmp);
     copy.SetPixelFormat(target);
-    ok = vxpng::Encode(s, copy, opt, progress, error);
+    ok = encode(copy);
   } else {
-    ok = vxpng::Encode(s, bmp, opt, progress, error);
+    ok = encode(bmp);
   }
   if (!ok) CodecFail(progress, error);
 }

@@ -172,6 +172,13 @@ bool ReadInfoC(DecodeCtx* c, DecodeResult* r) {
   int iccComp = 0;
   if (png_get_iCCP(c->png, c->info, &iccName, &iccComp, &profile, &profileLen) && profile)
     r->icc.assign(profile, profile + profileLen);
+  int srgbIntent = 0;
+  r->srgb = png_get_sRGB(c->png, c->info, &srgbIntent) != 0;
+  double gamma = 0;
+  if (png_get_gAMA(c->png, c->info, &gamma) && gamma > 0) r->gamma = gamma;
+  double* ch = r->chromaticities;
+  r->hasChromaticities =
+      png_get_cHRM(c->png, c->info, &ch[0], &ch[1], &ch[2], &ch[3], &ch[4], &ch[5], &ch[6], &ch[7]) != 0;
   png_bytep exif = nullptr;
   png_uint_32 exifLen = 0;
   if (png_get_eXIf_1(c->png, c->info, &exifLen, &exif) && exif) {

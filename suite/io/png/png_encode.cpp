@@ -116,9 +116,16 @@ bool EncodeC(EncodeCtx* c, const EncodeOptions* opt, TProgressRec* progress, boo
   if (opt->dpiX > 0 && opt->dpiY > 0)
     png_set_pHYs(c->png, c->info, png_uint_32(opt->dpiX / 0.0254 + 0.5), png_uint_32(opt->dpiY / 0.0254 + 0.5),
                  PNG_RESOLUTION_METER);
-  if (!opt->icc.empty())
+  if (!opt->icc.empty()) {
     png_set_iCCP(c->png, c->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, opt->icc.data(),
                  png_uint_32(opt->icc.size()));
+  } else if (opt->srgb) {
+    png_set_sRGB_gAMA_and_cHRM(c->png, c->info, PNG_sRGB_INTENT_PERCEPTUAL);
+  } else {
+    if (opt->gamma > 0) png_set_gAMA(c->png, c->info, opt->gamma);
+    const double* ch = opt->chromaticities;
+    if (opt->hasChromaticities) png_set_cHRM(c->png, c->info, ch[0], ch[1], ch[2], ch[3], ch[4], ch[5], ch[6], ch[7]);
+  }
   if (c->textCount > 0) png_set_text(c->png, c->info, c->texts, c->textCount);
   const int filter = opt->filter == 1 ? PNG_FILTER_SUB : opt->filter == 2 ? PNG_FILTER_PAETH : PNG_FILTER_NONE;
   png_set_filter(c->png, PNG_FILTER_TYPE_BASE, filter);

@@ -22,6 +22,12 @@ struct DecodeResult {
   int dpiX = 0, dpiY = 0;           // 0: no pHYs in metres
   std::vector<std::string> textKeys, textValues;
   std::vector<std::uint8_t> icc, exif;
+  // The colour chunks besides iCCP: sRGB, gAMA (the stored exponent, 0 when absent) and
+  // cHRM (white, red, green, blue as x, y).
+  bool srgb = false;
+  double gamma = 0;
+  bool hasChromaticities = false;
+  double chromaticities[8] = {};
   std::string error;
 };
 
@@ -38,7 +44,12 @@ struct EncodeOptions {
   TRGB background{255, 255, 255};
   int dpiX = 0, dpiY = 0;  // 0: no pHYs
   std::vector<std::string> textKeys, textValues;
+  // iCCP when icc is not empty; else an sRGB chunk, or gAMA and cHRM when set.
   std::vector<std::uint8_t> icc;
+  bool srgb = false;
+  double gamma = 0;
+  bool hasChromaticities = false;
+  double chromaticities[8] = {};
 };
 
 // Encodes bitmap as it is: vx1g, vx8g, vx8p, vx16g, vx24RGB, vx48RGB, each with its alpha

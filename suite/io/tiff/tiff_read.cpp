@@ -89,8 +89,9 @@ void ReadFields(TIFF* t, const Layout& L, TIOParams& p) {
     p.TIFF_PageNumber = p.TIFF_PageCount = -1;
   }
   std::uint16_t orient = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orient);
-  p.TIFF_Orientation = orient;
+  const bool stored = TIFFGetField(t, TIFFTAG_ORIENTATION, &orient) != 0;
+  p.TIFF_Orientation = stored ? orient : ORIENTATION_TOPLEFT;
+  p.Orientation = stored && orient >= 1 && orient <= 8 ? orient : 0;
   p.TIFF_PlanarConf = L.planar;
   std::uint32_t n = 0;
   void* data = nullptr;
@@ -335,7 +336,11 @@ bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) 
   if (!bmp.Allocate(int(L.w), int(L.h), vx24RGB)) return false;
   if (!L.alpha) bmp.RemoveAlphaChannel();
   std::vector<std::uint32_t> raster(std::size_t(L.w) * L.h);
-  if (!TIFFReadRGBAImageOriented(t, L.w, L.h, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+  // Rows and columns as stored, as the other layouts read them: the IO turns the image upright
+  // when asked (asking for the stored orientation makes the library flip nothing).
+  std::uint16_t orient = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orient);
+  if (!TIFFReadRGBAImageOriented(t, L.w, L.h, raster.data(), orient, 0)) return false;
   TVXBitmap* alpha = L.alpha ? bmp.AlphaChannel() : nullptr;
   for (std::uint32_t y = 0; y < L.h; ++y) {
     const std::uint32_t* s = &raster[std::size_t(y) * L.w];

@@ -136,7 +136,8 @@ bool WritePage(TIFF* t, const Plan& pl, TVXBitmap& bmp, const TIOParams& p, TPro
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(pl.bps));
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(spp));
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  // The orientation the pixels are stored in (1 after a load that turned them upright).
+  TIFFSetField(t, TIFFTAG_ORIENTATION, std::uint16_t(p.Orientation >= 1 && p.Orientation <= 8 ? p.Orientation : 1));
   TIFFSetField(t, TIFFTAG_COMPRESSION, pl.compression);
   if (pl.ycbcrJpeg) {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
@@ -182,8 +183,8 @@ bool WritePage(TIFF* t, const Plan& pl, TVXBitmap& bmp, const TIOParams& p, TPro
   if (!p.TIFF_PageName.empty()) TIFFSetField(t, TIFFTAG_PAGENAME, p.TIFF_PageName.c_str());
   if (p.TIFF_PageNumber >= 0)
     TIFFSetField(t, TIFFTAG_PAGENUMBER, std::uint16_t(p.TIFF_PageNumber), std::uint16_t(std::max(0, p.TIFF_PageCount)));
-  if (!p.InputICCProfile.empty())
-    TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(p.InputICCProfile.size()), p.InputICCProfile.data());
+  const std::vector<std::uint8_t> icc = bmp.ColorProfile().ToICC();
+  if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
   if (!p.XMP_Info.empty()) TIFFSetField(t, TIFFTAG_XMLPACKET, std::uint32_t(p.XMP_Info.size()), p.XMP_Info.data());
 
   const tmsize_t lineSize = TIFFScanlineSize(t);
@@ -209,6 +210,7 @@ bool Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   if (pl.pf == vx8p && (bmp.PixelFormat() != vx8p || bmp.GetPaletteUsed() > (1 << pl.bps))) {
     copy = std::make_unique<TVXBitmap>();
     if (!vxquant::QuantizeToPalette(bmp, *copy, 1 << pl.bps)) return false;
+    if (ColorModelOf(bmp.PixelFormat()) == TVXColorModel::RGB) copy->SetColorProfile(bmp.ColorProfile());
     src = copy.get();
   } else if (bmp.PixelFormat() != pl.pf) {
     copy = std::make_unique<TVXBitmap>(&bmp);

@@ -10,8 +10,10 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "suite/io/codec.h"
+#include "suite/io/colorio.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   }
   if (!p.EXIF_Data.empty() && p.EXIF_Data.size() >= 6 && std::memcmp(p.EXIF_Data.data(), "Exif", 4) != 0)
     p.EXIF_Data.insert(p.EXIF_Data.begin(), {'E', 'x', 'i', 'f', 0, 0});
+  p.Orientation = ExifOrientation(p.EXIF_Data);
   const int index = std::max(0, p.ImageIndex);
   bool ok = false;
   int w = f.width, h = f.height;
@@ -126,6 +129,32 @@ int WriterHook(const std::uint8_t* data, std::size_t size, const WebPPicture* pi
   return 1;
 }
 
+// Wraps an encoded image with the ICC profile and the EXIF block (without its "Exif\0\0"
+// header, as WebP stores it), when there are any.
+bool AddMetadata(std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& icc, const std::vector<std::uint8_t>& exif) {
+  const bool withExif = exif.size() > 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0;
+  if (icc.empty() && !withExif) return true;
+  const WebPData in{image.data(), image.size()};
+  WebPMux* mux = WebPMuxCreate(&in, 0);
+  if (!mux) return false;
+  bool ok = true;
+  if (!icc.empty()) {
+    const WebPData chunk{icc.data(), icc.size()};
+    ok = WebPMuxSetChunk(mux, "ICCP", &chunk, 0) == WEBP_MUX_OK;
+  }
+  if (ok && withExif) {
+    const WebPData chunk{exif.data() + 6, exif.size() - 6};
+    ok = WebPMuxSetChunk(mux, "EXIF", &chunk, 0) == WEBP_MUX_OK;
+  }
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (ok) ok = WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  if (ok) image.assign(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return ok;
+}
+
 void Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   const int w = bmp.Width(), h = bmp.Height();
   if (w <= 0 || h <= 0 || w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION) {
@@ -169,6 +198,7 @@ void Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     ok = WebPPictureImportBGRA(&pic, px.data(), w * 4) && WebPEncode(&config, &pic);
     WebPPictureFree(&pic);
   }
+  if (ok) ok = AddMetadata(out, src->ColorProfile().ToICC(), p.EXIF_Data);
   if (ok) ok = s.Write(out.data(), std::int64_t(out.size())) == std::int64_t(out.size());
   if (!ok || CodecAborted(progress)) CodecFail(progress);
 }

@@ -1,0 +1,549 @@
+// Colour profiles and their transforms to sRGB, through Little CMS.
+#include "suite/bitmap/colorprofile.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "suite/bitmap/rowcursor.h"
+#include "suite/bitmap/vxxBitmaps.h"
+
+namespace {
+
+// Little CMS shares state between the handles of one profile while it builds a transform,
+// and transforms are built rarely: one lock serialises every build.
+std::mutex& BuildLock() {
+  static std::mutex m;
+  return m;
+}
+
+// Profiles larger than this are not real ones (the largest printer profiles have a few MiB).
+constexpr std::size_t kMaxProfileBytes = std::size_t(64) << 20;
+
+cmsHPROFILE SRGBHandle() {
+  static const cmsHPROFILE h = cmsCreate_sRGBProfile();
+  return h;
+}
+
+cmsToneCurve* SRGBCurve() {
+  const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+  return cmsBuildParametricToneCurve(nullptr, 4, p);
+}
+
+// Grey with the sRGB curve and D50 white: where grey images without a profile live.
+cmsHPROFILE SRGBGrayHandle() {
+  static const cmsHPROFILE h = [] {
+    cmsToneCurve* c = SRGBCurve();
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), c);
+    cmsFreeToneCurve(c);
+    return p;
+  }();
+  return h;
+}
+
+cmsUInt32Number LcmsFormat(TVXSampleLayout l) {
+  switch (l) {
+    case TVXSampleLayout::BGR8: return TYPE_BGR_8;
+    case TVXSampleLayout::BGRA8: return TYPE_BGRA_8;
+    case TVXSampleLayout::RGB16: return TYPE_RGB_16;
+    case TVXSampleLayout::Gray8: return TYPE_GRAY_8;
+    case TVXSampleLayout::Gray16: return TYPE_GRAY_16;
+    case TVXSampleLayout::GrayFloat: return TYPE_GRAY_FLT;
+    case TVXSampleLayout::Gray8In4: return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3);
+    case TVXSampleLayout::CMYK8: return TYPE_CMYK_8_REV;
+  }
+  return 0;
+}
+
+TVXColorModel LayoutModel(TVXSampleLayout l) {
+  switch (l) {
+    case TVXSampleLayout::BGR8: case TVXSampleLayout::BGRA8: case TVXSampleLayout::RGB16: return TVXColorModel::RGB;
+    case TVXSampleLayout::CMYK8: return TVXColorModel::CMYK;
+    default: return TVXColorModel::Gray;
+  }
+}
+
+// ---- descriptions
+
+struct Chromaticities {
+  double wx, wy, rx, ry, gx, gy, bx, by;
+};
+
+constexpr Chromaticities kBT709{0.3127, 0.3290, 0.640, 0.330, 0.300, 0.600, 0.150, 0.060};
+
+std::optional<Chromaticities> PrimariesOf(const TVXColorDescription& d) {
+  switch (d.Primaries) {
+    case 1: return kBT709;
+    case 2:
+      if (d.HasChromaticities) return Chromaticities{d.WhiteX, d.WhiteY, d.RedX, d.RedY, d.GreenX, d.GreenY, d.BlueX, d.BlueY};
+      return kBT709;
+    case 4: return Chromaticities{0.310, 0.316, 0.67, 0.33, 0.21, 0.71, 0.14, 0.08};
+    case 5: return Chromaticities{0.3127, 0.3290, 0.64, 0.33, 0.29, 0.60, 0.15, 0.06};
+    case 6: case 7: return Chromaticities{0.3127, 0.3290, 0.630, 0.340, 0.310, 0.595, 0.155, 0.070};
+    case 8: return Chromaticities{0.310, 0.316, 0.681, 0.319, 0.243, 0.692, 0.145, 0.049};
+    case 9: return Chromaticities{0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046};
+    case 10: return Chromaticities{1.0 / 3, 1.0 / 3, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+    case 11: return Chromaticities{0.314, 0.351, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+    case 12: return Chromaticities{0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+    case 22: return Chromaticities{0.3127, 0.3290, 0.630, 0.340, 0.295, 0.605, 0.155, 0.077};
+    default: return std::nullopt;
+  }
+}
+
+double PQToLinear(double e) {  // SMPTE ST 2084, reference white (203 cd/m2) at 1
+  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
+               c3 = 2392.0 / 4096 * 32;
+  const double p = std::pow(std::max(e, 0.0), 1 / m2);
+  const double l = std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+  return l * 10000.0 / 203.0;
+}
+
+double HLGToLinear(double e) {  // BT.2100 inverse OETF, reference white (signal 0.75) at 1
+  const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * std::log(4 * a);
+  const double l = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
+  return l / 0.26496256;
+}
+
+// The decoding curve of a description; null when its transfer is not known.
+cmsToneCurve* CurveOf(const TVXColorDescription& d) {
+  auto parametric = [](int type, std::initializer_list<double> v) {
+    std::array<cmsFloat64Number, 10> p{};
+    std::copy(v.begin(), v.end(), p.begin());
+    return cmsBuildParametricToneCurve(nullptr, type, p.data());
+  };
+  auto tabulated = [](double (*f)(double)) {
+    std::vector<cmsFloat32Number> t(4096);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = cmsFloat32Number(std::min(1.0, f(double(i) / 4095)));
+    return cmsBuildTabulatedToneCurveFloat(nullptr, cmsUInt32Number(t.size()), t.data());
+  };
+  switch (d.Transfer) {
+    case 1: case 6: case 14: case 15: return parametric(4, {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081});
+    case 4: return parametric(1, {2.2});
+    case 5: return parametric(1, {2.8});
+    case 8: return parametric(1, {1.0});
+    case 13: return SRGBCurve();
+    case 16: return tabulated(PQToLinear);
+    case 18: return tabulated(HLGToLinear);
+    case 2:
+      if (d.Gamma > 0) return parametric(1, {1.0 / d.Gamma});
+      return SRGBCurve();
+    default: return nullptr;
+  }
+}
+
+cmsHPROFILE BuildRGB(const TVXColorDescription& d) {
+  const auto c = PrimariesOf(d);
+  cmsToneCurve* curve = CurveOf(d);
+  if (!c || !curve) {
+    if (curve) cmsFreeToneCurve(curve);
+    return nullptr;
+  }
+  const cmsCIExyY white{c->wx, c->wy, 1.0};
+  const cmsCIExyYTRIPLE prim{{c->rx, c->ry, 1.0}, {c->gx, c->gy, 1.0}, {c->bx, c->by, 1.0}};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &prim, curves);
+  cmsFreeToneCurve(curve);
+  return h;
+}
+
+cmsHPROFILE BuildGray(const TVXColorDescription& d) {
+  cmsToneCurve* curve = CurveOf(d);
+  if (!curve) return nullptr;
+  cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+  cmsFreeToneCurve(curve);
+  return h;
+}
+
+bool Near(double a, double b, double tol) { return std::fabs(a - b) <= tol; }
+
+bool IsSRGBDescription(const TVXColorDescription& d) {
+  const auto c = PrimariesOf(d);
+  if (!c) return false;
+  const bool prim = Near(c->wx, kBT709.wx, 0.001) && Near(c->wy, kBT709.wy, 0.001) && Near(c->rx, kBT709.rx, 0.001) &&
+                    Near(c->ry, kBT709.ry, 0.001) && Near(c->gx, kBT709.gx, 0.001) && Near(c->gy, kBT709.gy, 0.001) &&
+                    Near(c->bx, kBT709.bx, 0.001) && Near(c->by, kBT709.by, 0.001);
+  // A PNG gamma of about 1/2.2 is how most encoders label sRGB; readers take it as sRGB.
+  const bool curve = d.Transfer == 13 || (d.Transfer == 2 && (d.Gamma == 0 || Near(d.Gamma, 1 / 2.2, 0.005)));
+  return prim && curve;
+}
+
+std::string PrimariesName(const TVXColorDescription& d) {
+  switch (d.Primaries) {
+    case 1: return "BT.709";
+    case 4: return "BT.470M";
+    case 5: return "BT.470BG";
+    case 6: return "SMPTE 170M";
+    case 7: return "SMPTE 240M";
+    case 8: return "generic film";
+    case 9: return "BT.2020";
+    case 10: return "XYZ";
+    case 11: return "DCI-P3";
+    case 12: return "Display P3";
+    case 22: return "EBU 3213";
+    case 2: return d.HasChromaticities ? "chromaticities" : "";
+    default: return "primaries " + std::to_string(d.Primaries);
+  }
+}
+
+std::string TransferName(const TVXColorDescription& d) {
+  switch (d.Transfer) {
+    case 1: case 6: case 14: case 15: return "BT.709";
+    case 4: return "gamma 2.2";
+    case 5: return "gamma 2.8";
+    case 8: return "linear";
+    case 13: return "sRGB";
+    case 16: return "PQ";
+    case 18: return "HLG";
+    case 2: {
+      if (d.Gamma <= 0) return "";
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "gamma %.5f", d.Gamma);
+      return buf;
+    }
+    default: return "transfer " + std::to_string(d.Transfer);
+  }
+}
+
+// ---- ICC profiles that are sRGB in all but name
+
+bool XYZNear(const cmsCIEXYZ* a, const cmsCIEXYZ* b) {
+  return a && b && Near(a->X, b->X, 0.003) && Near(a->Y, b->Y, 0.003) && Near(a->Z, b->Z, 0.003);
+}
+
+bool CurveIsSRGB(const cmsToneCurve* c) {
+  if (!c) return false;
+  for (int i = 0; i <= 32; ++i) {
+    const double v = i / 32.0;
+    const double ref = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    if (!Near(cmsEvalToneCurveFloat(c, cmsFloat32Number(v)), ref, 0.002)) return false;
+  }
+  return true;
+}
+
+bool ICCIsSRGB(cmsHPROFILE h) {
+  // Tables would take precedence over the matrix and curves: not known to be sRGB then.
+  if (cmsIsTag(h, cmsSigAToB0Tag) || cmsIsTag(h, cmsSigAToB1Tag) || cmsIsTag(h, cmsSigAToB2Tag)) return false;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(h);
+  if (space == cmsSigGrayData)
+    return CurveIsSRGB(static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigGrayTRCTag)));
+  if (space != cmsSigRgbData) return false;
+  const cmsHPROFILE s = SRGBHandle();
+  const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (int i = 0; i < 3; ++i) {
+    if (!XYZNear(static_cast<const cmsCIEXYZ*>(cmsReadTag(h, colorants[i])),
+                 static_cast<const cmsCIEXYZ*>(cmsReadTag(s, colorants[i]))))
+      return false;
+    if (!CurveIsSRGB(static_cast<const cmsToneCurve*>(cmsReadTag(h, curves[i])))) return false;
+  }
+  return true;
+}
+
+TVXColorModel ModelOfSpace(cmsColorSpaceSignature s) {
+  switch (s) {
+    case cmsSigRgbData: return TVXColorModel::RGB;
+    case cmsSigGrayData: return TVXColorModel::Gray;
+    case cmsSigCmykData: return TVXColorModel::CMYK;
+    default: return TVXColorModel::None;
+  }
+}
+
+std::string ReadDescription(cmsHPROFILE h) {
+  const cmsUInt32Number n = cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", nullptr, 0);
+  if (n == 0 || n > 4096) return {};
+  std::string s(n, '\0');
+  cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", s.data(), n);
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- transform
+
+TVXColorTransform::~TVXColorTransform() {
+  if (fHandle) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fHandle));
+}
+
+void TVXColorTransform::Apply(const void* in, void* out, std::size_t pixels) const {
+  // Rows and palettes are far below 2^32 pixels (decoders cap a side at 2^18).
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(fHandle), in, out, cmsUInt32Number(pixels));
+}
+
+// ---------------------------------------------------------------- profile data
+
+struct TVXColorProfile::Data {
+  std::vector<std::uint8_t> icc;
+  std::optional<TVXColorDescription> desc;
+
+  std::mutex lock;
+  bool examined = false;
+  cmsHPROFILE handle = nullptr;      // the ICC profile, or the RGB form of a description
+  cmsHPROFILE grayHandle = nullptr;  // the grey form of a description
+  bool valid = false, srgb = false;
+  TVXColorModel model = TVXColorModel::None;
+  std::string name;
+  std::map<std::uint32_t, std::unique_ptr<TVXColorTransform>> transforms;
+
+  ~Data() {
+    transforms.clear();
+    if (handle) cmsCloseProfile(handle);
+    if (grayHandle) cmsCloseProfile(grayHandle);
+  }
+
+  // Opens the profile and learns what it is, once. Called with lock held.
+  void Examine() {
+    if (examined) return;
+    examined = true;
+    std::lock_guard<std::mutex> build(BuildLock());
+    if (desc) {
+      srgb = IsSRGBDescription(*desc);
+      handle = BuildRGB(*desc);
+      grayHandle = BuildGray(*desc);
+      valid = handle != nullptr;
+      model = valid ? TVXColorModel::RGB : TVXColorModel::None;
+      const std::string p = PrimariesName(*desc), t = TransferName(*desc);
+      if (srgb && (desc->Primaries == 1 || desc->Transfer == 13)) name = "sRGB";
+      else name = p.empty() ? t : t.empty() ? p : p + " primaries, " + t + " transfer";
+      if (name.empty()) name = "sRGB";
+      return;
+    }
+    if (icc.size() < 132 || icc.size() > kMaxProfileBytes) return;
+    // The size the header declares must be there (a cut profile, or one claiming more than
+    // the file holds, is not used); trailing padding is allowed.
+    const std::size_t declared = std::size_t(icc[0]) << 24 | std::size_t(icc[1]) << 16 | std::size_t(icc[2]) << 8 | icc[3];
+    if (declared < 132 || declared > icc.size()) return;
+    handle = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    if (!handle) return;
+    const cmsProfileClassSignature cls = cmsGetDeviceClass(handle);
+    const cmsColorSpaceSignature pcs = cmsGetPCS(handle);
+    model = ModelOfSpace(cmsGetColorSpace(handle));
+    if (model == TVXColorModel::None || cls == cmsSigLinkClass || cls == cmsSigAbstractClass ||
+        cls == cmsSigNamedColorClass || (pcs != cmsSigXYZData && pcs != cmsSigLabData)) {
+      model = TVXColorModel::None;
+      return;
+    }
+    name = ReadDescription(handle);
+    // A profile that opens but cannot be turned into a transform is as good as none.
+    const cmsUInt32Number fmt = model == TVXColorModel::RGB    ? TYPE_BGR_8
+                                : model == TVXColorModel::Gray ? TYPE_GRAY_8
+                                                               : TYPE_CMYK_8_REV;
+    cmsHTRANSFORM probe = cmsCreateTransform(handle, fmt, model == TVXColorModel::Gray ? SRGBGrayHandle() : SRGBHandle(),
+                                             model == TVXColorModel::Gray ? TYPE_GRAY_8 : TYPE_BGR_8,
+                                             INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    if (!probe) {
+      model = TVXColorModel::None;
+      return;
+    }
+    cmsDeleteTransform(probe);
+    valid = true;
+    srgb = ICCIsSRGB(handle);
+  }
+};
+
+TVXColorProfile TVXColorProfile::FromICC(std::vector<std::uint8_t> bytes) {
+  TVXColorProfile p;
+  if (bytes.empty()) return p;
+  p.fData = std::make_shared<Data>();
+  p.fData->icc = std::move(bytes);
+  return p;
+}
+
+TVXColorProfile TVXColorProfile::FromDescription(const TVXColorDescription& d) {
+  TVXColorProfile p;
+  p.fData = std::make_shared<Data>();
+  p.fData->desc = d;
+  return p;
+}
+
+TVXColorProfile TVXColorProfile::SRGBICC() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::lock_guard<std::mutex> build(BuildLock());
+    cmsHPROFILE h = cmsCreate_sRGBProfile();
+    cmsUInt32Number n = 0;
+    std::vector<std::uint8_t> b;
+    if (cmsSaveProfileToMem(h, nullptr, &n) && n > 0) {
+      b.resize(n);
+      cmsSaveProfileToMem(h, b.data(), &n);
+    }
+    cmsCloseProfile(h);
+    return b;
+  }();
+  return FromICC(bytes);
+}
+
+bool TVXColorProfile::IsICC() const { return fData && !fData->desc; }
+bool TVXColorProfile::IsDescription() const { return fData && fData->desc.has_value(); }
+
+bool TVXColorProfile::IsSRGB() const {
+  if (!fData) return true;
+  std::lock_guard<std::mutex> g(fData->lock);
+  fData->Examine();
+  return fData->srgb;
+}
+
+bool TVXColorProfile::IsValid() const {
+  if (!fData) return true;
+  std::lock_guard<std::mutex> g(fData->lock);
+  fData->Examine();
+  return fData->valid;
+}
+
+TVXColorModel TVXColorProfile::Model() const {
+  if (!fData) return TVXColorModel::None;
+  std::lock_guard<std::mutex> g(fData->lock);
+  fData->Examine();
+  return fData->model;
+}
+
+const std::vector<std::uint8_t>& TVXColorProfile::ICC() const {
+  static const std::vector<std::uint8_t> none;
+  return fData && !fData->desc ? fData->icc : none;
+}
+
+const TVXColorDescription* TVXColorProfile::Description() const {
+  return fData && fData->desc ? &*fData->desc : nullptr;
+}
+
+std::vector<std::uint8_t> TVXColorProfile::ToICC() const {
+  if (!fData) return {};
+  if (!fData->desc) return fData->icc;
+  std::lock_guard<std::mutex> g(fData->lock);
+  fData->Examine();
+  if (!fData->handle) return {};
+  std::lock_guard<std::mutex> build(BuildLock());
+  cmsMLU* text = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(text, "en", "US", fData->name.c_str());
+  cmsWriteTag(fData->handle, cmsSigProfileDescriptionTag, text);
+  cmsMLUfree(text);
+  cmsUInt32Number n = 0;
+  std::vector<std::uint8_t> b;
+  if (cmsSaveProfileToMem(fData->handle, nullptr, &n) && n > 0) {
+    b.resize(n);
+    if (!cmsSaveProfileToMem(fData->handle, b.data(), &n)) b.clear();
+  }
+  return b;
+}
+
+std::string TVXColorProfile::Name() const {
+  if (!fData) return {};
+  std::lock_guard<std::mutex> g(fData->lock);
+  fData->Examine();
+  return fData->name;
+}
+
+const TVXColorTransform* TVXColorProfile::ToSRGB(TVXSampleLayout in, TVXSampleLayout out,
+                                                 TVXRenderingIntent intent) const {
+  if (!fData) return nullptr;
+  std::lock_guard<std::mutex> g(fData->lock);
+  Data& d = *fData;
+  d.Examine();
+  if (!d.valid || d.srgb) return nullptr;
+  const TVXColorModel inModel = LayoutModel(in);
+  cmsHPROFILE src = d.handle;
+  if (d.desc && inModel == TVXColorModel::Gray) src = d.grayHandle;
+  else if (inModel != d.model) return nullptr;
+  if (!src) return nullptr;
+  const std::uint32_t key = std::uint32_t(in) << 16 | std::uint32_t(out) << 8 | std::uint32_t(intent);
+  auto it = d.transforms.find(key);
+  if (it != d.transforms.end()) return it->second.get();
+  const cmsUInt32Number fin = LcmsFormat(in), fout = LcmsFormat(out);
+  cmsUInt32Number flags = cmsFLAGS_NOCACHE;
+  if (T_EXTRA(fin) == T_EXTRA(fout) && T_EXTRA(fin) > 0) flags |= cmsFLAGS_COPY_ALPHA;
+  cmsHTRANSFORM t;
+  {
+    std::lock_guard<std::mutex> build(BuildLock());
+    t = cmsCreateTransform(src, fin, LayoutModel(out) == TVXColorModel::Gray ? SRGBGrayHandle() : SRGBHandle(), fout,
+                           cmsUInt32Number(intent), flags);
+  }
+  auto& slot = d.transforms[key];
+  if (t) slot = std::make_unique<TVXColorTransform>(t);
+  return slot.get();
+}
+
+TVXColorProfile TVXColorProfile::CheckedFor(TVXColorModel model, std::string& warning) const {
+  warning.clear();
+  if (!fData) return *this;
+  if (!IsValid()) {
+    warning = IsICC() ? "the embedded colour profile is damaged or not a usable ICC profile; the colours are taken as sRGB"
+                      : "the colour description is not one this program knows; the colours are taken as sRGB";
+    return {};
+  }
+  const TVXColorModel own = Model();
+  const bool fits = own == model || (IsDescription() && model == TVXColorModel::Gray);
+  if (!fits) {
+    auto label = [](TVXColorModel m) {
+      return m == TVXColorModel::RGB ? "RGB" : m == TVXColorModel::Gray ? "grey" : m == TVXColorModel::CMYK ? "CMYK" : "other";
+    };
+    warning = std::string("the embedded colour profile is for ") + label(own) + " images, the image is " +
+              label(model) + "; the colours are taken as sRGB";
+    return {};
+  }
+  return *this;
+}
+
+bool operator==(const TVXColorProfile& a, const TVXColorProfile& b) {
+  if (a.fData == b.fData) return true;
+  if (!a.fData || !b.fData) return false;
+  return a.fData->desc == b.fData->desc && a.fData->icc == b.fData->icc;
+}
+
+// ---------------------------------------------------------------- bitmaps
+
+TVXColorModel ColorModelOf(int pixelFormat) {
+  switch (TVXPixelFormat(pixelFormat)) {
+    case vx1g: case vx8g: case vx16g: case vx32f: return TVXColorModel::Gray;
+    case vx8p: case vx24RGB: case vx48RGB: case vx32RGB: return TVXColorModel::RGB;
+    case vxCMYK: return TVXColorModel::CMYK;
+    default: return TVXColorModel::None;
+  }
+}
+
+void ConvertToSRGB(TVXBitmap& bmp) {
+  const TVXColorProfile profile = bmp.ColorProfile();
+  if (profile.IsEmpty()) return;
+  const TVXPixelFormat pf = bmp.PixelFormat();
+  if (pf == vxCMYK) {
+    // The pixel format change converts through a CMYK profile (and drops it).
+    if (profile.Model() == TVXColorModel::CMYK) bmp.SetPixelFormat(vx24RGB);
+    bmp.SetColorProfile({});
+    return;
+  }
+  TVXSampleLayout layout;
+  switch (pf) {
+    case vx24RGB: case vx8p: layout = TVXSampleLayout::BGR8; break;
+    case vx32RGB: layout = TVXSampleLayout::BGRA8; break;
+    case vx48RGB: layout = TVXSampleLayout::RGB16; break;
+    case vx8g: layout = TVXSampleLayout::Gray8; break;
+    case vx16g: layout = TVXSampleLayout::Gray16; break;
+    case vx32f: layout = TVXSampleLayout::GrayFloat; break;
+    default: bmp.SetColorProfile({}); return;
+  }
+  const TVXColorTransform* xf = profile.ToSRGB(layout, layout);
+  bmp.SetColorProfile({});
+  if (!xf || bmp.IsEmpty()) return;
+  if (pf == vx8p) {
+    TRGB* pal = bmp.GetPaletteBuffer();
+    xf->Apply(pal, pal, std::size_t(bmp.GetPaletteLen()));
+    bmp.Changed();
+    return;
+  }
+  const int w = bmp.Width(), h = bmp.Height();
+  TRowCursor rows(bmp, TRowUse::ReadWrite, 0, h - 1);
+  int begin = 0, end = 0;
+  while (rows.Next(begin, end)) {
+    tbb::parallel_for(tbb::blocked_range<int>(begin, end, 8), [&](const tbb::blocked_range<int>& r) {
+      for (int y = r.begin(); y < r.end(); ++y) xf->Apply(rows.Row(y), rows.Row(y), std::size_t(w));
+    });
+  }
+  bmp.Changed();
+}
