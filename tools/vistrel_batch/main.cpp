@@ -97,13 +97,10 @@ int Run(const TOptions& o) {
   std::size_t skipped = 0;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const TPlannedFile& f = plan[i];
-    if (o.SkipExisting && f.Refusal.empty()) {
-      const auto start = std::chrono::steady_clock::now();
-      if (OutputIsUpToDate(f.Input, f.Output)) {
-        ++skipped;
-        record(f, TReportStatus::Skipped, "", start);
-        continue;
-      }
+    if (f.Skip) {
+      ++skipped;
+      record(f, TReportStatus::Skipped, "", std::chrono::steady_clock::now());
+      continue;
     }
     todo.push_back(i);
   }

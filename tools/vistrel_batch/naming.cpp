@@ -15,18 +15,38 @@ namespace {
 // Identity of an existing file (the same test std::filesystem::equivalent makes).
 using TFileId = std::pair<dev_t, ino_t>;
 
-bool FileId(const fs::path& p, TFileId& id) {
+// What the plan needs to know of a file, from one stat (links followed).
+struct TFileFacts {
+  bool Exists = false;
+  bool Regular = false;
+  TFileId Id{};
+  off_t Size = 0;
+  timespec Modified{};
+};
+
+TFileFacts Facts(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  id = {st.st_dev, st.st_ino};
-  return true;
+  TFileFacts f;
+  if (::stat(p.c_str(), &st) != 0) return f;
+  f = {true, S_ISREG(st.st_mode), {st.st_dev, st.st_ino}, st.st_size, st.st_mtim};
+  return f;
 }
 
+// A save puts a file under the output's name only once its content is complete and on the
+// disk (TVXSafeFileWriter::Commit), so an output that a run of ours wrote is whole. An empty
+// file is never an image, and is what a crash leaves of a new file whose data had not reached
+// the disk: it is made again.
 std::string PathKey(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::weakly_canonical(p, ec);
   if (ec) c = fs::absolute(p, ec).lexically_normal();
   return c.string();
+}
+
+bool UpToDate(const TFileFacts& in, const TFileFacts& out) {
+  if (!in.Exists || !out.Exists || !out.Regular || out.Size == 0) return false;
+  if (out.Modified.tv_sec != in.Modified.tv_sec) return out.Modified.tv_sec > in.Modified.tv_sec;
+  return out.Modified.tv_nsec >= in.Modified.tv_nsec;
 }
 
 }  // namespace
@@ -58,44 +78,56 @@ std::vector<TPlannedFile> PlanOutputs(const TOptions& options) {
     // OUTPUT may replace INPUT when it names it as such; another name for the same file (a
     // link, a folder link on the way) would replace the input unasked.
     plan[0].Output = options.Output;
-    TFileId in, out;
+    const TFileFacts in = Facts(options.Inputs[0]), out = Facts(options.Output);
     std::error_code ec;
-    if (FileId(options.Inputs[0], in) && FileId(options.Output, out) && in == out &&
+    if (in.Exists && out.Exists && in.Id == out.Id &&
         fs::absolute(options.Inputs[0], ec).lexically_normal() != fs::absolute(options.Output, ec).lexically_normal())
       plan[0].Refusal = "output " + PrintableName(options.Output) +
                         " is another name for the input file; not overwritten (name the input itself to replace it)";
+    plan[0].Skip = options.SkipExisting && plan[0].Refusal.empty() && UpToDate(in, out);
     return plan;
   }
 
+  std::vector<TFileFacts> inputs;
+  inputs.reserve(plan.size());
   std::set<TFileId> inputIds;
   for (const std::string& in : options.Inputs) {
-    TFileId id;
-    if (FileId(in, id)) inputIds.insert(id);
+    inputs.push_back(Facts(in));
+    if (inputs.back().Exists) inputIds.insert(inputs.back().Id);
   }
-  std::map<std::string, std::size_t> outputKeys;  // path -> index of the first input writing it
+  // Every output is OUTDIR/<name>: its path is the folder's real path (found once) and the
+  // name, unless the name is a link that points nowhere yet, which a save would follow. Two
+  // names for one existing file (links) are found by the file's identity.
+  const std::string folder = PathKey(options.OutDir);
+  std::map<std::string, std::size_t> outputNames;  // path -> index of the first input writing it
   std::map<TFileId, std::size_t> outputIds;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     TPlannedFile& f = plan[i];
-    f.Output = OutputNameInDir(options.OutDir, f.Input, options.Format);
-    if (f.Output.empty()) {
+    const fs::path name = OutputFileName(f.Input, options.Format);
+    if (name.empty()) {
       f.Refusal = "has no file name to write under";
       continue;
     }
-    TFileId id;
-    const bool exists = FileId(f.Output, id);
-    if (exists && inputIds.count(id)) {
+    f.Output = options.OutDir / name;
+    const TFileFacts out = Facts(f.Output);
+    if (out.Exists && inputIds.count(out.Id)) {
       f.Refusal = "output " + PrintableName(f.Output.string()) + " is an input file; not overwritten";
       continue;
     }
-    // The same path as an earlier output, or (through a link) the same existing file.
     std::size_t earlier = i;
-    if (auto [it, fresh] = outputKeys.emplace(PathKey(f.Output), i); !fresh) earlier = it->second;
-    if (earlier == i && exists) {
-      if (auto [it, fresh] = outputIds.emplace(id, i); !fresh) earlier = it->second;
+    struct stat link {};
+    const bool dangling = !out.Exists && ::lstat(f.Output.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    const std::string key = dangling ? PathKey(f.Output) : (fs::path(folder) / name).string();
+    if (auto [it, fresh] = outputNames.emplace(key, i); !fresh) earlier = it->second;
+    if (earlier == i && out.Exists) {
+      if (auto [it, fresh] = outputIds.emplace(out.Id, i); !fresh) earlier = it->second;
     }
-    if (earlier != i)
+    if (earlier != i) {
       f.Refusal = "output " + PrintableName(f.Output.string()) + " is also the output of " +
                   PrintableName(plan[earlier].Input) + "; not overwritten";
+      continue;
+    }
+    f.Skip = options.SkipExisting && UpToDate(inputs[i], out);
   }
   return plan;
 }
@@ -107,15 +139,7 @@ std::string ShardKey(const TOptions& options, const std::string& input) {
 }
 
 bool OutputIsUpToDate(const std::string& input, const fs::path& output) {
-  // A save puts a file under the output's name only once its content is complete and on the
-  // disk (TVXSafeFileWriter::Commit), so an output that a run of ours wrote is whole. An empty
-  // file is never an image, and is what a crash leaves of a new file whose data had not
-  // reached the disk: it is made again.
-  struct stat in {}, out {};
-  if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode) || out.st_size == 0) return false;
-  if (::stat(input.c_str(), &in) != 0) return false;
-  if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
-  return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
+  return UpToDate(Facts(input), Facts(output));
 }
 
 }  // namespace vxbatch

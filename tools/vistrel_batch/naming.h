@@ -13,6 +13,7 @@ struct TPlannedFile {
   std::string Input;
   std::filesystem::path Output;  // empty in --info mode
   std::string Refusal;           // non-empty: this file is not processed, for this reason
+  bool Skip = false;             // --skip-existing: the output is up to date (OutputIsUpToDate)
 };
 
 // OUTDIR/<input's file name>, with the extension replaced by format when it is not empty.
@@ -22,7 +23,8 @@ std::filesystem::path OutputNameInDir(const std::filesystem::path& outDir, const
 // The plan of a run: one entry per input, in order. In OutDir mode an output that is the same
 // file as any input of the run, or the same path as an earlier output, is refused. In Single
 // mode OUTPUT is taken as given, even when it names the input, but refused when it is another
-// name (a link) for the input file.
+// name (a link) for the input file. With --skip-existing, a file whose output is up to date is
+// marked Skip.
 std::vector<TPlannedFile> PlanOutputs(const TOptions& options);
 
 // The name by which an input is assigned to a shard: the file name of its output in OutDir
