@@ -32,10 +32,13 @@ TFileFacts Facts(const fs::path& p) {
   return f;
 }
 
-// A save puts a file under the output's name only once its content is complete and on the
-// disk (TVXSafeFileWriter::Commit), so an output that a run of ours wrote is whole. An empty
-// file is never an image, and is what a crash leaves of a new file whose data had not reached
-// the disk: it is made again.
+// --skip-existing trusts what it finds: a file under an output's name that is not older than
+// its input must be complete, also after a crash of the machine. A save gives a file the
+// output's name only once its content is complete and on the disk (TVXSafeFileWriter::Commit
+// flushes before it links or renames), so an output that a run of ours wrote is whole; a save
+// that defers the flush must not leave a current modification time on a file whose data may
+// not have reached the disk. An empty file is never an image, and is what a crash leaves of a
+// new file whose data had not reached the disk: it is made again.
 std::string PathKey(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::weakly_canonical(p, ec);
