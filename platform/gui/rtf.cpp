@@ -1,5 +1,9 @@
 #include "platform/gui/rtf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QColor>
 #include <QFile>
 #include <QFont>
@@ -11,6 +15,8 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +53,7 @@ struct ParaState {
   Qt::Alignment align = Qt::AlignLeft;
   int left = 0, right = 0, first = 0, before = 0, after = 0;  // twips
   std::vector<int> tabs;                                      // tab stops, twips
+  friend bool operator==(const ParaState&, const ParaState&) = default;
 };
 
 struct GroupState {
@@ -134,6 +141,56 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+constexpr QChar kZeroWidthSpace(0x200B);
+
+// Where a line may break, for the count of letters without one.
+bool BreaksLine(QChar c) { return c.isSpace() || c == u'-' || c == kZeroWidthSpace || c == QChar(0x2028); }
+
+// What a document has built, against the bounds of rtf.h.
+class TDocumentBudget {
+public:
+  // Appends s to out, with a zero-width space wherever a run of letters would grow beyond
+  // kRichTextMaxUnbroken, and as much of it as the character bound allows. False when s did
+  // not fit whole: the document is then full.
+  bool Take(const QString& s, QString& out) {
+    const qsizetype room = kRichTextMaxCharacters - fChars;
+    const qsizetype start = out.size();
+    bool whole = true;
+    for (const QChar c : s) {
+      if (BreaksLine(c)) {
+        fUnbroken = 0;
+      } else if (++fUnbroken > kRichTextMaxUnbroken) {
+        out += kZeroWidthSpace;
+        fUnbroken = 1;
+      }
+      if (out.size() - start >= room) {
+        whole = false;
+        break;
+      }
+      out += c;
+    }
+    fChars += out.size() - start;
+    return whole;
+  }
+  // Counts a paragraph end; false when there is no room for another paragraph.
+  bool TakeParagraph() {
+    fUnbroken = 0;
+    return ++fParagraphs < kRichTextMaxParagraphs;
+  }
+
+private:
+  qsizetype fChars = 0;
+  int fParagraphs = 1;
+  int fUnbroken = 0;
+};
+
+// The last paragraph of a document cut short at one of the bounds.
+QString ShortenedNote() {
+  return QStringLiteral("[The rest of the document is not shown: it is longer than %1 characters or %2 paragraphs.]")
+      .arg(kRichTextMaxCharacters)
+      .arg(kRichTextMaxParagraphs);
 }
 
 // Replaces UTF-16 surrogates that have no partner (from \uN) with U+FFFD.
@@ -470,12 +527,23 @@ private:
   }
 
   void EmitText(const QString& s) {
-    if (fCur.dest != Dest::Text || fCur.ch.hidden) return;
+    if (fCur.dest != Dest::Text || fCur.ch.hidden || fDone) return;
     if (!fRun.isEmpty() && !(fRunState == fCur.ch)) FlushRun();
     if (fRun.isEmpty()) fRunState = fCur.ch;
-    fRun += s;
+    const bool whole = fBudget.Take(s, fRun);
     fTextPara = fCur.para;
     fHasTextPara = true;
+    if (!whole) Shorten();
+  }
+
+  // The document is full: what was read stands, a last paragraph says so, and nothing more
+  // is read.
+  void Shorten() {
+    FlushRun();
+    fCursor.setBlockFormat(BlockFormat(fHasTextPara ? fTextPara : fCur.para));
+    fCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    fCursor.insertText(ShortenedNote());
+    fDone = true;
   }
 
   void FlushRun() {
@@ -487,10 +555,22 @@ private:
 
   void EndParagraph() {
     FlushBytes();
-    if (fCur.dest != Dest::Text) return;
+    if (fCur.dest != Dest::Text || fDone) return;
+    if (!fBudget.TakeParagraph()) {
+      Shorten();
+      return;
+    }
     FlushRun();
-    fCursor.setBlockFormat(BlockFormat(fCur.para));
-    fCursor.insertBlock(BlockFormat(fCur.para), CharFormat(fCur.ch));
+    // The block got the format in force when it began; it changes only when that did.
+    if (!fBlockFormatted || !(fBlockPara == fCur.para)) fCursor.setBlockFormat(BlockFormat(fCur.para));
+    if (!fBlockFormatted || !(fBlockPara == fCur.para) || !(fBlockChar == fCur.ch)) {
+      fBlockPara = fCur.para;
+      fBlockChar = fCur.ch;
+      fNextBlockFormat = BlockFormat(fBlockPara);
+      fNextCharFormat = CharFormat(fBlockChar);
+      fBlockFormatted = true;
+    }
+    fCursor.insertBlock(fNextBlockFormat, fNextCharFormat);
     fHasTextPara = false;
   }
 
@@ -573,6 +653,13 @@ private:
   CharState fRunState;
   ParaState fTextPara;  // the paragraph format of the latest text of the current paragraph
   bool fHasTextPara = false;
+  TDocumentBudget fBudget;
+  // The states the current block began with, and their formats for the next block.
+  bool fBlockFormatted = false;
+  ParaState fBlockPara;
+  CharState fBlockChar;
+  QTextBlockFormat fNextBlockFormat;
+  QTextCharFormat fNextCharFormat;
 };
 
 // Suspends the document's undo history while it is filled: loading is not an edit.
@@ -611,15 +698,58 @@ void LoadRichText(const QByteArray& data, QTextDocument& doc) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
   QString text = utf8.decode(data);
   if (utf8.hasError()) text = TRtfDecoder().Decode(1252, data);
-  doc.setPlainText(text);
+  // The same bounds as for RTF: lines are paragraphs.
+  TDocumentBudget budget;
+  QString bounded;
+  bounded.reserve(std::min<qsizetype>(text.size(), kRichTextMaxCharacters) + 64);
+  bool whole = true;
+  qsizetype at = 0;
+  while (at < text.size() && whole) {
+    qsizetype end = text.indexOf(u'\n', at);
+    if (end < 0) end = text.size();
+    whole = budget.Take(QStringView(text).mid(at, end - at).toString(), bounded);
+    if (whole && end < text.size()) {
+      whole = budget.TakeParagraph();
+      if (whole) bounded += u'\n';
+    }
+    at = end + 1;
+  }
+  if (!whole) bounded += u'\n' + ShortenedNote();
+  doc.setPlainText(bounded);
 }
 
 void LoadRichTextFile(const QString& fileName, QTextDocument& doc) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly))
-    throw EFileError("Cannot open file \"" + fileName.toStdString() + "\". " + file.errorString().toStdString());
-  const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw EFileError("Cannot read file \"" + fileName.toStdString() + "\". " + file.errorString().toStdString());
+  const std::string shown = "\"" + fileName.toStdString() + "\". ";
+  // Opened without waiting: a FIFO with no writer would block the open itself.
+  const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Cannot open file " + shown + std::strerror(errno));
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw EFileError("Cannot read file " + shown + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw EFileError("Cannot open file " + shown + "It is not a regular file.");
+  const std::string tooLarge = "Cannot open file " + shown + "It is larger than " +
+                               std::to_string(kRichTextMaxFileBytes >> 20) + " MB, the most that is read.";
+  if (st.st_size > kRichTextMaxFileBytes) throw EFileError(tooLarge);
+  // Read to the end, also when the file grew since the size was asked, but never past the cap.
+  QByteArray data;
+  data.resize(qsizetype(st.st_size) + 1);
+  qsizetype got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() > kRichTextMaxFileBytes) throw EFileError(tooLarge);
+      data.resize(std::min<qsizetype>(2 * data.size(), kRichTextMaxFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, data.data() + got, std::size_t(data.size() - got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError("Cannot read file " + shown + std::strerror(errno));
+    }
+    got += n;
+  }
+  data.truncate(got);
   LoadRichText(data, doc);
 }

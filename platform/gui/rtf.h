@@ -13,7 +13,19 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 class QTextDocument;
+
+// What a document may build. Past either of the first two bounds the rest is not read, and a
+// last paragraph says that the document is not shown whole. A run of more letters than
+// kRichTextMaxUnbroken without a place to break the line gets an invisible break (a zero-width
+// space), which keeps the text layout linear in the run's length.
+inline constexpr int kRichTextMaxCharacters = 1'000'000;
+inline constexpr int kRichTextMaxParagraphs = 20'000;
+inline constexpr int kRichTextMaxUnbroken = 256;
+// The largest file LoadRichTextFile reads.
+inline constexpr std::int64_t kRichTextMaxFileBytes = 16 << 20;
 
 // True when data starts, after white space, with "{\rtf".
 bool IsRtf(const QByteArray& data);
