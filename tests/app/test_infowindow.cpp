@@ -3,20 +3,29 @@
 // the main window's command that creates, shows and frees it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFile>
+#include <QTest>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/mainwindow.h"
 #include "app/unit2.h"
+#include "platform/gui/rtf.h"
 #include "platform/core/exception.h"
 #include "tests/app/window_test_util.h"
 
@@ -83,6 +92,48 @@ TEST_F(InfoWindowTest, FileThatCannotBeReadRaisesTheLoadError) {
   } catch (const EFileError& e) {
     EXPECT_NE(std::string(e.what()).find("Threading.rtf"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(InfoWindowTest, AFifoIsRefusedAtOnce) {
+  const fs::path fifo = dir / "bin" / "Threading.rtf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the window wait for a writer, a writer comes after 20 s and the test fails
+  // instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  std::string error;
+  try {
+    TForm2 form(nullptr, exe);
+  } catch (const EFileError& e) {
+    error = e.what();
+  }
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+TEST_F(InfoWindowTest, AHostileDocumentIsShownBoundedAndEscapeCloses) {
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 1'000'000; ++i) rtf += "x\\par ";
+  Write(dir / "bin" / "Threading.rtf", rtf + "}");
+  TForm2 form(nullptr, exe);
+  EXPECT_LE(form.RichEdit1->document()->blockCount(), kRichTextMaxParagraphs + 2);
+  EXPECT_TRUE(form.RichEdit1->document()->lastBlock().text().contains("not shown"));
+  form.show();
+  QCoreApplication::processEvents();
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_FALSE(form.isVisible());
 }
 
 TEST_F(InfoWindowTest, EveryShowingReadsTheFileAgainAndEditsAreNotSaved) {
