@@ -201,13 +201,18 @@ TEST_F(BatchTasks, AKilledTaskIsCompletedByARunThatSkipsWhatExists) {
   EXPECT_EQ(rerun.Status, 0) << rerun.Err;
   const auto resumed = Report(second);
   ASSERT_EQ(resumed.size(), names.size());
+  std::size_t skipped = 0;
   for (const std::string& n : names) {
-    // What the killed run reported as written is skipped; everything else is written now
-    // (also a file the killed run was writing: nothing of it was left under its name).
-    const bool wasWritten = killed.count(n) > 0;
-    EXPECT_EQ(resumed.at(n)["status"], wasWritten ? "skipped" : "written") << n;
+    // What the killed run reported as written is skipped. The rest is written now, but for a
+    // file whose save had completed when the kill came, just before its report line: its
+    // output is whole, and skipped too. Nothing of a save in progress is left under its name.
+    const std::string status = resumed.at(n)["status"];
+    if (killed.count(n)) EXPECT_EQ(status, "skipped") << n;
+    else EXPECT_TRUE(status == "written" || status == "skipped") << n << ": " << status;
+    skipped += status == "skipped";
   }
-  EXPECT_NE(rerun.Err.find(std::to_string(killed.size()) + " of " + std::to_string(names.size()) + " skipped"),
+  EXPECT_LE(skipped, killed.size() + 2) << "at most a save per job completed unreported";
+  EXPECT_NE(rerun.Err.find(std::to_string(skipped) + " of " + std::to_string(names.size()) + " skipped"),
             std::string::npos)
       << rerun.Err;
   EXPECT_EQ(Outputs(out).size(), names.size()) << "and no temporary file left in the folder";
