@@ -4,8 +4,8 @@
 //
 // FILE, when given, is opened at start as the "Open" command would open it.
 #include <QApplication>
-#include <QStringList>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/icons.h"
@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
   auto form = std::make_unique<TForm1>();
   Form1 = form.get();
   form->show();
-  const QStringList args = QApplication::arguments();
-  if (args.size() > 1) {
-    const QString file = args.at(1);
+  // The name as the bytes it was given in (Qt has taken its own options out of argv): a name
+  // that is not UTF-8 still names its file.
+  if (argc > 1) {
+    const std::filesystem::path file = argv[1];
     GuardedCall([&] { form->OpenFile(file); });
   }
   // 4. The message loop, until the main window closes.

@@ -25,7 +25,9 @@
 #include <string>
 #include <typeinfo>
 
+#include "app/filterpanel.h"
 #include "app/icons.h"
+#include "app/settings.h"
 #include "app/unit2.h"
 #include "platform/core/graphic.h"
 #include "platform/gui/application.h"
@@ -33,6 +35,7 @@
 #include "platform/gui/cursor.h"
 #include "platform/gui/exceptions.h"
 #include "platform/gui/msgbox.h"
+#include "platform/gui/slidertip.h"
 #include "platform/gui/statusbar.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/io/formats.h"
@@ -54,7 +57,6 @@ constexpr int kMinimumWidth = 758;
 // stays 4 pixels below the lowest auto-enhance button (bottom 263).
 constexpr int kMinimumHeight = kDesignHeight - (279 - 263 - 4);
 constexpr int kSlideMs = 250;
-constexpr int kUndoPauseMs = 250;
 // The pointer within this many pixels of the full view's right edge brings the panel in.
 constexpr int kEdgeWidth = 10;
 
@@ -62,11 +64,6 @@ const QColor kGold(255, 215, 0);  // clGold
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
-
-bool FileExists(const QString& name) {
-  std::error_code ec;
-  return !name.isEmpty() && std::filesystem::is_regular_file(std::filesystem::path(S(name)), ec);
-}
 
 QWidget* MakePanel(QWidget* parent, const QColor& color) {
   auto* w = new QWidget(parent);
@@ -108,48 +105,6 @@ QSlider* MakeTrackBar(QWidget* parent, const QRect& r, int min, int max) {
   return t;
 }
 
-// Name of the class of the exception in flight; call only inside a catch block.
-QString CurrentExceptionClassName() {
-  const std::type_info* t = abi::__cxa_current_exception_type();
-  if (!t) return QStringLiteral("Exception");
-  int status = 0;
-  char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-  const QString result = QString::fromUtf8(status == 0 && name ? name : t->name());
-  std::free(name);
-  return result;
-}
-
-// The reason of a failed load or save in the words of the IO, or a general one.
-QString IOReason(TVistrelIO* io, const char* fallback) {
-  return io->LastError().empty() ? QString::fromUtf8(fallback) : Q(io->LastError());
-}
-
-// The format a registration of the picture registry stands for: its picture class's code, or
-// for the platform's own classes the code of its extension.
-const TVXFileFormatInfo* PictureFormatInfo(const TPictureFormat& f) {
-  if (f.GraphicClass && f.GraphicClass->Create)
-    if (std::unique_ptr<TGraphic> g = f.GraphicClass->Create())
-      if (auto* vx = dynamic_cast<TVXGraphicBase*>(g.get())) return FindFormatInfo(vx->FileCode());
-  return FindFormatInfoByExtension(f.Extension);
-}
-
-// The dialogs' filters: the open dialog lists what the suite reads, and every file besides;
-// the save dialog what it writes.
-QString OpenDialogFilter() {
-  const std::string pictures = GraphicFilter(TGraphic::ClassRec(), [](const TPictureFormat& f) {
-    const TVXFileFormatInfo* info = PictureFormatInfo(f);
-    return info && info->Reader();
-  });
-  return Q(pictures) + QStringLiteral(";;All files (*)");
-}
-
-QString SaveDialogFilter() {
-  return Q(GraphicFilter(TGraphic::ClassRec(), [](const TPictureFormat& f) {
-    const TVXFileFormatInfo* info = PictureFormatInfo(f);
-    return info && info->Writer();
-  }));
-}
-
 }  // namespace
 
 // ---- construction
@@ -168,8 +123,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     const QRect avail = screen->availableGeometry();
     move(avail.center() - QPoint(kDesignWidth / 2, kDesignHeight / 2));
   }
+  // The size and place the window was left at the last run, when there was one.
+  const QByteArray geometry = appsettings::WindowGeometry();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
   setAcceptDrops(true);
   CreateControls();
+  fDocument = std::make_unique<TDocument>(*VistrelView1->IO());
   ConnectHandlers();
   AlignControls();
   GuardedCall([&] { FormCreate(this); });
@@ -206,34 +165,12 @@ void TForm1::CreateControls() {
   VistrelView1->SetBorderStyle(bsNone);
   VistrelView1->SetLegacyBitmap(true);
   VistrelView1->setFocusPolicy(Qt::StrongFocus);
+  VistrelView1->SetMousePanning(true);
 
   ProcessingPanel1 = MakePanel(VistrelView1, ToQColor(clWindow));
   ProcessingPanel1->setObjectName(QStringLiteral("ProcessingPanel1"));
   QWidget* pp = ProcessingPanel1;
-  Label2 = MakeLabel(pp, 7, 7, QStringLiteral("Tint"), false);
-  TintTrackBar1 = MakeTrackBar(pp, QRect(7, 22, 190, 27), 0, 255);
-  ApplyTint1 = MakeButton(pp, QRect(203, 21, 75, 25), QStringLiteral("Apply"), iiApply,
-                          QStringLiteral("Apply tint change to the full image"));
-  Label3 = MakeLabel(pp, 7, 64, QStringLiteral("Contrast"), false);
-  ContrastTrackBar1 = MakeTrackBar(pp, QRect(7, 79, 190, 27), -100, 100);
-  ApplyContrast1 = MakeButton(pp, QRect(203, 79, 75, 25), QStringLiteral("Apply"), iiApply,
-                              QStringLiteral("Apply contrast change to the full image"));
-  Label4 = MakeLabel(pp, 7, 120, QStringLiteral("Btightness"), false);
-  BrightnessTrackBar1 = MakeTrackBar(pp, QRect(7, 136, 190, 27), -255, 255);
-  ApplyBrightness1 = MakeButton(pp, QRect(203, 134, 75, 25), QStringLiteral("Apply"), iiApply,
-                                QStringLiteral("Apply brightness change to the full image"));
-  AutoEnhabce1 = MakeButton(pp, QRect(12, 175, 106, 25), QStringLiteral("AutoEnhance 1"), -1,
-                            QStringLiteral("AutoEnhance 1"), false);
-  ApplyAutoEnhance1 = MakeButton(pp, QRect(124, 175, 75, 25), QStringLiteral("Apply"), iiApply,
-                                 QStringLiteral("Apply autoenhance 1 change to the full image"));
-  AutoEnhance2 = MakeButton(pp, QRect(12, 206, 106, 25), QStringLiteral("AutoEnhance 2"), -1,
-                            QStringLiteral("AutoEnhance 2"), false);
-  ApplyAutoEnhance2 = MakeButton(pp, QRect(124, 206, 75, 25), QStringLiteral("Apply"), iiApply,
-                                 QStringLiteral("Apply autoenhance 2 change to the full image"));
-  AutoEnhance3 = MakeButton(pp, QRect(12, 237, 106, 25), QStringLiteral("AutoEnhance 3"), -1,
-                            QStringLiteral("AutoEnhance 3"), false);
-  ApplyAutoEnhance3 = MakeButton(pp, QRect(124, 238, 75, 25), QStringLiteral("Apply"), iiApply,
-                                 QStringLiteral("Apply autoenhance 3 change to the full image"));
+  CreatePanelControls();
   Reset1 = MakeButton(pp, QRect(12, 279, 75, 25), QStringLiteral("Reset"), iiReset,
                       QStringLiteral("Reset the full image and the thumbnail to the origianal image"));
   Undo2 = MakeButton(pp, QRect(93, 279, 75, 25), QStringLiteral("Undo"), iiUndo,
@@ -286,26 +223,64 @@ void TForm1::CreateControls() {
   });
 }
 
+// The filter sliders and buttons from the panel's tables (filterpanel.cpp): each at its place,
+// in the window's member the table names, with the handler the table names or the generic one.
+// A slider starts at its parameter's default (0 where the parameter has none).
+void TForm1::CreatePanelControls() {
+  QWidget* pp = ProcessingPanel1;
+  for (const TPanelSlider& row : PanelSliders()) {
+    QLabel* label = MakeLabel(pp, row.LabelPos.x(), row.LabelPos.y(), QString::fromUtf8(row.Caption), false);
+    QSlider* slider = MakeTrackBar(pp, row.Geometry, row.Min, row.Max);
+    slider->setObjectName(QString::fromLatin1(row.Name));
+    if (row.Control) this->*row.Control = slider;
+    if (row.Label) this->*row.Label = label;
+    fPanelSliders.push_back(slider);
+    fPanelLabels.push_back(label);
+    const double scale = row.Scale;
+    ShowSliderValueTips(slider, [scale](int position) { return QString::number(position * scale); });
+    connect(slider, &QSlider::valueChanged, this, [this, &row] {
+      GuardedCall([&] {
+        if (row.Change) (this->*row.Change)(this);
+        else PanelSliderChange(row);
+      });
+    });
+  }
+  ResetPanelSliders();
+  for (const TPanelButton& row : PanelButtons()) {
+    QPushButton* b = MakeButton(pp, row.Geometry, QString::fromUtf8(row.Caption), row.HasImage ? iiApply : -1,
+                                QString::fromUtf8(row.Hint), row.ShowHint);
+    b->setObjectName(QString::fromLatin1(row.Name));
+    if (row.Control) this->*row.Control = b;
+    fPanelButtons.push_back(b);
+    connect(b, &QAbstractButton::clicked, this, [this, &row] {
+      GuardedCall([&] {
+        if (row.Click) (this->*row.Click)(this);
+        else PanelButtonClick(row);
+      });
+    });
+  }
+}
+
+// The extra rows stand under the fixed controls only while the bottom-anchored ones (Reset1 at
+// 279 + dy) leave them room.
+void TForm1::PlacePanelControls(int dy) {
+  const bool room = 279 + dy >= kPanelExtraBottom;
+  const auto sliders = PanelSliders();
+  for (std::size_t i = 0; i < sliders.size() && i < fPanelSliders.size(); ++i)
+    if (sliders[i].Extra) {
+      fPanelSliders[i]->setVisible(room);
+      fPanelLabels[i]->setVisible(room);
+    }
+  const auto buttons = PanelButtons();
+  for (std::size_t i = 0; i < buttons.size() && i < fPanelButtons.size(); ++i)
+    if (buttons[i].Extra) fPanelButtons[i]->setVisible(room);
+}
+
 void TForm1::ConnectHandlers() {
   auto click = [this](QAbstractButton* b, void (TForm1::*handler)(TObject*)) {
     connect(b, &QAbstractButton::clicked, this, [this, handler] { GuardedCall([&] { (this->*handler)(this); }); });
   };
-  auto change = [this](QSlider* t, void (TForm1::*handler)(TObject*)) {
-    connect(t, &QSlider::valueChanged, this, [this, handler] { GuardedCall([&] { (this->*handler)(this); }); });
-  };
   click(ViewProcessingPanel1, &TForm1::ViewProcessingPanel1Click);
-  change(TintTrackBar1, &TForm1::TintTrackBar1Change);
-  change(ContrastTrackBar1, &TForm1::ContrastTrackBar1Change);
-  change(BrightnessTrackBar1, &TForm1::BrightnessTrackBar1Change);
-  click(ApplyTint1, &TForm1::ApplyTint1Click);
-  click(ApplyContrast1, &TForm1::ApplyContrast1Click);
-  click(ApplyBrightness1, &TForm1::ApplyBrightness1Click);
-  click(AutoEnhabce1, &TForm1::AutoEnhabce1Click);
-  click(ApplyAutoEnhance1, &TForm1::ApplyAutoEnhance1Click);
-  click(AutoEnhance2, &TForm1::AutoEnhance2Click);
-  click(ApplyAutoEnhance2, &TForm1::ApplyAutoEnhance2Click);
-  click(AutoEnhance3, &TForm1::AutoEnhance3Click);
-  click(ApplyAutoEnhance3, &TForm1::ApplyAutoEnhance3Click);
   click(Reset1, &TForm1::Reset1Click);
   click(Undo2, &TForm1::Undo2Click);
   click(Open1, &TForm1::Open1Click);
@@ -333,8 +308,12 @@ void TForm1::ConnectHandlers() {
     connect(sc, &QShortcut::activated, this, [action] { GuardedCall(action); });
   };
   key(QKeySequence::Open, [this] { Open1Click(this); });
-  key(QKeySequence::Save, [this] { Save1Click(this); });
-  key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { SaveAs1Click(this); });
+  key(QKeySequence::Save, [this] {
+    if (Save1->isEnabled()) Save1Click(this);
+  });
+  key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] {
+    if (SaveAs1->isEnabled()) SaveAs1Click(this);
+  });
   key(QKeySequence::Undo, [this] {
     if (Undo1->isEnabled()) Undo1Click(this);
   });
@@ -384,6 +363,7 @@ void TForm1::PlaceProcessingPanel() {
   Reset1->move(12, 279 + dy);
   Undo2->move(93, 279 + dy);
   VistrelView2->move(12, 310 + dy);
+  PlacePanelControls(dy);
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {
@@ -416,6 +396,11 @@ void TForm1::FormCreate(TObject*) {
   }
   Undo1->setEnabled(VistrelView1->Proc()->CanUndo());
   SetJobThreadCaption(QStringLiteral("Thread is Not Running"));
+  // Before an image is open the views show only their background (their 1 x 1 bitmaps would
+  // otherwise show a stray pixel), and the commands that need an image are off.
+  VistrelView1->Clear();
+  VistrelView2->Clear();
+  UpdateCommands();
 }
 
 void TForm1::FormDestroy(TObject*) {
@@ -436,6 +421,7 @@ void TForm1::EndAllJobs() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  appsettings::SetWindowGeometry(saveGeometry());
   TCloseAction action = caHide;
   GuardedCall([&] { FormClose(this, action); });
   // The window goes at once; a job that is inside its filter runs on to its end behind it
@@ -493,273 +479,28 @@ void TForm1::SlidePanelTo(bool shown) {
 void TForm1::VistrelView1Progress(TObject*, int per) { Gauge1->setValue(per); }
 void TForm1::VistrelView1FinishWork(TObject*) { Gauge1->setValue(0); }
 
-// ---- file commands
-
-void TForm1::BuildCard() {
-  VistrelView2->Assign(VistrelView1);
-  BuildApplicationThumbnailCard(VistrelView2->VXBitmap());
-}
-
-void TForm1::ShowStatusFileInfo(const QString& fileName) {
-  const QFileInfo fi(fileName);
-  const QFontMetrics canvas(font());
-  StatusBar1->SetPanelText(0, ShortenTextToWidth(true, fi.absolutePath(), canvas, StatusBar1->PanelWidth(0)));
-  StatusBar1->SetPanelText(1, ShortenTextToWidth(false, fi.fileName(), canvas, StatusBar1->PanelWidth(1)));
-  TIOParams& params = VistrelView1->IO()->Params();
-  StatusBar1->SetPanelText(2, QStringLiteral("Width: ") + IntToStrThousands(params.Width));
-  StatusBar1->SetPanelText(3, QStringLiteral("Height: ") + IntToStrThousands(params.Height));
-}
-
-void TForm1::Open1Click(TObject*) {
-  if (!OpenPictureDialog1.Execute(this)) return;
-  OpenFile(OpenPictureDialog1.FileName);
-}
-
-void TForm1::OpenFile(const QString& FileName) {
-  if (!FileExists(FileName)) return;
-  const QString full = QFileInfo(FileName).absoluteFilePath();
-  OpenPictureDialog1.FileName = full;
-  AFilename = full;
-  VistrelView1->Clear();
-  setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + full);
-  // A file the system refuses to open raises; it is a failed load like any other, so the
-  // steps below still run and the card, the pristine copy and the status bar follow the
-  // cleared view instead of keeping the previous picture under the new file's name.
-  bool loaded = false;
-  QString reason;
-  try {
-    loaded = VistrelView1->IO()->LoadFromFile(S(full), true);
-    if (!loaded) reason = IOReason(VistrelView1->IO(), "the file could not be read");
-  } catch (const std::exception& e) {
-    reason = QString::fromUtf8(e.what());
-  }
-  BuildCard();
-  VistrelView2->Update();
-  AVXBitmap->Assign(VistrelView1->VXBitmap());
-  ShowStatusFileInfo(full);
-  if (Fit1->isChecked()) VistrelView1->Fit(true, 0);
-  VistrelView1->Update();
-  Undo1->setEnabled(false);
-  Undo2->setEnabled(false);
-  AFilenameUnread = !loaded;
-  if (!loaded) {
-    // No image: no size to show (the IO's parameters still hold the previous file's).
-    StatusBar1->SetPanelText(2, QString());
-    StatusBar1->SetPanelText(3, QString());
-  }
-  // The commands go on with what the cleared view holds; the user learns why it is empty.
-  if (!loaded) {
-    // The system's own text already names the file.
-    const QString text = reason.contains(full) ? reason + QStringLiteral(".")
-                                               : QStringLiteral("Cannot open \"%1\": %2.").arg(full, reason);
-    MessageDlg(text, mtWarning);
-  }
-}
-
-void TForm1::Reset1Click(TObject*) {
-  if (!FileExists(OpenPictureDialog1.FileName)) return;
-  ARunTheThread = false;
-  TintTrackBar1->setValue(0);
-  ContrastTrackBar1->setValue(0);
-  BrightnessTrackBar1->setValue(0);
-  ARunTheThread = true;
-  TVistrelIO* io = VistrelView1->IO();
-  const bool reloaded = ReloadImage(*io);
-  if (Q(io->Params().Filename) == AFilename) AFilenameUnread = !reloaded;
-  const QString reason = reloaded ? QString() : IOReason(io, "the file could not be read");
-  BuildCard();
-  AVXBitmap->Assign(VistrelView1->VXBitmap());
-  VistrelView2->Update();
-  if (!reloaded)
-    MessageDlg(QStringLiteral("Cannot reload \"%1\": %2.").arg(Q(io->Params().Filename), reason), mtWarning);
-}
-
-void TForm1::Save1Click(TObject*) {
-  if (!FileExists(AFilename)) {
-    // "Save" never creates a file; when the opened file has gone, the user is told so rather
-    // than left to believe the changes are kept. Before any open there is nothing to say.
-    if (!AFilename.isEmpty())
-      MessageDlg(QStringLiteral("Cannot save \"%1\": the file no longer exists. Use \"SaveAs...\" to save the image "
-                                "under a new name.")
-                     .arg(AFilename),
-                 mtError);
-    return;
-  }
-  if (AFilenameUnread) {
-    // Saving would replace a file that could not be read with what the view was left holding.
-    MessageDlg(QStringLiteral("Cannot save \"%1\": the file could not be read when it was opened, and saving "
-                              "would replace it. Use \"SaveAs...\" to save the image under a new name.")
-                   .arg(AFilename),
-               mtError);
-    return;
-  }
-  TVistrelIO* io = VistrelView1->IO();
-  {
-    THourGlass hourglass;
-    io->SaveToFile(S(AFilename), 0);
-  }
-  // A save that failed without raising leaves the file as it was; say so rather than
-  // letting the user believe the image is saved.
-  if (io->Aborting()) ReportSaveFailure(AFilename);
-}
-
-void TForm1::ReportSaveFailure(const QString& name) {
-  const QString why = IOReason(VistrelView1->IO(), "the file could not be written");
-  MessageDlg(QStringLiteral("Cannot save \"%1\": %2.").arg(name, why), mtError);
-}
-
-// SaveAs1Click: app/saveas.cpp.
-
-void TForm1::Information1Click(TObject*) {
-  // Created for each showing, shown modally, and freed when it closes (also when showing
-  // raises: the window is owned by the pointer as well as by this window).
-  auto Form2 = std::make_unique<TForm2>(this);
-  Form2->ShowModal();
-}
-
-// ---- filter and undo commands
-
-void TForm1::StartJob(bool setApply, bool apply, bool setProcedure, TImageProcessProcedure procedure) {
-  Undo1->setEnabled(false);
-  AThread = new TProcessingThread(this, true);
-  if (setApply) AThread->SetApply(apply);
-  if (setProcedure) AThread->SetImageProcessProcedure(procedure);
-  AThread->OnTerminate = [this](TObject* Sender) { ThreadTerminate(Sender); };
-  if (OnJobCreated) OnJobCreated(AThread);
-  AThread->Start();
-}
-
-void TForm1::AutoEnhabce1Click(TObject*) {
-  Undo1->setEnabled(false);
-  Undo1->setEnabled(false);
-  // The disabled button is painted before the job starts.
-  Application.ProcessMessages();
-  StartJob(false, false, true, epAutoEnhance1);
-}
-
-void TForm1::AutoEnhance2Click(TObject*) { StartJob(false, false, true, epAutoEnhance2); }
-void TForm1::AutoEnhance3Click(TObject*) { StartJob(false, false, true, epAutoEnhance3); }
-
-void TForm1::TintTrackBar1Change(TObject*) {
-  if (ARunTheThread) StartJob(true, false, true, epTint);
-}
-
-void TForm1::ContrastTrackBar1Change(TObject*) {
-  if (ARunTheThread) StartJob(true, false, true, epContrast);
-}
-
-void TForm1::BrightnessTrackBar1Change(TObject*) {
-  if (ARunTheThread) StartJob(true, false, true, epBrightness);
-}
-
-void TForm1::ApplyAutoEnhance1Click(TObject*) { StartJob(true, true, true, epAutoEnhance1); }
-void TForm1::ApplyAutoEnhance2Click(TObject*) { StartJob(true, true, true, epAutoEnhance2); }
-void TForm1::ApplyAutoEnhance3Click(TObject*) { StartJob(true, true, true, epAutoEnhance3); }
-void TForm1::ApplyTint1Click(TObject*) { StartJob(true, true, true, epTint); }
-void TForm1::ApplyContrast1Click(TObject*) { StartJob(true, true, true, epContrast); }
-void TForm1::ApplyBrightness1Click(TObject*) { StartJob(true, true, true, epBrightness); }
-
-void TForm1::Process1Click(TObject*) {
-  SetBackgroundColor(ThreadPanel1, kGold);
-  for (QLabel* l : {LabelThread1, LabelProcedure1}) SetBackgroundColor(l, Qt::white);
-  StartJob(false, false, false, epNone);
-}
-
-void TForm1::Cancel1Click(TObject*) {
-  if (!AThread) return;
-  AThread->Terminate();
-  SetJobThreadCaption(QStringLiteral("Thread is Not Running..."));
-}
-
-// Restores the newest snapshot of the view's history and drops it; the button's hint then
-// names the snapshot next in line. The full image's undo pauses so that the label is read.
-void TForm1::UndoView(TVistrelView* view, QPushButton* button, bool pause) {
-  THourGlass hourglass;
-  SetProcedureCaption(QStringLiteral("Undoing ") + Hint(button));
-  LabelProcedure1->repaint();
-  if (pause) QThread::msleep(kUndoPauseMs);
-  TVistrelProc* proc = view->Proc();
-  proc->Undo(false);
-  proc->ClearUndo();
-  SetHint(button, Q(proc->UndoCaptions(0)));
-  button->setEnabled(proc->CanUndo());
-  SetProcedureCaption(QString());
-  StatusBar1->SetPanelText(4, QStringLiteral("Undo: ") + QString::number(proc->UndoCount()));
-}
-
-void TForm1::Undo1Click(TObject*) { UndoView(VistrelView1, Undo1, true); }
-void TForm1::Undo2Click(TObject*) { UndoView(VistrelView2, Undo2, false); }
-
-void TForm1::ThreadTerminate(TObject* Sender) {
-  auto* thread = dynamic_cast<TThread*>(Sender);
-  if (!thread) throw EAssertionFailed("Assertion failure", "Unit1", 716);
-  if (std::exception_ptr fatal = thread->FatalException()) {
-    try {
-      std::rethrow_exception(fatal);
-    } catch (const Exception& e) {
-      Application.ShowException(e);
-    } catch (...) {
-      ShowMessage(CurrentExceptionClassName());
-    }
-  }
-  SetJobThreadCaption(QStringLiteral("Thread is not running..."));
-  SetProcedureCaption(QStringLiteral("Image Processing Complete..."));
-  Undo1->setEnabled(true);
-  Gauge1->setValue(0);
-  StatusBar1->SetPanelText(4, QStringLiteral("Undo: ") + QString::number(VistrelView1->Proc()->UndoCount()));
-  AThread = nullptr;
-}
-
-// ---- what the jobs reach
-
-void TForm1::SetJobThreadCaption(const QString& text) {
-  LabelThread1->setText(text);
-  LabelThread1->adjustSize();
-}
-
-void TForm1::SetJobProcedureCaption(const QString& text) { SetProcedureCaption(text); }
-void TForm1::SetJobGaugeProgress(int per) { Gauge1->setValue(per); }
-void TForm1::SetJobStatusPanelText(int panel, const QString& text) { StatusBar1->SetPanelText(panel, text); }
-
-void TForm1::SetJobUndoHint(TJobTarget target, const QString& hint) {
-  SetHint(target == jtFullImage ? Undo1 : Undo2, hint);
-}
-
-void TForm1::SetJobUndoEnabled(TJobTarget target, bool enabled) {
-  (target == jtFullImage ? Undo1 : Undo2)->setEnabled(enabled);
-}
-
-int TForm1::JobSliderPosition(TJobSlider slider) {
-  switch (slider) {
-    case jsTint: return TintTrackBar1->value();
-    case jsContrast: return ContrastTrackBar1->value();
-    case jsBrightness: return BrightnessTrackBar1->value();
-  }
-  return 0;
-}
-
-TVistrelView* TForm1::JobView(TJobTarget target) { return target == jtFullImage ? VistrelView1 : VistrelView2; }
-
 // ---- dropping a file
 
 namespace {
 
-// The first dropped item when it is a local file, else an empty string.
-QString DroppedLocalFile(const QMimeData* md) {
-  if (!md->hasUrls()) return QString();
+// The first dropped item when it is a local file, as the file system's bytes (a URL carries
+// a name that is not UTF-8 percent-encoded), else an empty path.
+std::filesystem::path DroppedLocalFile(const QMimeData* md) {
+  if (!md->hasUrls()) return {};
   const QList<QUrl> urls = md->urls();
-  return !urls.isEmpty() && urls.front().isLocalFile() ? urls.front().toLocalFile() : QString();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return {};
+  return QByteArray::fromPercentEncoding(urls.front().path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 }  // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* e) {
-  if (!DroppedLocalFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+  if (!DroppedLocalFile(e->mimeData()).empty()) e->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* e) {
-  const QString file = DroppedLocalFile(e->mimeData());
-  if (file.isEmpty()) return;
+  const std::filesystem::path file = DroppedLocalFile(e->mimeData());
+  if (file.empty()) return;
   e->acceptProposedAction();
   GuardedCall([&] { OpenFile(file); });
 }

@@ -1,19 +1,29 @@
 #pragma once
 // TForm1, the main window: the full-image view with its slide-in processing panel (the
 // thumbnail card, the filter sliders and buttons), the command bar, the gauge, the thread
-// labels and the status bar, and every command of the application. The window is also what
-// the processing jobs address (IVXJobWindow); it ends every running job before it goes.
+// labels and the status bar, and every command of the application. The window is also the
+// port the processing jobs address (IVXJobPort); it ends every running job before it goes.
+//
+// Its rooms: mainwindow.cpp builds, lays out and wires the controls and runs the window's
+// life; filecommands.cpp holds the file commands over the document (document.h);
+// jobcommands.cpp the filter and undo commands and the job port; filterpanel.cpp the table of
+// the panel's filter controls.
 //
 // This header stands for the application's main unit; the status bar's text functions
 // (ShortenTextToWidth, AddThousandSeparators, IntToStrThousands) come with it.
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/document.h"
+#include "app/jobport.h"
 #include "app/jobs.h"
-#include "app/jobwindow.h"
 #include "app/processingthread.h"
 #include "platform/core/tobject.h"
 #include "platform/gui/controls.h"
@@ -38,7 +48,13 @@ inline constexpr const char* kApplicationTitle = "VistrelVect Image Processing i
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
-class TForm1 : public QWidget, public TObject, public IVXJobWindow {
+// The panels of StatusBar1, left to right.
+enum TStatusPanel { spFolder, spFileName, spWidth, spHeight, spUndoCount, spSpare };
+
+struct TPanelSlider;
+struct TPanelButton;
+
+class TForm1 : public QWidget, public TObject, public IVXJobPort {
   Q_OBJECT
 public:
   explicit TForm1(QWidget* parent = nullptr);
@@ -48,8 +64,9 @@ public:
   std::unique_ptr<TVXBitmap> AVXBitmap;  // the pristine image
   TProcessingThread* AThread = nullptr;  // the latest started job (not owned)
   bool ARunTheThread = false;            // gate of the slider commands
-  QString AFilename;                     // the opened file, target of "Save"
-  bool AFilenameUnread = false;          // its last open or reset failed: "Save" would replace it
+  // The opened file, target of "Save", as it is shown (the document holds its bytes).
+  QString AFilename() const;
+  TDocument& Document() { return *fDocument; }
 
   // ---- controls, top to bottom
   QWidget* ThreadPanel1 = nullptr;
@@ -132,7 +149,8 @@ public:
   void ThreadTerminate(TObject* Sender);
 
   // Opens FileName as "Open" does after its dialog (the command line and a dropped file
-  // come here too).
+  // come here too). The path is the file system's bytes, which need not be UTF-8.
+  void OpenFile(const std::filesystem::path& FileName);
   void OpenFile(const QString& FileName);
 
   // The hint of a control (kept also for controls that do not show it).
@@ -148,16 +166,24 @@ public:
   // True while the panel slides.
   bool ProcessingPanelSliding() const;
 
-  // ---- IVXJobWindow
+  // The panel's sliders and buttons in the order of the tables of filterpanel.cpp.
+  const std::vector<QSlider*>& PanelSliderControls() const { return fPanelSliders; }
+  const std::vector<QPushButton*>& PanelButtonControls() const { return fPanelButtons; }
+
+  // ---- IVXJobPort
   TVXBitmap* JobPristineBitmap() override { return AVXBitmap.get(); }
+  std::uint64_t JobImageGeneration() override { return fDocument->Generation(); }
   void SetJobThreadCaption(const QString& text) override;
   void SetJobProcedureCaption(const QString& text) override;
   void SetJobGaugeProgress(int per) override;
-  void SetJobStatusPanelText(int panel, const QString& text) override;
+  void SetJobUndoCountText(const QString& text) override;
   void SetJobUndoHint(TJobTarget target, const QString& hint) override;
   void SetJobUndoEnabled(TJobTarget target, bool enabled) override;
-  int JobSliderPosition(TJobSlider slider) override;
-  TVistrelView* JobView(TJobTarget target) override;
+  std::vector<double> JobArguments(const TFilterDescriptor& filter) override;
+  void SaveJobUndo(TJobTarget target, const std::string& caption) override;
+  int JobUndoCount(TJobTarget target) override;
+  bool JobCanUndo(TJobTarget target) override;
+  void PublishJobResult(TJobTarget target, TVXBitmap& result) override;
   TJobRegistry& JobRegistry() override { return fJobs; }
 
 protected:
@@ -168,6 +194,14 @@ protected:
 
 private:
   void CreateControls();
+  void CreatePanelControls();
+  void PlacePanelControls(int dy);
+  // Sets the panel's sliders to their descriptors' defaults (no job starts).
+  void ResetPanelSliders();
+  void PanelSliderChange(const TPanelSlider& row);
+  void PanelButtonClick(const TPanelButton& row);
+  // Enables the commands that need an image when one is open.
+  void UpdateCommands();
   void ConnectHandlers();
   void AlignControls();
   void PlaceProcessingPanel();
@@ -181,11 +215,18 @@ private:
   void StartJob(bool setApply, bool apply, bool setProcedure, TImageProcessProcedure procedure);
   void UndoView(TVistrelView* view, QPushButton* button, bool pause);
   void BuildCard();
-  void ShowStatusFileInfo(const QString& fileName);
-  // Tells the user that the save to `name` failed, in the IO's words where it has them.
-  void ReportSaveFailure(const QString& name);
+  void ShowStatusFileInfo();
+  void ShowOpenFailure(const std::filesystem::path& name, const std::string& why);
+  void ShowSaveFailure(const std::filesystem::path& name, const std::string& why);
+  // Where the open and save dialogs start: the image's folder, else the folder used last.
+  QString DialogFolder() const;
   void EndAllJobs();
+  TVistrelView* TargetView(TJobTarget target) const;
 
+  std::unique_ptr<TDocument> fDocument;
+  std::vector<QSlider*> fPanelSliders;
+  std::vector<QPushButton*> fPanelButtons;
+  std::vector<QLabel*> fPanelLabels;
   TJobRegistry fJobs;
   QPropertyAnimation* fSlide = nullptr;
   bool fPanelShown = true;
@@ -194,3 +235,8 @@ private:
 
 // The window the application runs (null when none exists).
 extern TForm1* Form1;
+
+// The open dialog's filter (the formats the suite reads, then every file) and the save
+// dialog's (the formats it writes).
+QString OpenDialogFilter();
+QString SaveDialogFilter();

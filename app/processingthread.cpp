@@ -1,77 +1,73 @@
 #include "app/processingthread.h"
 
+#include <cmath>
 #include <memory>
-#include <optional>
+#include <vector>
 
 #include "app/jobs.h"
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/proc/filters.h"
 #include "suite/proc/vistrelproc.h"
-#include "suite/view/vistrelview.h"
 #include "suite/view/vxxHelperFunctions_view.h"
 
-namespace {
-
-// What one filter of a job shows and stores, where its amount comes from, and its call.
-struct TJobFilter {
-  const char* StatusText;
-  const char* UndoCaption;
-  const char* UndoHint;
-  std::optional<TJobSlider> Slider;
-  void (*Call)(TVistrelProc& Proc, int Value);
-};
-
-const TJobFilter* FindJobFilter(TImageProcessProcedure p) {
-  static const TJobFilter kFilters[] = {
-      {"Applying Auto Image Enhance Filter", "Auto Image Enhance Filter", "Auto Image Enhance Filter", std::nullopt,
-       [](TVistrelProc& proc, int) { proc.AutoImageEnhance1(60, 20, 25, 2); }},
-      {"Applying Auto Image Enhance 2 Filter", "Auto Image Enhance Filter", "Auto Image Enhance Filter", std::nullopt,
-       [](TVistrelProc& proc, int) { proc.AutoImageEnhance2(3, 2, 1.8, 200, true); }},
-      {"Applying Auto Image Enhance 3 Filter", "Auto Image Enhance Filter", "Auto Image Enhance Filter", std::nullopt,
-       [](TVistrelProc& proc, int) { proc.AutoImageEnhance3(0.35, 80); }},
-      {"Applying Tint Filter", "Tint Filter", "Tint Filter", jsTint,
-       [](TVistrelProc& proc, int v) { proc.AdjustTint(v); }},
-      {"Applying Contrast Filter", "Contrast Filter", "Contrast Filter", jsContrast,
-       [](TVistrelProc& proc, int v) { proc.Contrast(double(v)); }},
-      {"Applying Brightness Filter", "Brighten Filter", "Brightness Filter", jsBrightness,
-       [](TVistrelProc& proc, int v) { proc.IntensityRGBAll(v, v, v); }},
+const TJobProcedure* FindJobProcedure(TImageProcessProcedure p) {
+  // The texts a job shows and stores, and the filter it runs with the descriptor's defaults and
+  // the panel's values (the automatic enhancements take their defaults only).
+  static const TJobProcedure kProcedures[] = {
+      {epAutoEnhance1, "Applying Auto Image Enhance Filter", "Auto Image Enhance Filter", "Auto Image Enhance Filter",
+       FindFilter("autoenhance1")},
+      {epAutoEnhance2, "Applying Auto Image Enhance 2 Filter", "Auto Image Enhance Filter",
+       "Auto Image Enhance Filter", FindFilter("autoenhance2")},
+      {epAutoEnhance3, "Applying Auto Image Enhance 3 Filter", "Auto Image Enhance Filter",
+       "Auto Image Enhance Filter", FindFilter("autoenhance3")},
+      {epTint, "Applying Tint Filter", "Tint Filter", "Tint Filter", FindFilter("tint")},
+      {epContrast, "Applying Contrast Filter", "Contrast Filter", "Contrast Filter", FindFilter("contrast")},
+      {epBrightness, "Applying Brightness Filter", "Brighten Filter", "Brightness Filter", FindFilter("brightness")},
+      {epGammaSaturation, "Applying Gamma and Saturation Filter", "Gamma and Saturation Filter",
+       "Gamma and Saturation Filter", FindFilter("gamma")},
   };
-  if (p < epAutoEnhance1 || p > epBrightness) return nullptr;
-  return &kFilters[p - epAutoEnhance1];
+  for (const TJobProcedure& row : kProcedures)
+    if (row.Procedure == p) return &row;
+  return nullptr;
 }
-
-}  // namespace
 
 void BuildApplicationThumbnailCard(TVXBitmap* Bitmap) {
   BuildThumbnailCard(Bitmap, 640, 480, true, rfNone, true, clWhite, true, 4, 4, clBlack, clWhite);
 }
 
-TProcessingThread::TProcessingThread(IVXJobWindow* Window, bool CreateSuspended)
-    : TThread(CreateSuspended), fWindow(Window) {
+TProcessingThread::TProcessingThread(IVXJobPort* Port, bool CreateSuspended) : TThread(CreateSuspended), fPort(Port) {
   // Also set by Execute; set here too so that a job whose thread could not be created, and
   // which therefore never executes, is freed after its end handler like any other.
   SetFreeOnTerminate(true);
-  fWindow->JobRegistry().Add(this);
+  fPort->JobRegistry().Add(this);
 }
 
-TProcessingThread::~TProcessingThread() { fWindow->JobRegistry().Remove(this); }
+TProcessingThread::~TProcessingThread() { fPort->JobRegistry().Remove(this); }
 
 void TProcessingThread::Execute() {
   // The state the synchronized steps share with Execute; it lives until Execute returns.
   struct TJobState {
     TProcessingThread* Thread;
     std::unique_ptr<TVXBitmap> iVXBitmap;
-    int iValue = 0;
-  } state{this, nullptr, 0};
+    std::vector<double> iValues;       // the filter's arguments, read in the status step
+    std::uint64_t iGeneration = 0;     // the image the copy was taken from
+  } state{this, nullptr, {}, 0};
   SetFreeOnTerminate(true);
 
-  const TJobFilter* filter = FindJobFilter(AImageProcessProcedure);
-  if (!filter || Terminated()) return;
-  IVXJobWindow* w = fWindow;
+  const TJobProcedure* procedure = FindJobProcedure(AImageProcessProcedure);
+  if (!procedure || !procedure->Filter || Terminated()) return;
+  IVXJobPort* w = fPort;
   const TJobTarget target = Target();
+  // Main thread: true (and the result dropped) once the image copied is no longer the one shown.
+  auto replaced = [&] {
+    if (w->JobImageGeneration() != state.iGeneration) fResultDropped = true;
+    return fResultDropped;
+  };
 
   state.iVXBitmap = std::make_unique<TVXBitmap>();
   Synchronize([&] {
     w->SetJobThreadCaption(QStringLiteral("Thread is running..."));
+    state.iGeneration = w->JobImageGeneration();
     state.iVXBitmap->Assign(w->JobPristineBitmap());
     if (!AApply) BuildApplicationThumbnailCard(state.iVXBitmap.get());
   });
@@ -84,35 +80,41 @@ void TProcessingThread::Execute() {
     proc->OnProgress = [this](TObject* Sender, int per) { VistrelProcProgress(Sender, per); };
     proc->OnFinishWork = [this](TObject* Sender) { VistrelProcFinishWork(Sender); };
 
+    bool run = false;
     if (!Terminated()) {
       Synchronize([&] {
-        TVistrelView* view = w->JobView(target);
-        w->SetJobProcedureCaption(QString::fromUtf8(filter->StatusText));
-        view->Proc()->SaveUndo(filter->UndoCaption, vxuImage, false, 0, nullptr);
-        w->SetJobUndoHint(target, QString::fromUtf8(filter->UndoHint));
-        w->SetJobStatusPanelText(4, QStringLiteral("Undo: ") + QString::number(view->Proc()->UndoCount()));
-        w->SetJobUndoEnabled(target, view->Proc()->CanUndo());
-        if (filter->Slider) state.iValue = w->JobSliderPosition(*filter->Slider);
+        // A job whose image was replaced stores no snapshot of the new one and runs no filter.
+        if (replaced()) return;
+        run = true;
+        w->SetJobProcedureCaption(QString::fromUtf8(procedure->StatusText));
+        w->SaveJobUndo(target, procedure->UndoCaption);
+        w->SetJobUndoHint(target, QString::fromUtf8(procedure->UndoHint));
+        w->SetJobUndoCountText(QStringLiteral("Undo: ") + QString::number(w->JobUndoCount(target)));
+        w->SetJobUndoEnabled(target, w->JobCanUndo(target));
+        state.iValues = w->JobArguments(*procedure->Filter);
       });
+    }
+    if (run) {
+      for (std::size_t i = 0; i < state.iValues.size(); ++i)
+        if (!std::isfinite(state.iValues[i]))
+          throw EVXException("No value for " + std::string(procedure->Filter->Params[i].Name));
       if (fFilterCall)
-        fFilterCall(*proc, state.iValue);
+        fFilterCall(*proc, state.iValues);
       else
-        filter->Call(*proc, state.iValue);
+        procedure->Filter->Apply(*proc, state.iValues);
     }
 
     Synchronize([&] {
-      TVistrelView* view = w->JobView(target);
-      view->VXBitmap()->Assign(state.iVXBitmap.get());
-      view->Update();
+      if (!replaced()) w->PublishJobResult(target, *state.iVXBitmap);
       w->SetJobThreadCaption(QString());
     });
   }
 }
 
 void TProcessingThread::VistrelProcProgress(TObject*, int per) {
-  Synchronize([this, per] { fWindow->SetJobGaugeProgress(per); });
+  Synchronize([this, per] { fPort->SetJobGaugeProgress(per); });
 }
 
 void TProcessingThread::VistrelProcFinishWork(TObject*) {
-  Synchronize([this] { fWindow->SetJobGaugeProgress(0); });
+  Synchronize([this] { fPort->SetJobGaugeProgress(0); });
 }

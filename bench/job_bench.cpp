@@ -23,9 +23,10 @@
 #include <thread>
 
 #include "app/jobs.h"
-#include "app/jobwindow.h"
+#include "app/jobport.h"
 #include "app/processingthread.h"
 #include "bench/bench_util.h"
+#include "suite/proc/filters.h"
 #include "suite/view/vistrelview.h"
 
 namespace {
@@ -35,7 +36,7 @@ constexpr int kW = 6000, kH = 4000;
 // Which step the main thread is serving, told by the first window call of each step.
 enum TStep { stNone, stFetch, stStatus, stProgress, stFinish };
 
-class TBenchWindow : public IVXJobWindow {
+class TBenchWindow : public IVXJobPort {
 public:
   TBenchWindow() {
     vxbench::FillPattern(Pristine, kW, kH);
@@ -51,11 +52,26 @@ public:
   void SetJobThreadCaption(const QString& text) override { Step = text.isEmpty() ? stFinish : stFetch; }
   void SetJobProcedureCaption(const QString&) override { Step = stStatus; }
   void SetJobGaugeProgress(int) override { Step = stProgress; }
-  void SetJobStatusPanelText(int, const QString&) override {}
+  std::uint64_t JobImageGeneration() override { return 1; }
+  void SetJobUndoCountText(const QString&) override {}
   void SetJobUndoHint(TJobTarget, const QString&) override {}
   void SetJobUndoEnabled(TJobTarget, bool) override {}
-  int JobSliderPosition(TJobSlider) override { return 40; }
-  TVistrelView* JobView(TJobTarget target) override { return target == jtFullImage ? &FullView : &ThumbView; }
+  // The defaults, and 40 for a slider's parameter.
+  std::vector<double> JobArguments(const TFilterDescriptor& filter) override {
+    std::vector<double> args;
+    for (const TFilterParam& p : filter.Params) args.push_back(p.Required() ? 40 : p.Default);
+    return args;
+  }
+  void SaveJobUndo(TJobTarget target, const std::string& caption) override {
+    View(target).Proc()->SaveUndo(caption, vxuImage, false, 0, nullptr);
+  }
+  int JobUndoCount(TJobTarget target) override { return View(target).Proc()->UndoCount(); }
+  bool JobCanUndo(TJobTarget target) override { return View(target).Proc()->CanUndo(); }
+  void PublishJobResult(TJobTarget target, TVXBitmap& result) override {
+    View(target).VXBitmap()->Assign(&result);
+    View(target).Update();
+  }
+  TVistrelView& View(TJobTarget target) { return target == jtFullImage ? FullView : ThumbView; }
   TJobRegistry& JobRegistry() override { return Registry; }
 
   // Back to the state after opening the image: both views hold it, no snapshots.

@@ -22,9 +22,10 @@ std::optional<TPictureDialogAnswer> RunQtDialog(const TPictureDialogRequest& rq,
     dlg.selectNameFilter(filters[index - 1]);
   }
   if (!rq.DefaultExt.isEmpty()) dlg.setDefaultSuffix(rq.DefaultExt);
+  if (!rq.Directory.isEmpty() && QFileInfo(rq.Directory).isDir()) dlg.setDirectory(rq.Directory);
   if (!rq.FileName.isEmpty()) {
     const QFileInfo fi(rq.FileName);
-    if (fi.dir().exists()) dlg.setDirectory(fi.absolutePath());
+    if (fi.isAbsolute() && fi.dir().exists()) dlg.setDirectory(fi.absolutePath());
     dlg.selectFile(fi.fileName());
   }
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
@@ -43,7 +44,7 @@ TPictureDialogHook SetPictureDialogHook(TPictureDialogHook hook) {
 }
 
 bool TPictureDialog::Execute(QWidget* parent) {
-  const TPictureDialogRequest rq{fKind, Title, Filter, FilterIndex, FileName, DefaultExt};
+  const TPictureDialogRequest rq{fKind, Title, Filter, FilterIndex, FileName, DefaultExt, Directory};
   const std::optional<TPictureDialogAnswer> answer = CurrentHook() ? CurrentHook()(rq) : RunQtDialog(rq, parent);
   if (!answer) return false;
   FileName = answer->FileName;

@@ -19,6 +19,7 @@ struct TPictureDialogRequest {
   int FilterIndex = 1;  // 1-based, as selected when the dialog opens
   QString FileName;     // the name the dialog starts with
   QString DefaultExt;   // without the dot
+  QString Directory;    // the folder it shows first, unless FileName names one
 };
 
 // What the person chose: a full file name and the filter entry (1-based) selected.
@@ -42,6 +43,7 @@ public:
   QString FileName;    // the chosen file after Execute; the starting name before it
   QString DefaultExt;  // appended by a save dialog to a name typed without extension
   QString Title;
+  QString Directory;   // the folder shown first when FileName names none
 
   // Shows the dialog modally; true when a file was chosen (FileName and FilterIndex then
   // hold the choice), false on Cancel (both unchanged).

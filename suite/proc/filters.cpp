@@ -6,13 +6,13 @@
 
 // Each descriptor lives in its filter's file.
 extern const TFilterDescriptor kAutoEnhance1Filter, kAutoEnhance2Filter, kAutoEnhance3Filter, kTintFilter,
-    kContrastFilter, kBrightnessFilter, kIntensityFilter, kSoftShadowFilter, kInnerShadowFilter;
+    kContrastFilter, kBrightnessFilter, kIntensityFilter, kSoftShadowFilter, kInnerShadowFilter, kGammaFilter;
 
 namespace {
 
 constexpr const TFilterDescriptor* kFilters[] = {
     &kAutoEnhance1Filter, &kAutoEnhance2Filter, &kAutoEnhance3Filter, &kTintFilter,       &kContrastFilter,
-    &kBrightnessFilter,   &kIntensityFilter,    &kSoftShadowFilter,   &kInnerShadowFilter,
+    &kBrightnessFilter,   &kIntensityFilter,    &kSoftShadowFilter,   &kInnerShadowFilter, &kGammaFilter,
 };
 
 std::string Number(double v) {

@@ -203,6 +203,8 @@ public:
   void AutoImageEnhance3(double Gamma, int Saturation);
   void Contrast(double vv);
   void IntensityRGBAll(int R, int G, int B);
+  // Gamma 0.1 to 10 (above 1 brightens), then Saturation -100 (grey) to 100 percent.
+  void GammaSaturation(double Gamma, double Saturation);
   void AdjustTint(int Amount);
   // Pixels whose red, green and blue all lie within the bounds (inclusive) stay untouched.
   void AdjustTint(int Amount, TRGB FixedColorStart, TRGB FixedColorEnd);

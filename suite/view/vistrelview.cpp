@@ -1,5 +1,8 @@
 #include "suite/view/vistrelview.h"
 
+#include <QMouseEvent>
+#include <QWheelEvent>
+
 #include "suite/view/iopreviews.h"
 
 #include <QPainter>
@@ -454,6 +457,51 @@ void TVistrelView::SetZoomFilter(TResampleFilter v) {
 }
 
 // ---------------------------------------------------------------------------- scrolling
+
+void TVistrelView::mousePressEvent(QMouseEvent* e) {
+  if (fMousePanning && e->button() == Qt::LeftButton && (MaxViewX() > 0 || MaxViewY() > 0)) {
+    fPanning = true;
+    fPanStart = e->position().toPoint();
+    fPanStartView = QPoint(fViewX, fViewY);
+    setCursor(Qt::ClosedHandCursor);
+    e->accept();
+    return;
+  }
+  TVXView::mousePressEvent(e);
+}
+
+void TVistrelView::mouseMoveEvent(QMouseEvent* e) {
+  if (fPanning) {
+    // The picture follows the pointer.
+    const QPoint d = e->position().toPoint() - fPanStart;
+    SetViewX(fPanStartView.x() - d.x());
+    SetViewY(fPanStartView.y() - d.y());
+  }
+  TVXView::mouseMoveEvent(e);
+}
+
+void TVistrelView::mouseReleaseEvent(QMouseEvent* e) {
+  if (fPanning && e->button() == Qt::LeftButton) {
+    fPanning = false;
+    unsetCursor();
+    e->accept();
+    return;
+  }
+  TVXView::mouseReleaseEvent(e);
+}
+
+void TVistrelView::wheelEvent(QWheelEvent* e) {
+  if (!fMousePanning || (MaxViewX() == 0 && MaxViewY() == 0)) {
+    TVXView::wheelEvent(e);
+    return;
+  }
+  QPoint steps = e->angleDelta();
+  if (e->modifiers() & Qt::ShiftModifier) steps = QPoint(steps.y(), steps.x());
+  // One notch is 120 eighths of a degree; finer wheels send less.
+  SetViewX(fViewX - steps.x() * kWheelStep / 120);
+  SetViewY(fViewY - steps.y() * kWheelStep / 120);
+  e->accept();
+}
 
 void TVistrelView::SetViewX(int v) {
   v = std::clamp(v, 0, MaxViewX());

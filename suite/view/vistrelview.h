@@ -164,9 +164,21 @@ public:
   // The back buffer as last rendered (for inspection); rendered first when out of date.
   const QImage& BackBuffer();
 
+  // When on, a drag with the left button pans a picture larger than the control and the wheel
+  // scrolls it (down and up; across with Shift or a sideways wheel), as in every viewer. Off
+  // by default. The pointer is a hand while it drags.
+  bool MousePanning() const { return fMousePanning; }
+  void SetMousePanning(bool v) { fMousePanning = v; }
+  // Client pixels scrolled by one notch of the wheel.
+  static constexpr int kWheelStep = 60;
+
 protected:
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
 
 private:
   void ChangeZoom(double zoom, bool insideUpdate);
@@ -226,4 +238,9 @@ private:
 
   QImage fBackBuffer;
   bool fBackBufferValid = false;
+
+  bool fMousePanning = false;
+  bool fPanning = false;
+  QPoint fPanStart;       // the pointer where the drag began
+  QPoint fPanStartView;   // ViewX, ViewY then
 };

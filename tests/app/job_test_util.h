@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/jobport.h"
 #include "app/jobs.h"
-#include "app/jobwindow.h"
 #include "app/processingthread.h"
+#include "suite/proc/filters.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/proc/vistrelproc.h"
 #include "suite/view/vistrelview.h"
@@ -46,9 +47,12 @@ inline std::vector<std::uint8_t> Pixels(TVXBitmap& b) {
   return out;
 }
 
+// The test window's three sliders, as the main window's panel has them.
+enum TJobSlider { jsTint, jsContrast, jsBrightness };
+
 // Offers a job what the main window does; every call is checked to come from the main thread
 // and, once Close has run, not to come at all.
-class TTestWindow : public IVXJobWindow {
+class TTestWindow : public IVXJobPort {
 public:
   TTestWindow() {
     for (TVistrelView* v : {&FullView, &ThumbView}) {
@@ -82,9 +86,9 @@ public:
     Check();
     Gauge.push_back(per);
   }
-  void SetJobStatusPanelText(int panel, const QString& text) override {
+  void SetJobUndoCountText(const QString& text) override {
     Check();
-    StatusPanels.emplace_back(panel, text.toStdString());
+    StatusPanels.emplace_back(4, text.toStdString());
   }
   void SetJobUndoHint(TJobTarget target, const QString& hint) override {
     Check();
@@ -94,15 +98,36 @@ public:
     Check();
     UndoEnabled[target] = enabled;
   }
-  int JobSliderPosition(TJobSlider slider) override {
+  // The descriptor's defaults, and the slider of tint, contrast or brightness.
+  std::vector<double> JobArguments(const TFilterDescriptor& filter) override {
     Check();
-    SliderReads.push_back(Slider[slider]);
-    return Slider[slider];
+    std::vector<double> args;
+    for (const TFilterParam& p : filter.Params) args.push_back(p.Default);
+    const std::pair<const char*, TJobSlider> sliders[] = {
+        {"tint", jsTint}, {"contrast", jsContrast}, {"brightness", jsBrightness}};
+    for (const auto& [name, slider] : sliders)
+      if (filter.Name == name) {
+        SliderReads.push_back(Slider[slider]);
+        args[0] = Slider[slider];
+      }
+    return args;
   }
-  TVistrelView* JobView(TJobTarget target) override {
+  std::uint64_t JobImageGeneration() override {
     Check();
-    return target == jtFullImage ? &FullView : &ThumbView;
+    return Generation;
   }
+  void SaveJobUndo(TJobTarget target, const std::string& caption) override {
+    Check();
+    View(target).Proc()->SaveUndo(caption, vxuImage, false, 0, nullptr);
+  }
+  int JobUndoCount(TJobTarget target) override { return View(target).Proc()->UndoCount(); }
+  bool JobCanUndo(TJobTarget target) override { return View(target).Proc()->CanUndo(); }
+  void PublishJobResult(TJobTarget target, TVXBitmap& result) override {
+    Check();
+    View(target).VXBitmap()->Assign(&result);
+    View(target).Update();
+  }
+  TVistrelView& View(TJobTarget target) { return target == jtFullImage ? FullView : ThumbView; }
   TJobRegistry& JobRegistry() override { return Registry; }
 
   TVXBitmap Pristine;
@@ -119,6 +144,7 @@ public:
   std::function<void(const std::string&)> OnThreadCaption;
   bool Closed = false;
   int LateCalls = 0;
+  std::uint64_t Generation = 1;  // the image copied; a change stands for an open or a reset
 
 private:
   void Check() {

@@ -111,9 +111,9 @@ TEST_F(JobStressTest, ClosingWhileTwentyFullSizeJobsRunEndsThemAllBeforeTheWindo
   double longestFilter = 0;
   for (int i = 0; i < 20; ++i) {
     TProcessingThread* job = StartJob(*w, procs[i % 6], true, &ends[i], false);
-    job->SetFilterCall([&, p = procs[i % 6]](TVistrelProc& proc, int value) {
+    job->SetFilterCall([&, p = procs[i % 6]](TVistrelProc& proc, std::span<const double> args) {
       const auto t0 = std::chrono::steady_clock::now();
-      CallFilter(proc, p, value);
+      CallFilter(proc, p, args.empty() ? 0 : int(args[0]));
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::lock_guard g(lock);
       longestFilter = std::max(longestFilter, s);

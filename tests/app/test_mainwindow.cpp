@@ -2,6 +2,7 @@
 // commands, and the processing panel, driven through the controls as a person would.
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
@@ -9,16 +10,24 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
+#include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QUrl>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <map>
 #include <set>
 
 #include "platform/gui/application.h"
+#include "suite/proc/filters.h"
 #include "tests/app/window_test_util.h"
 
 using namespace wintest;
@@ -41,7 +50,7 @@ TEST_F(WindowTest, StartsEmptyWithEveryControlInItsPlace) {
   EXPECT_FALSE(f.Undo2->isEnabled());
   EXPECT_TRUE(f.ARunTheThread);
   EXPECT_EQ(f.AThread, nullptr);
-  EXPECT_TRUE(f.AFilename.isEmpty());
+  EXPECT_TRUE(f.AFilename().isEmpty());
   EXPECT_EQ(f.Gauge1->value(), 0);
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(f.StatusBar1->PanelText(i).isEmpty()) << i;
   EXPECT_TRUE(f.ProcessingPanel1->isVisible());
@@ -131,7 +140,7 @@ TEST_F(WindowTest, PhotographThroughEveryFilterUndoResetAndSave) {
 
   Open(photo);
   TForm1& f = *Form;
-  ASSERT_EQ(f.AFilename.toStdString(), photo);
+  ASSERT_EQ(f.AFilename().toStdString(), photo);
   EXPECT_TRUE(Messages.empty());
   ASSERT_EQ(Requests.size(), 1u);
   EXPECT_EQ(Requests[0].Kind, TPictureDialogKind::Open);
@@ -372,7 +381,7 @@ TEST_F(WindowTest, FailingFilterIsShownOnceAndTheWindowReturnsToRest) {
   TForm1& f = *Form;
   const std::vector<std::uint8_t> before = Pixels(f.VistrelView1);
   f.OnJobCreated = [](TProcessingThread* job) {
-    job->SetFilterCall([](TVistrelProc&, int) { throw EVXException("Invalid Gamma value"); });
+    job->SetFilterCall([](TVistrelProc&, std::span<const double>) { throw EVXException("Invalid Gamma value"); });
   };
   f.ApplyAutoEnhance3->click();
   WaitForJobs();
@@ -386,7 +395,7 @@ TEST_F(WindowTest, FailingFilterIsShownOnceAndTheWindowReturnsToRest) {
   // An exception of another family is named by its class.
   Messages.clear();
   f.OnJobCreated = [](TProcessingThread* job) {
-    job->SetFilterCall([](TVistrelProc&, int) { throw std::bad_alloc(); });
+    job->SetFilterCall([](TVistrelProc&, std::span<const double>) { throw std::bad_alloc(); });
   };
   f.AutoEnhance2->click();
   WaitForJobs();
@@ -403,17 +412,61 @@ TEST_F(WindowTest, ThreadTerminateRefusesASenderThatIsNoThread) {
   }
 }
 
-TEST_F(WindowTest, FileCommandsWithoutAFileDoNothing) {
+// Before an image is open the commands that need one are off, and a typed name that is no file
+// is refused with a message that says why, changing nothing.
+TEST_F(WindowTest, FileCommandsWithoutAFile) {
   TForm1& f = *Form;
-  f.Save1->click();  // before any open
-  f.Reset1->click();
-  Open("");          // the dialog cancelled
-  Open((Dir.path() / "missing.png").string());  // a name that is no file
-  EXPECT_TRUE(f.AFilename.isEmpty());
+  for (QWidget* w : std::initializer_list<QWidget*>{f.Save1, f.SaveAs1, f.Reset1, f.ApplyTint1, f.AutoEnhabce1,
+                                                    f.TintTrackBar1, f.ApplyAutoEnhance3})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(Requests.size(), 0u);  // no save dialog
+  Open("");  // the dialog cancelled
   EXPECT_TRUE(Messages.empty());
-  EXPECT_EQ(Requests.size(), 2u);
-  EXPECT_TRUE(fs::is_empty(Dir.path()));
+  const fs::path fifo = Dir.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(Dir.path() / "folder.png");
+  const struct {
+    std::string name;
+    const char* why;
+  } cases[] = {{(Dir.path() / "missing.png").string(), "the file does not exist"},
+               {(Dir.path() / "folder.png").string(), "it is a folder, not a file"},
+               {fifo.string(), "it is a named pipe (FIFO), not a file"}};
+  for (const auto& c : cases) {
+    Messages.clear();
+    Open(c.name);
+    ASSERT_EQ(Messages.size(), 1u) << c.name;
+    EXPECT_EQ(Messages[0], "Cannot open \"" + c.name + "\": " + c.why + ".");
+    Messages.clear();
+    f.OpenFile(std::filesystem::path(c.name));  // as from the command line
+    EXPECT_EQ(Messages.size(), 1u) << c.name;
+  }
+  EXPECT_TRUE(f.AFilename().isEmpty());
   EXPECT_EQ(f.windowTitle().toStdString(), "Processing An Image with Vistrel In A Thread");
+  EXPECT_FALSE(f.Save1->isEnabled());
+
+  // With an image the commands come on.
+  Open(PreparePicture(Dir.path(), "p.png", 32, 24));
+  for (QWidget* w : std::initializer_list<QWidget*>{f.Save1, f.SaveAs1, f.Reset1, f.ApplyTint1, f.TintTrackBar1})
+    EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+}
+
+// A name is the file system's bytes: a valid picture whose name is not UTF-8 opens, from the
+// command line and from the dialog.
+TEST_F(WindowTest, NameThatIsNotUtf8Opens) {
+  const std::string made = PreparePicture(Dir.path(), "made.png", 40, 30);
+  const fs::path odd = Dir.path() / std::string("bad\xff\xfe.png");
+  fs::rename(made, odd);
+  Form->OpenFile(odd);
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+  EXPECT_EQ(Form->AVXBitmap->Width(), 40);
+  EXPECT_EQ(Form->Document().FileName(), odd);
+  // The dialog gives the name as Qt shows it, with replacement characters.
+  Open(QFile::decodeName(QByteArray::fromStdString(odd.native())).toStdString());
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+  EXPECT_EQ(Form->Document().FileName(), odd);
+  EXPECT_EQ(Panel(2), "Width: 40");
 }
 
 TEST_F(WindowTest, FailedOpenAndResetTellTheUserWhichFileAndWhy) {
@@ -423,7 +476,7 @@ TEST_F(WindowTest, FailedOpenAndResetTellTheUserWhichFileAndWhy) {
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("Cannot open \"" + broken + "\": "), std::string::npos) << Messages[0];
   EXPECT_GT(Messages[0].size(), ("Cannot open \"" + broken + "\": .").size()) << "no reason given";
-  EXPECT_EQ(Form->AFilename.toStdString(), broken);  // the command went on as before
+  EXPECT_EQ(Form->AFilename().toStdString(), broken);  // the command went on as before
 
   // A good file, then spoiled on disk before "Reset".
   Messages.clear();
@@ -452,7 +505,10 @@ TEST_F(WindowTest, SaveAfterAFailedOpenOrResetKeepsTheFile) {
   Open(broken);
   ASSERT_EQ(Messages.size(), 1u);
   Messages.clear();
-  Form->Save1->click();
+  // "Save" is off without an image; called all the same (as a shortcut could), it refuses.
+  EXPECT_FALSE(Form->Save1->isEnabled());
+  EXPECT_FALSE(Form->SaveAs1->isEnabled());
+  Form->Save1Click(Form.get());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("Cannot save \"" + broken + "\": "), std::string::npos) << Messages[0];
   EXPECT_EQ(bytesOf(broken), cut);
@@ -466,29 +522,34 @@ TEST_F(WindowTest, SaveAfterAFailedOpenOrResetKeepsTheFile) {
   Form->Reset1->click();
   ASSERT_EQ(Messages.size(), 1u);
   Messages.clear();
-  Form->Save1->click();
+  EXPECT_FALSE(Form->Save1->isEnabled());
+  Form->Save1Click(Form.get());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(bytesOf(good), cut);
 }
 
-TEST_F(WindowTest, SecondImageKeepsTheFirstOnesSnapshots) {
+// An open starts new histories: an undo never brings back another file's picture.
+TEST_F(WindowTest, OpenStartsNewUndoHistories) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   Open(PreparePicture(Dir.path(), "first.png", 320, 240));
   TForm1& f = *Form;
-  f.ApplyTint1->click();
-  f.AutoEnhance3->click();
+  QTest::mouseClick(f.ApplyTint1, Qt::LeftButton);
+  QTest::mouseClick(f.AutoEnhance3, Qt::LeftButton);
   WaitForJobs();
   ASSERT_EQ(FullUndoCount(), 1);
   ASSERT_EQ(ThumbUndoCount(), 1);
   Open(PreparePicture(Dir.path(), "second.png", 640, 200));
-  EXPECT_EQ(FullUndoCount(), 1);
-  EXPECT_EQ(ThumbUndoCount(), 1);
+  const auto second = Pixels(f.VistrelView1);
+  EXPECT_EQ(FullUndoCount(), 0);
+  EXPECT_EQ(ThumbUndoCount(), 0);
   EXPECT_FALSE(f.Undo1->isEnabled());
   EXPECT_FALSE(f.Undo2->isEnabled());
-  EXPECT_EQ(Panel(4), "Undo: 1");
+  EXPECT_EQ(Panel(4), "Undo: 0");
   EXPECT_EQ(Panel(2), "Width: 640");
   EXPECT_EQ(Panel(1), "second.png");
   EXPECT_EQ(f.AVXBitmap->Width(), 640);
+  QTest::keyClick(&f, Qt::Key_Z, Qt::ControlModifier);  // nothing to undo
+  EXPECT_EQ(Pixels(f.VistrelView1), second);
 }
 
 TEST_F(WindowTest, DroppedFileOpensAsOpenWould) {
@@ -500,7 +561,7 @@ TEST_F(WindowTest, DroppedFileOpensAsOpenWould) {
   ASSERT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(Form.get(), &drop);
-  EXPECT_EQ(Form->AFilename.toStdString(), file);
+  EXPECT_EQ(Form->AFilename().toStdString(), file);
   EXPECT_EQ(Form->AVXBitmap->Width(), 100);
   EXPECT_EQ(Form->OpenPictureDialog1.FileName.toStdString(), file);  // so that Reset finds it
 }
@@ -542,7 +603,7 @@ TEST_F(WindowTest, KeyboardShortcutsRunTheirCommands) {
   const std::string file = PreparePicture(Dir.path(), "k.png", 80, 60);
   Choice = file;
   emit keys["Ctrl+O"]->activated();
-  EXPECT_EQ(f.AFilename.toStdString(), file);
+  EXPECT_EQ(f.AFilename().toStdString(), file);
   f.ApplyTint1->click();
   WaitForJobs();
   ASSERT_TRUE(f.Undo1->isEnabled());
@@ -651,7 +712,7 @@ TEST_F(WindowTest, FileTheSystemRefusesLeavesNothingOfThePreviousPicture) {
   }
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find(second), std::string::npos) << Messages[0];
-  EXPECT_EQ(Form->AFilename.toStdString(), second);
+  EXPECT_EQ(Form->AFilename().toStdString(), second);
   EXPECT_EQ(Panel(1), "second.png");
   EXPECT_NE(jobtest::Pixels(*Form->AVXBitmap), first);
   EXPECT_EQ(jobtest::Pixels(*Form->AVXBitmap), Pixels(Form->VistrelView1));
@@ -735,4 +796,183 @@ TEST_F(WindowTest, FailedOpenClearsThePreviousSize) {
   EXPECT_EQ(Panel(1), "broken.png");
   EXPECT_EQ(Panel(2), "");
   EXPECT_EQ(Panel(3), "");
+}
+
+// A job's result belongs to the image it started from: an open or a reset while it runs drops
+// the result (the status says so) instead of showing it under the new image, where "Save" would
+// then write it over the new file.
+TEST_F(WindowTest, OpenOrResetDuringAJobDropsItsResult) {
+  TForm1& f = *Form;
+  const std::string first = PreparePicture(Dir.path(), "first.png", 120, 90);
+  const std::string second = PreparePicture(Dir.path(), "second.png", 100, 70);
+  const std::string secondBytes = [&] {
+    std::ifstream in(second, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const struct {
+    const char* name;
+    QPushButton* button;
+    bool reset;  // else: open the second picture
+  } cases[] = {{"open during an apply", f.ApplyAutoEnhance2, false},
+               {"open during a preview", f.AutoEnhance2, false},
+               {"reset during an apply", f.ApplyTint1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(first);
+    std::atomic<bool> replaced{false};
+    f.OnJobCreated = [&](TProcessingThread* job) {
+      job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
+        while (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        proc.Contrast(50);
+      });
+    };
+    QTest::mouseClick(c.button, Qt::LeftButton);
+    while (!f.LabelProcedure1->text().startsWith(QStringLiteral("Applying"))) Pump(2);  // inside its filter
+    if (c.reset) QTest::mouseClick(f.Reset1, Qt::LeftButton);
+    else Open(second);
+    const auto full = Pixels(f.VistrelView1), card = Pixels(f.VistrelView2);
+    replaced = true;
+    WaitForJobs();
+    f.OnJobCreated = nullptr;
+    EXPECT_EQ(Pixels(f.VistrelView1), full);
+    EXPECT_EQ(Pixels(f.VistrelView2), card);
+    EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Result dropped: the image was replaced");
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+    if (!c.reset) {
+      EXPECT_EQ(FullUndoCount() + ThumbUndoCount(), 0);  // nothing of the first file to undo
+      QTest::mouseClick(f.Save1, Qt::LeftButton);
+      std::ifstream in(second, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secondBytes);
+    }
+  }
+}
+
+// Before an image is open the views show their background only, not the 1 x 1 bitmap's pixel.
+TEST_F(WindowTest, EmptyViewsShowNoStrayPixel) {
+  for (TVistrelView* v : {Form->VistrelView1, Form->VistrelView2}) {
+    const QImage& shown = v->BackBuffer();
+    const QRgb background = ToQColor(v->Background()).rgb();
+    int others = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) others += (shown.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    EXPECT_EQ(others, 0) << v->objectName().toStdString();
+  }
+}
+
+// The dialogs start in the image's folder, else in the folder used last, also in the next run;
+// the window comes back at the size it was left.
+TEST_F(WindowTest, DialogsStartInTheImagesFolderElseTheLastOneAcrossRuns) {
+  Open("");
+  ASSERT_EQ(Requests.size(), 1u);
+  EXPECT_TRUE(Requests[0].Directory.isEmpty());
+  const fs::path folder = Dir.path() / "holiday";
+  Open(PreparePicture(folder, "p.png", 32, 24));
+  Choice.clear();
+  Form->Open1->click();
+  EXPECT_EQ(Requests.back().Directory.toStdString(), folder.string());
+  Form->SaveAs1->click();
+  EXPECT_EQ(Requests.back().Kind, TPictureDialogKind::Save);
+  EXPECT_EQ(Requests.back().Directory.toStdString(), folder.string());
+  EXPECT_EQ(Requests.back().FileName.toStdString(), "p.png");
+  Form->resize(1100, 700);
+  Form->close();
+
+  Form = std::make_unique<TForm1>();  // the next run
+  Form->show();
+  EXPECT_EQ(Form->size(), QSize(1100, 700));
+  Form->Open1->click();
+  EXPECT_EQ(Requests.back().Directory.toStdString(), folder.string());
+}
+
+// A slider tells its value at its handle while it is dragged and while the pointer rests on
+// it, and nothing moves in the panel for that.
+TEST_F(WindowTest, SlidersShowTheirValueWhileMovingAndOnHover) {
+  Open(PreparePicture(Dir.path(), "p.png", 64, 48));
+  TForm1& f = *Form;
+  QSlider* s = f.ContrastTrackBar1;
+  const QRect before = s->geometry();
+  const QPoint middle(s->width() / 2, s->height() / 2);
+  QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, middle);
+  QTest::mouseMove(s, middle + QPoint(40, 0));
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(), std::to_string(s->value()));
+  EXPECT_GT(s->value(), 0);
+  QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, middle + QPoint(40, 0));
+  WaitForJobs();
+  QToolTip::hideText();
+  // Resting on another slider: its own value.
+  QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), s->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(f.BrightnessTrackBar1, &hover);
+  EXPECT_EQ(QToolTip::text().toStdString(), "0");
+  EXPECT_EQ(s->geometry(), before);
+  QToolTip::hideText();
+}
+
+// With Fit off, a picture larger than the view is panned by dragging and scrolled by the wheel.
+TEST_F(WindowTest, FitOffPansByDragAndScrollsByWheel) {
+  Open(PreparePicture(Dir.path(), "big.png", 2400, 1800));
+  TForm1& f = *Form;
+  TVistrelView* v = f.VistrelView1;
+  const QPoint from(300, 300);
+  auto drag = [&](QPoint by) {
+    QTest::mousePress(v, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(v, from + by);
+    QTest::mouseRelease(v, Qt::LeftButton, Qt::NoModifier, from + by);
+  };
+  drag(QPoint(-50, -40));  // fitted: nothing to pan
+  EXPECT_EQ(QPoint(v->ViewX(), v->ViewY()), QPoint(0, 0));
+  QTest::mouseClick(f.Fit1, Qt::LeftButton);
+  ASSERT_DOUBLE_EQ(v->Zoom(), 100);
+  const QPoint start(v->ViewX(), v->ViewY());
+  drag(QPoint(-50, -40));
+  EXPECT_EQ(QPoint(v->ViewX(), v->ViewY()), start + QPoint(50, 40));
+  QWheelEvent wheel(QPointF(200, 200), v->mapToGlobal(QPointF(200, 200)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(v, &wheel);
+  EXPECT_EQ(v->ViewY(), start.y() + 40 + TVistrelView::kWheelStep);
+  EXPECT_EQ(v->ViewX(), start.x() + 50);
+}
+
+// The gamma and saturation row reaches the panel through its table: hidden at the design size
+// (no room under the fixed controls), shown in a taller window, its two sliders feeding the
+// one filter's two parameters, its defaults the descriptor's.
+TEST_F(WindowTest, GammaRowIsShownWhenThereIsRoomAndRunsItsFilter) {
+  Open(PreparePicture(Dir.path(), "p.png", 160, 120));
+  TForm1& f = *Form;
+  f.ViewProcessingPanel1->click();
+  auto* gamma = f.ProcessingPanel1->findChild<QSlider*>(QStringLiteral("GammaTrackBar1"));
+  auto* saturation = f.ProcessingPanel1->findChild<QSlider*>(QStringLiteral("SaturationTrackBar1"));
+  auto* apply = f.ProcessingPanel1->findChild<QPushButton*>(QStringLiteral("ApplyGamma1"));
+  ASSERT_TRUE(gamma && saturation && apply);
+  EXPECT_FALSE(gamma->isVisible());
+  EXPECT_EQ(gamma->value(), 100);  // gamma 1
+  EXPECT_EQ(saturation->value(), 0);
+  f.resize(991, 720);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(gamma->isVisible());
+  EXPECT_FALSE(gamma->geometry().intersects(f.Reset1->geometry()));
+
+  const TFilterDescriptor& d = *FindFilter("gamma");
+  auto expected = [&](bool applyToFull) {
+    TVXBitmap b;
+    b.Assign(f.AVXBitmap.get());
+    if (!applyToFull) BuildApplicationThumbnailCard(&b);
+    const std::vector<double> args{1.5, -40};
+    d.Apply(*TVistrelProc::CreateFromBitmap(&b), args);
+    return jobtest::Pixels(b);
+  };
+  f.ARunTheThread = false;
+  gamma->setValue(150);
+  f.ARunTheThread = true;
+  saturation->setValue(-40);  // a preview with both values
+  WaitForJobs();
+  EXPECT_EQ(Pixels(f.VistrelView2), expected(false));
+  QTest::mouseClick(apply, Qt::LeftButton);
+  WaitForJobs();
+  EXPECT_EQ(Pixels(f.VistrelView1), expected(true));
+  EXPECT_EQ(Hint(f.Undo1), "Gamma and Saturation Filter");
+  // A reset takes the sliders back to the descriptor's defaults.
+  QTest::mouseClick(f.Reset1, Qt::LeftButton);
+  EXPECT_EQ(gamma->value(), 100);
+  EXPECT_EQ(saturation->value(), 0);
 }

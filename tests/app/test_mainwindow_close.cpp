@@ -48,7 +48,7 @@ TEST_F(WindowTest, ClosingWhileAnApplyWorksOnALargeImage) {
   jobtest::FillPicture(*f.AVXBitmap, 6000, 4000);
   bool inFilter = false;
   f.OnJobCreated = [&](TProcessingThread* job) {
-    job->SetFilterCall([&inFilter](TVistrelProc& proc, int) {
+    job->SetFilterCall([&inFilter](TVistrelProc& proc, std::span<const double>) {
       inFilter = true;
       proc.AutoImageEnhance2(3, 2, 1.8, 200, true);
     });
@@ -72,7 +72,7 @@ TEST_F(WindowTest, ClosingHidesTheWindowBeforeItsJobsEnd) {
   std::atomic<bool> closing{false};
   bool visibleAtEnd = true;
   f.OnJobCreated = [&](TProcessingThread* job) {
-    job->SetFilterCall([&closing](TVistrelProc& proc, int) {
+    job->SetFilterCall([&closing](TVistrelProc& proc, std::span<const double>) {
       while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // still working after the close
       proc.Contrast(10);

@@ -221,7 +221,7 @@ TEST_F(ProcessingThreadTest, FailingFilterReachesFatalExceptionAndLeavesTheViewU
   const auto before = Pixels(*w.FullView.VXBitmap());
   TJobEnd end;
   TProcessingThread* job = StartJob(w, epAutoEnhance3, true, &end, false);
-  job->SetFilterCall([](TVistrelProc& proc, int) { proc.AutoImageEnhance3(0, 80); });
+  job->SetFilterCall([](TVistrelProc& proc, std::span<const double>) { proc.AutoImageEnhance3(0, 80); });
   job->Start();
   RunUntilIdle(w);
   ASSERT_TRUE(end.Ran);

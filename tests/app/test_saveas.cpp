@@ -20,7 +20,7 @@ protected:
     WindowTest::SetUp();
     Original = wintest::PreparePicture(Dir.path(), "photo.png", 80, 60);
     Open(Original);
-    ASSERT_EQ(Form->AFilename.toStdString(), Original);
+    ASSERT_EQ(Form->AFilename().toStdString(), Original);
     // The options dialog is answered by Script once it is on the screen.
     Form->VistrelView1->IO()->OnIOPreview = [this](TObject*, TObject* dlg) {
       auto* d = dynamic_cast<TfIOPreviews*>(dlg);
@@ -65,7 +65,7 @@ TEST_F(SaveAsTest, PNGNameShowsThePNGPageAndBecomesTheTargetOfSave) {
   TVistrelIO back;
   ASSERT_TRUE(back.LoadFromFile(out));
   EXPECT_EQ(back.VXBitmap()->PixelFormat(), vx8p);
-  EXPECT_EQ(Form->AFilename.toStdString(), out);
+  EXPECT_EQ(Form->AFilename().toStdString(), out);
 
   // "Save" now writes the new file, not the opened one.
   std::ofstream(out, std::ios::trunc) << "spoiled";
@@ -86,37 +86,54 @@ TEST_F(SaveAsTest, DefaultExtensionIsJpg) {
   EXPECT_EQ(WrittenFormat(out), ioJPEG);
 }
 
-TEST_F(SaveAsTest, NamesOutsideTheSixFormatsWriteNothing) {
-  for (const char* name : {"x.pcx", "x.j2k", "x.tga", "noextension"}) {
-    SCOPED_TRACE(name);
-    SaveAs(Dir / name);
-    EXPECT_FALSE(fs::exists(Dir / name));
+// A format the suite writes but offers no page for is written with its defaults after a word
+// saying so; a name it cannot write gets a message naming the formats it can.
+TEST_F(SaveAsTest, NamesOutsideTheSixPagesAreWrittenOrRefusedWithAMessage) {
+  const struct {
+    const char* name;
+    TIOFileType written;  // 0: refused
+  } cases[] = {{"x.pcx", ioPCX}, {"x.j2k", ioJ2K}, {"x.tga", ioTGA}, {"x.ppm", ioPXM},
+               {"noextension", 0}, {"x.psd", 0}, {"x.xyz", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Messages.clear();
+    SaveAs(Dir / c.name);
+    ASSERT_EQ(Messages.size(), 1u);
+    if (c.written) {
+      EXPECT_NE(Messages[0].find("has no options page"), std::string::npos) << Messages[0];
+      EXPECT_EQ(WrittenFormat(Dir / c.name), c.written);
+      EXPECT_EQ(Form->AFilename().toStdString(), Dir / c.name);
+    } else {
+      EXPECT_NE(Messages[0].find("Cannot save"), std::string::npos) << Messages[0];
+      EXPECT_NE(Messages[0].find("It writes "), std::string::npos) << Messages[0];
+      EXPECT_NE(Messages[0].find("(.png)"), std::string::npos) << Messages[0];
+      EXPECT_FALSE(fs::exists(Dir / c.name));
+    }
   }
   EXPECT_EQ(Dialogs, 0);
-  EXPECT_EQ(Form->AFilename.toStdString(), Original);
-  EXPECT_TRUE(Messages.empty());
 }
 
-TEST_F(SaveAsTest, CancelledOptionsWriteOnlyJPEG2000) {
+TEST_F(SaveAsTest, CancelledOptionsWriteNothing) {
   Script = [](TfIOPreviews& d) { d.btnCancel->click(); };
-  const struct { const char* name; TIOPreviewsPage page; bool written; } cases[] = {
-      {"c.jp2", pgJ2000, true}, {"c.png", pgPNG, false}, {"c.tif", pgTIFF, false},
-      {"c.gif", pgGIF, false},  {"c.bmp", pgBMP, false}, {"c.jpg", pgJPEG, false},
+  const struct { const char* name; TIOPreviewsPage page; } cases[] = {
+      {"c.jp2", pgJ2000}, {"c.png", pgPNG}, {"c.tif", pgTIFF}, {"c.gif", pgGIF}, {"c.bmp", pgBMP}, {"c.jpg", pgJPEG},
   };
+  std::ofstream(Dir / "c.jp2") << "kept";  // a file the user chose to keep
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SaveAs(Dir / c.name);
     EXPECT_EQ(Shown, std::vector<TIOPreviewsPage>{c.page});
-    EXPECT_EQ(fs::exists(Dir / c.name), c.written);
-    EXPECT_EQ(Form->AFilename.toStdString(), Original);  // "Save" still aims at the opened file
+    EXPECT_EQ(Form->AFilename().toStdString(), Original);  // "Save" still aims at the opened file
   }
-  EXPECT_EQ(WrittenFormat(Dir / "c.jp2"), ioJP2);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(Dir / c.name), std::string(c.name) == "c.jp2") << c.name;
+  std::ifstream in(Dir / "c.jp2");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
 TEST_F(SaveAsTest, CancelledFileDialogDoesNothing) {
   SaveAs("");
   EXPECT_EQ(Dialogs, 0);
-  EXPECT_EQ(Form->AFilename.toStdString(), Original);
+  EXPECT_EQ(Form->AFilename().toStdString(), Original);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QToolButton>
 
 #include <chrono>
@@ -92,6 +93,8 @@ class WindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TestApp();
+    // What the window remembers goes to a folder of this test's own.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Config.path().string()));
     SetMessageDisplay([this](const QString& msg, TMsgDlgType) { Messages.push_back(msg.toStdString()); });
     SetExceptionDisplay([this](const std::string& msg) { Messages.push_back(msg); });
     SetPictureDialogHook([this](const TPictureDialogRequest& rq) -> std::optional<TPictureDialogAnswer> {
@@ -134,6 +137,7 @@ protected:
   }
 
   iotest::TempDir Dir;
+  iotest::TempDir Config;
   std::unique_ptr<TForm1> Form;
   std::string Choice;
   std::vector<TPictureDialogRequest> Requests;

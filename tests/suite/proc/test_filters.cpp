@@ -91,7 +91,7 @@ TEST_P(EveryFilter, FrameConvertsSnapshotsAndFinishes) {
       {"autoenhance3", {"Auto-Enhance", 12}}, {"tint", {"Adjust Tint", 8}},
       {"contrast", {"Contrast", 23}},         {"brightness", {"Adjust RGB", 57}},
       {"intensity", {"Adjust RGB", 57}},      {"softshadow", {"Add Soft Shadow", 2}},
-      {"innershadow", {"Add Inner Shadow", 2}},
+      {"innershadow", {"Add Inner Shadow", 2}}, {"gamma", {"Gamma and Saturation", 0}},
   };
   const TFilterDescriptor& d = *GetParam();
   ASSERT_EQ(kUndo.count(d.Name), 1u) << "a new filter: add its caption and operation here";

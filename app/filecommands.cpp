@@ -1,0 +1,249 @@
+// The file commands of the main window over its document: "Open", "Reset", "Save" and
+// "SaveAs...", the dialogs' filters and starting folders, and the status bar's file panels.
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QSlider>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/filterpanel.h"
+#include "app/mainwindow.h"
+#include "app/settings.h"
+#include "app/unit2.h"
+#include "platform/core/graphic.h"
+#include "platform/gui/cursor.h"
+#include "platform/gui/msgbox.h"
+#include "platform/gui/statusbar.h"
+#include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/formats.h"
+#include "suite/io/pictures.h"
+#include "suite/io/vistrelio.h"
+#include "suite/view/iopreviews.h"
+#include "suite/view/vistrelview.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A name as it is shown: the file system's bytes read as UTF-8 (bytes that are not become
+// replacement characters).
+QString Shown(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.native())); }
+
+// The bytes of a name chosen in a dialog. Qt shows a name that is not UTF-8 with replacement
+// characters, which name no file; the folder's entry that reads the same is then the one.
+fs::path NameFromDialog(const QString& chosen) {
+  fs::path name = QFile::encodeName(chosen).toStdString();
+  std::error_code ec;
+  if (!chosen.contains(QChar::ReplacementCharacter) || fs::exists(name, ec)) return name;
+  fs::path match;
+  for (const fs::directory_entry& e : fs::directory_iterator(name.parent_path(), ec)) {
+    if (Shown(e.path().filename()) != Shown(name.filename())) continue;
+    if (!match.empty()) return name;  // two entries read the same: none is sure
+    match = e.path();
+  }
+  return match.empty() ? name : match;
+}
+
+// The format a registration of the picture registry stands for: its picture class's code, or
+// for the platform's own classes the code of its extension.
+const TVXFileFormatInfo* PictureFormatInfo(const TPictureFormat& f) {
+  if (f.GraphicClass && f.GraphicClass->Create)
+    if (std::unique_ptr<TGraphic> g = f.GraphicClass->Create())
+      if (auto* vx = dynamic_cast<TVXGraphicBase*>(g.get())) return FindFormatInfo(vx->FileCode());
+  return FindFormatInfoByExtension(f.Extension);
+}
+
+// "TIFF Image (.tiff), GIF Image (.gif), ...": every format the suite writes.
+QString WritableFormats() {
+  QStringList list;
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    const TVXFileFormatInfo* f = GetFileFormat(i);
+    if (f && f->Writer() && !f->Extensions.empty())
+      list << Q(f->FullName) + QStringLiteral(" (.") + Q(f->SuitableExtension()) + QLatin1Char(')');
+  }
+  return list.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString OpenDialogFilter() {
+  const std::string pictures = GraphicFilter(TGraphic::ClassRec(), [](const TPictureFormat& f) {
+    const TVXFileFormatInfo* info = PictureFormatInfo(f);
+    return info && info->Reader();
+  });
+  return Q(pictures) + QStringLiteral(";;All files (*)");
+}
+
+QString SaveDialogFilter() {
+  return Q(GraphicFilter(TGraphic::ClassRec(), [](const TPictureFormat& f) {
+    const TVXFileFormatInfo* info = PictureFormatInfo(f);
+    return info && info->Writer();
+  }));
+}
+
+QString TForm1::AFilename() const { return Shown(fDocument->FileName()); }
+
+QString TForm1::DialogFolder() const {
+  if (fDocument->HasFile()) return Shown(fDocument->FileName().parent_path());
+  return appsettings::LastFolder();
+}
+
+void TForm1::UpdateCommands() {
+  const bool image = fDocument->HasImage();
+  Save1->setEnabled(image);
+  SaveAs1->setEnabled(image);
+  for (QSlider* s : fPanelSliders) s->setEnabled(image);
+  for (QPushButton* b : fPanelButtons) b->setEnabled(image);
+  Reset1->setEnabled(fDocument->HasFile());
+}
+
+void TForm1::BuildCard() {
+  VistrelView2->Assign(VistrelView1);
+  BuildApplicationThumbnailCard(VistrelView2->VXBitmap());
+}
+
+void TForm1::ShowStatusFileInfo() {
+  const fs::path& name = fDocument->FileName();
+  const QFontMetrics canvas(font());
+  StatusBar1->SetPanelText(spFolder, ShortenTextToWidth(true, Shown(name.parent_path()), canvas,
+                                                        StatusBar1->PanelWidth(spFolder)));
+  StatusBar1->SetPanelText(spFileName, ShortenTextToWidth(false, Shown(name.filename()), canvas,
+                                                          StatusBar1->PanelWidth(spFileName)));
+  if (fDocument->Unread()) {
+    // No image: no size (the IO's parameters still hold the previous file's).
+    StatusBar1->SetPanelText(spWidth, QString());
+    StatusBar1->SetPanelText(spHeight, QString());
+    return;
+  }
+  TIOParams& params = VistrelView1->IO()->Params();
+  StatusBar1->SetPanelText(spWidth, QStringLiteral("Width: ") + IntToStrThousands(params.Width));
+  StatusBar1->SetPanelText(spHeight, QStringLiteral("Height: ") + IntToStrThousands(params.Height));
+}
+
+void TForm1::ShowOpenFailure(const fs::path& name, const std::string& why) {
+  const QString reason = Q(why), shown = Shown(name);
+  // The system's own text may already name the file.
+  MessageDlg(reason.contains(shown) ? reason + QStringLiteral(".")
+                                    : QStringLiteral("Cannot open \"%1\": %2.").arg(shown, reason),
+             mtWarning);
+}
+
+void TForm1::ShowSaveFailure(const fs::path& name, const std::string& why) {
+  MessageDlg(QStringLiteral("Cannot save \"%1\": %2.").arg(Shown(name), Q(why)), mtError);
+}
+
+void TForm1::Open1Click(TObject*) {
+  OpenPictureDialog1.Directory = DialogFolder();
+  if (!OpenPictureDialog1.Execute(this)) return;
+  OpenFile(NameFromDialog(OpenPictureDialog1.FileName));
+}
+
+void TForm1::OpenFile(const QString& FileName) { OpenFile(fs::path(QFile::encodeName(FileName).toStdString())); }
+
+void TForm1::OpenFile(const fs::path& FileName) {
+  // A name that is no file (missing, a folder, a FIFO, which would wait for a writer) changes
+  // nothing; the user learns why.
+  if (std::string why = TDocument::WhyNotAFile(FileName); !why.empty()) {
+    ShowOpenFailure(FileName, why);
+    return;
+  }
+  const fs::path full = fs::absolute(FileName).lexically_normal();
+  OpenPictureDialog1.FileName = Shown(full);
+  VistrelView1->Clear();
+  setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + Shown(full));
+  // The commands go on with what the view then holds, so that the card, the pristine copy and
+  // the status bar never keep the previous picture under the new file's name.
+  const std::string why = fDocument->Open(full);
+  appsettings::SetLastFolderOf(full);
+  BuildCard();
+  VistrelView2->Update();
+  AVXBitmap->Assign(VistrelView1->VXBitmap());
+  ShowStatusFileInfo();
+  if (Fit1->isChecked()) VistrelView1->Fit(true, 0);
+  VistrelView1->Update();
+  // A new file starts new histories: an undo never brings back another file's picture.
+  VistrelView1->Proc()->ClearAllUndo();
+  VistrelView2->Proc()->ClearAllUndo();
+  StatusBar1->SetPanelText(spUndoCount, QStringLiteral("Undo: 0"));
+  Undo1->setEnabled(false);
+  Undo2->setEnabled(false);
+  UpdateCommands();
+  if (!why.empty()) ShowOpenFailure(full, why);
+}
+
+void TForm1::Reset1Click(TObject*) {
+  if (!fDocument->HasFile()) return;
+  if (std::string why = TDocument::WhyNotAFile(fDocument->FileName()); !why.empty()) {
+    MessageDlg(QStringLiteral("Cannot reload \"%1\": %2.").arg(AFilename(), Q(why)), mtWarning);
+    return;
+  }
+  ARunTheThread = false;
+  ResetPanelSliders();
+  ARunTheThread = true;
+  const std::string why = fDocument->Reset();
+  BuildCard();
+  AVXBitmap->Assign(VistrelView1->VXBitmap());
+  VistrelView2->Update();
+  UpdateCommands();
+  if (!why.empty()) MessageDlg(QStringLiteral("Cannot reload \"%1\": %2.").arg(AFilename(), Q(why)), mtWarning);
+}
+
+void TForm1::Save1Click(TObject*) {
+  if (!fDocument->HasFile()) return;  // "Save" never creates a file
+  std::string why;
+  {
+    THourGlass hourglass;
+    why = fDocument->Save();
+  }
+  // A save that failed leaves the file as it was; the user is told rather than left to
+  // believe the image is kept.
+  if (!why.empty()) ShowSaveFailure(fDocument->FileName(), why);
+}
+
+void TForm1::SaveAs1Click(TObject*) {
+  SavePictureDialog1.FileName = fDocument->HasFile() ? Shown(fDocument->FileName().filename()) : QString();
+  SavePictureDialog1.Directory = DialogFolder();
+  SavePictureDialog1.DefaultExt = QStringLiteral("jpg");
+  if (!SavePictureDialog1.Execute(this)) return;
+  const fs::path name = NameFromDialog(SavePictureDialog1.FileName);
+  const std::string ext = ExtractFileExt(name.native());
+  const TVXFileFormatInfo* format = FindFormatInfoByExtension(ext);
+  if (!format || !format->Writer()) {
+    ShowSaveFailure(name, (ext.empty() ? std::string("the name has no extension to choose a format by")
+                                       : "the suite cannot write " + ext + " files") +
+                              ". It writes " + WritableFormats().toStdString());
+    return;
+  }
+  TPreviewParam page;
+  TVistrelIO* io = VistrelView1->IO();
+  const TIOFileType code = FileTypeFromExtension(ext);
+  const bool offered = (code == ioTIFF || code == ioGIF || code == ioJPEG || code == ioBMP || code == ioPNG ||
+                        code == ioJP2) &&
+                       PreviewPageOfFileType(code, page);
+  if (offered) {
+    // Cancel writes nothing, whatever the format.
+    if (!io->DoPreviews(TPreviewParams{page})) return;
+  } else {
+    MessageDlg(QStringLiteral("%1 has no options page: \"%2\" is written with the format's default options.")
+                   .arg(Q(format->FullName), Shown(name)),
+               mtInformation);
+  }
+  if (std::string why = fDocument->SaveAs(name); !why.empty()) {
+    ShowSaveFailure(name, why);
+    return;
+  }
+  appsettings::SetLastFolderOf(fDocument->FileName());
+}
+
+void TForm1::Information1Click(TObject*) {
+  // Created for each showing, shown modally, and freed when it closes (also when showing
+  // raises: the window is owned by the pointer as well as by this window).
+  auto Form2 = std::make_unique<TForm2>(this);
+  Form2->ShowModal();
+}
