@@ -174,6 +174,8 @@ public:
     fChars += out.size() - start;
     return whole;
   }
+  // Characters that still fit.
+  qsizetype Room() const { return kRichTextMaxCharacters - fChars; }
   // Counts a paragraph end; false when there is no room for another paragraph.
   bool TakeParagraph() {
     fUnbroken = 0;
@@ -488,7 +490,12 @@ private:
   // --- text
   void AddByte(char c) {
     switch (fCur.dest) {
-      case Dest::Text: fBytes.append(c); break;
+      case Dest::Text:
+        fBytes.append(c);
+        // A byte gives at most one character: bytes beyond the room left cannot be shown, and
+        // the flush cuts the document short instead of gathering them.
+        if (fBytes.size() > fBudget.Room() + 4) FlushBytes();
+        break;
       case Dest::FontTable:
         if (c == ';') CommitFontName();
         else if (fFontName.size() < kMaxFontName) fFontName.append(c);
