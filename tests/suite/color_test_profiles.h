@@ -38,23 +38,24 @@ inline void Describe(cmsHPROFILE h, const char* name) {
 // gamma > 0: a plain power curve; 0: the sRGB curve.
 inline std::vector<std::uint8_t> RGBProfile(const Primaries& p, double gamma, const char* name,
                                             std::size_t curvePoints = 0) {
-  cmsToneCurve* c;
-  if (curvePoints > 0) {  // a tabulated curve: makes a large profile
-    std::vector<cmsUInt16Number> t(curvePoints);
-    for (std::size_t i = 0; i < t.size(); ++i)
-      t[i] = cmsUInt16Number(std::lround(65535 * std::pow(double(i) / double(t.size() - 1), gamma)));
-    c = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(t.size()), t.data());
-  } else if (gamma > 0) {
-    c = cmsBuildGamma(nullptr, gamma);
-  } else {
-    const cmsFloat64Number s[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    c = cmsBuildParametricToneCurve(nullptr, 4, s);
+  cmsToneCurve* cs[3];
+  for (int i = 0; i < 3; ++i) {
+    if (curvePoints > 0) {  // tabulated curves, each its own: makes a large profile
+      std::vector<cmsUInt16Number> t(curvePoints);
+      for (std::size_t k = 0; k < t.size(); ++k)
+        t[k] = cmsUInt16Number(std::lround(65535 * std::pow(double(k) / double(t.size() - 1), gamma + 0.001 * i)));
+      cs[i] = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(t.size()), t.data());
+    } else if (gamma > 0) {
+      cs[i] = cmsBuildGamma(nullptr, gamma);
+    } else {
+      const cmsFloat64Number s[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+      cs[i] = cmsBuildParametricToneCurve(nullptr, 4, s);
+    }
   }
   const cmsCIExyY w{p.wx, p.wy, 1};
   const cmsCIExyYTRIPLE t{{p.rx, p.ry, 1}, {p.gx, p.gy, 1}, {p.bx, p.by, 1}};
-  cmsToneCurve* cs[3] = {c, c, c};
   cmsHPROFILE h = cmsCreateRGBProfile(&w, &t, cs);
-  cmsFreeToneCurve(c);
+  for (cmsToneCurve* c : cs) cmsFreeToneCurve(c);
   Describe(h, name);
   return Save(h);
 }
