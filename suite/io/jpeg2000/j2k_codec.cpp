@@ -148,7 +148,9 @@ void ReadJ2000(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress)
   CodecProgress(progress, 100);
 }
 
-bool Encode(TStream& s, TVXBitmap& bmpIn, TIOParams& p, OPJ_CODEC_FORMAT fmt) {
+// iccOut, when given, receives the profile of the pixels encoded (a conversion on the way may
+// leave none).
+bool Encode(TStream& s, TVXBitmap& bmpIn, TIOParams& p, OPJ_CODEC_FORMAT fmt, std::vector<std::uint8_t>* iccOut = nullptr) {
   const int w = bmpIn.Width(), h = bmpIn.Height();
   if (w <= 0 || h <= 0) return false;
   const TVXPixelFormat have = bmpIn.PixelFormat();
@@ -179,16 +181,7 @@ bool Encode(TStream& s, TVXBitmap& bmpIn, TIOParams& p, OPJ_CODEC_FORMAT fmt) {
   o.image = opj_image_create(OPJ_UINT32(n), cp, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
   if (!o.image) return false;
   opj_image_t* img = o.image;
-  // The JP2 box "colr" carries the image's profile (a bare code stream has no place for one).
-  if (fmt == OPJ_CODEC_JP2) {
-    const std::vector<std::uint8_t> icc = bmp->ColorProfile().ToICC();
-    if (!icc.empty()) {
-      img->icc_profile_buf = static_cast<OPJ_BYTE*>(std::malloc(icc.size()));  // the image frees it
-      if (!img->icc_profile_buf) return false;
-      std::memcpy(img->icc_profile_buf, icc.data(), icc.size());
-      img->icc_profile_len = OPJ_UINT32(icc.size());
-    }
-  }
+  if (iccOut) *iccOut = bmp->ColorProfile().ToICC();
   img->x0 = img->y0 = 0;
   img->x1 = OPJ_UINT32(w);
   img->y1 = OPJ_UINT32(h);
@@ -250,9 +243,64 @@ bool Encode(TStream& s, TVXBitmap& bmpIn, TIOParams& p, OPJ_CODEC_FORMAT fmt) {
   return ok && !ctx.failed;
 }
 
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+void PutBigEndian32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + std::size_t(i)] = std::uint8_t(x >> (24 - 8 * i));
+}
+
+// Replaces the colour box of a JP2 file's header box by one that holds the ICC profile
+// (method 2). OpenJPEG's encoder cannot write one itself. False when the file is not laid out
+// as the encoder writes it.
+bool PutICCInJP2(std::vector<std::uint8_t>& f, const std::vector<std::uint8_t>& icc) {
+  std::size_t pos = 0;
+  while (pos + 8 <= f.size()) {
+    const std::uint32_t len = BigEndian32(&f[pos]);
+    if (len < 8 || pos + len > f.size()) return false;
+    if (std::memcmp(&f[pos + 4], "jp2h", 4) == 0) {
+      for (std::size_t sub = pos + 8; sub + 8 <= pos + len;) {
+        const std::uint32_t slen = BigEndian32(&f[sub]);
+        if (slen < 8 || sub + slen > pos + len) return false;
+        if (std::memcmp(&f[sub + 4], "colr", 4) == 0) {
+          std::vector<std::uint8_t> colr(11);
+          PutBigEndian32(colr, 0, std::uint32_t(11 + icc.size()));
+          std::memcpy(&colr[4], "colr", 4);
+          colr[8] = 2;  // method: restricted ICC profile; precedence and approximation 0
+          colr.insert(colr.end(), icc.begin(), icc.end());
+          f.erase(f.begin() + std::ptrdiff_t(sub), f.begin() + std::ptrdiff_t(sub + slen));
+          f.insert(f.begin() + std::ptrdiff_t(sub), colr.begin(), colr.end());
+          PutBigEndian32(f, pos, std::uint32_t(len - slen + colr.size()));
+          return true;
+        }
+        sub += slen;
+      }
+      return false;
+    }
+    pos += len;
+  }
+  return false;
+}
+
 void WriteJP2(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
-  if (!Encode(s, bmp, p, OPJ_CODEC_JP2)) CodecFail(progress);
-  else CodecProgress(progress, 100);
+  if (bmp.ColorProfile().IsEmpty()) {
+    if (!Encode(s, bmp, p, OPJ_CODEC_JP2)) CodecFail(progress);
+    else CodecProgress(progress, 100);
+    return;
+  }
+  // With a profile the file is made in memory and its colour box replaced.
+  TMemoryStream mem;
+  std::vector<std::uint8_t> icc;
+  if (!Encode(mem, bmp, p, OPJ_CODEC_JP2, &icc) || icc.size() > 0xFFFFFF00u) {
+    CodecFail(progress);
+    return;
+  }
+  std::vector<std::uint8_t>& f = mem.Data();
+  if ((!icc.empty() && !PutICCInJP2(f, icc)) || s.Write(f.data(), std::int64_t(f.size())) != std::int64_t(f.size())) {
+    CodecFail(progress);
+    return;
+  }
+  CodecProgress(progress, 100);
 }
 
 void WriteJ2K(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {

@@ -85,8 +85,8 @@ std::unique_ptr<TVXBitmap> LoadPlain(const std::string& file) {
 }  // namespace
 
 // A photo converted into a wide-gamut space by jpgicc, its profile embedded: the view shows
-// what Little CMS's tools make of it. Exactly (within 1) against tificc on the same decoded
-// samples; against jpgicc's own sRGB JPEG within its re-encoding.
+// what Little CMS's tools make of it, within one level: against tificc on the same decoded
+// samples, and against jpgicc's own sRGB JPEG (quality 100).
 TEST_F(ViewColor, ProfiledPhotosRenderAsLittleCMSConvertsThem) {
   const std::string p3 = P("p3.icc");
   iotest::WriteAll(p3, colortest::DisplayP3());
@@ -118,9 +118,7 @@ TEST_F(ViewColor, ProfiledPhotosRenderAsLittleCMSConvertsThem) {
     EXPECT_LE(d.max, 1) << "mean " << d.mean;
     auto viaJpeg = LoadPlain(refJpeg);
     const Diff j = Compare(img, *viaJpeg, 0, 0, img.width(), img.height());
-    RecordProperty(std::string(c.Name) + " vs jpgicc max", j.max);
-    EXPECT_LE(j.max, 4) << "mean " << j.mean;
-    EXPECT_LT(j.mean, 0.75);
+    EXPECT_LE(j.max, 1) << "mean " << j.mean;
     // The samples themselves are as stored: unchanged by showing them.
     auto stored = LoadPlain(photo);
     EXPECT_GT(Compare(img, *stored, 0, 0, img.width(), img.height()).max, 4);
@@ -160,8 +158,7 @@ TEST_F(ViewColor, CMYKWithAProfileRendersThroughIt) {
   EXPECT_EQ(view.VXBitmap()->ColorProfile().Model(), TVXColorModel::CMYK);
   auto want = LoadPlain(ref);
   const Diff d = Compare(img, *want, 0, 0, img.width(), img.height());
-  EXPECT_LE(d.max, 4) << "mean " << d.mean;
-  EXPECT_LT(d.mean, 0.75);
+  EXPECT_LE(d.max, 1) << "mean " << d.mean;
   // The conversion the filters get is the same one.
   TVXBitmap rgb(view.VXBitmap());
   rgb.SetPixelFormat(vx24RGB);
