@@ -16,6 +16,10 @@ TGraphicClass TGraphic::ClassRec() {
   return &rec;
 }
 
+void TGraphic::LoadFromFile(const std::string& FileName) {
+  throw EInvalidGraphicOperation("Cannot read " + FileName + " as a picture of this kind");
+}
+
 void TGraphic::Assign(TGraphic* Source) {
   if (Source && Source->AssignTo(this)) return;
   throw EInvalidGraphicOperation(std::string("Cannot assign a ") + (Source ? Source->ClassType()->ClassName : "nil") +

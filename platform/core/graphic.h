@@ -42,6 +42,9 @@ public:
 
   virtual void LoadFromStream(TStream& Stream) = 0;
   virtual void SaveToStream(TStream& Stream) = 0;
+  // Reads the picture from a file (the name as the file system's bytes). The default raises
+  // EInvalidGraphicOperation: a class that reads files says how.
+  virtual void LoadFromFile(const std::string& FileName);
   // Renders the picture into the rectangle of the canvas.
   virtual void Draw(TDIBCanvas& Canvas, const TRect& Rect) = 0;
   virtual int Width() const = 0;

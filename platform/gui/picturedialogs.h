@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 enum class TPictureDialogKind { Open, Save };
@@ -27,6 +29,10 @@ struct TPictureDialogAnswer {
   QString FileName;
   int FilterIndex = 1;
 };
+
+// The Qt file dialog a picture dialog shows for the request, with its preview pane (a
+// TPicturePreview, object name "picturePreview") beside the list; a test shows it without exec.
+std::unique_ptr<QFileDialog> CreatePictureFileDialog(const TPictureDialogRequest& rq, QWidget* parent = nullptr);
 
 // nullopt stands for Cancel.
 using TPictureDialogHook = std::function<std::optional<TPictureDialogAnswer>(const TPictureDialogRequest&)>;

@@ -85,6 +85,11 @@ void TVXGraphicBase::LoadFromStream(TStream& Stream) {
     throw Exception(fIO->LastError().empty() ? "The picture could not be read" : fIO->LastError());
 }
 
+void TVXGraphicBase::LoadFromFile(const std::string& FileName) {
+  if (!fIO->LoadFromFile(FileName, true))
+    throw Exception(fIO->LastError().empty() ? "The picture could not be read" : fIO->LastError());
+}
+
 void TVXGraphicBase::SaveToStream(TStream& Stream) {
   fIO->SaveToStream(Stream, FileCode());
   if (fIO->Aborting())

@@ -23,6 +23,8 @@ public:
   // Both raise Exception with the IO's reason when the codec fails.
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) override;
+  // Through the IO: the format of the name's extension, else of the content.
+  void LoadFromFile(const std::string& FileName) override;
   // Renders the bitmap fitted to the rectangle with ResampleFilter.
   void Draw(TDIBCanvas& Canvas, const TRect& Rect) override;
   int Width() const override;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
@@ -27,6 +28,7 @@
 #include <set>
 
 #include "platform/gui/application.h"
+#include "platform/gui/picturepreview.h"
 #include "suite/proc/filters.h"
 #include "tests/app/window_test_util.h"
 
@@ -975,4 +977,35 @@ TEST_F(WindowTest, GammaRowIsShownWhenThereIsRoomAndRunsItsFilter) {
   QTest::mouseClick(f.Reset1, Qt::LeftButton);
   EXPECT_EQ(gamma->value(), 100);
   EXPECT_EQ(saturation->value(), 0);
+}
+
+// The open and save dialogs show the selected file's picture, size and format beside the list,
+// read through the picture classes.
+TEST_F(WindowTest, PictureDialogsPreviewTheSelectedFile) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const std::string file = PreparePicture(Dir.path(), "preview.png", 1200, 600);
+  for (TPictureDialogKind kind : {TPictureDialogKind::Open, TPictureDialogKind::Save}) {
+    TPictureDialogRequest rq{kind, QString(), Form->OpenPictureDialog1.Filter, 1, QString(), QString(),
+                             QString::fromStdString(Dir.path().string())};
+    std::unique_ptr<QFileDialog> dlg = CreatePictureFileDialog(rq, Form.get());
+    dlg->show();
+    auto* preview = dlg->findChild<TPicturePreview*>(QStringLiteral("picturePreview"));
+    ASSERT_NE(preview, nullptr);
+    dlg->selectFile(QString::fromStdString(file));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->SizeText()->text().endsWith(QStringLiteral("pixels")); }, 10000))
+        << preview->SizeText()->text().toStdString();
+    EXPECT_EQ(preview->SizeText()->text().toStdString(), "1,200 x 600 pixels");
+    EXPECT_EQ(preview->FormatText()->text().toStdString(), "Portable Network Graphics");
+    const QPixmap shown = preview->Picture()->pixmap();
+    EXPECT_EQ(shown.size(), QSize(TPicturePreview::kPictureSide, TPicturePreview::kPictureSide / 2));
+    // What is shown is the picture: its middle pixel as the file's, reduced.
+    const QImage image = shown.toImage();
+    TVXBitmap bmp;
+    TVistrelIO io(&bmp);
+    ASSERT_TRUE(io.LoadFromFile(file, true));
+    const std::uint8_t* p = bmp.Scanline(300) + 600 * 3;
+    const QColor mid = image.pixelColor(90, 45);
+    EXPECT_NEAR(mid.red(), p[2], 12);
+    EXPECT_NEAR(mid.blue(), p[0], 12);
+  }
 }

@@ -3,6 +3,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
 
@@ -133,6 +136,25 @@ TEST_F(SaveAsTest, CancelledOptionsWriteNothing) {
 TEST_F(SaveAsTest, CancelledFileDialogDoesNothing) {
   SaveAs("");
   EXPECT_EQ(Dialogs, 0);
+  EXPECT_EQ(Form->AFilename().toStdString(), Original);
+}
+
+}  // namespace
+
+namespace {
+
+// "SaveAs..." onto a named pipe that nobody reads must not freeze the window: the save is
+// refused at once and the window says why.
+TEST_F(SaveAsTest, OntoAPipeNobodyReadsIsRefusedAtOnceWithAMessage) {
+  const std::string pipe = Dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Script = [](TfIOPreviews& d) { d.btnOK->click(); };
+  const auto t0 = std::chrono::steady_clock::now();
+  SaveAs(pipe);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find(pipe), std::string::npos) << Messages[0];
+  EXPECT_NE(Messages[0].find("nobody is reading"), std::string::npos) << Messages[0];
   EXPECT_EQ(Form->AFilename().toStdString(), Original);
 }
 
