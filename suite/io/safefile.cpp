@@ -98,19 +98,19 @@ void SweepFolderOnce(const fs::path& dir) {
   RemoveStaleTempFiles(dir);
 }
 
-// Saves committed since the last MakeSavesDurable: one open descriptor per file system.
+// Saves committed with AtMakeDurable since the last MakeSavesDurable: the files that wait
+// under a hidden name for their rename, and the files written in place.
 std::atomic<int> gDurability{int(TSaveDurability::EachSave)};
+struct TWaitingSave {
+  std::string given;
+  fs::path hidden, target;  // hidden empty: written in place, nothing to rename
+};
 std::mutex gPendingMutex;
-std::vector<std::pair<dev_t, int>> gPending;
+std::vector<TWaitingSave> gWaiting;
 
-void NoteForLaterSync(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
+void WaitForDurability(TWaitingSave save) {
   std::lock_guard lock(gPendingMutex);
-  for (const auto& p : gPending)
-    if (p.first == st.st_dev) return;
-  const int keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (keep >= 0) gPending.emplace_back(st.st_dev, keep);
+  gWaiting.push_back(std::move(save));
 }
 
 void SyncFolder(const fs::path& dir) {
@@ -125,21 +125,43 @@ void SyncFolder(const fs::path& dir) {
 void SetSaveDurability(TSaveDurability d) { gDurability.store(int(d)); }
 TSaveDurability SaveDurability() { return TSaveDurability(gDurability.load()); }
 
-bool MakeSavesDurable(std::string* error) {
-  std::vector<std::pair<dev_t, int>> pending;
+std::vector<TSaveFailure> MakeSavesDurable() {
+  std::vector<TWaitingSave> waiting;
   {
     std::lock_guard lock(gPendingMutex);
-    pending.swap(gPending);
+    waiting.swap(gWaiting);
   }
-  bool ok = true;
-  for (const auto& p : pending) {
-    if (::syncfs(p.second) != 0 && ok) {
-      ok = false;
-      if (error) *error = "cannot flush the saved files to the disk: " + FileErrorText(errno);
+  // Each file is flushed on its own (a flush of the whole file system would also wait for
+  // everything other programs have written to it). Writeback of all of them starts first, so
+  // that the flushes overlap and the file system commits their metadata together.
+  std::vector<int> fds(waiting.size(), -1);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const fs::path& name = waiting[i].hidden.empty() ? waiting[i].target : waiting[i].hidden;
+    fds[i] = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fds[i] >= 0) ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  std::vector<TSaveFailure> failed;
+  std::set<fs::path> folders;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const TWaitingSave& w = waiting[i];
+    const bool flushed = fds[i] >= 0 && ::fsync(fds[i]) == 0;
+    const int err = errno;
+    if (fds[i] >= 0) ::close(fds[i]);
+    if (!flushed) {
+      // Not known to be on the disk: nothing is put in place.
+      failed.push_back({w.given, "cannot flush the new file to the disk: " + FileErrorText(err)});
+      if (!w.hidden.empty()) ::unlink(w.hidden.c_str());
+      continue;
     }
-    ::close(p.second);
+    if (!w.hidden.empty() && ::rename(w.hidden.c_str(), w.target.c_str()) != 0) {
+      failed.push_back({w.given, "cannot replace file " + Quoted(w.target) + ": " + FileErrorText(errno)});
+      ::unlink(w.hidden.c_str());
+      continue;
+    }
+    folders.insert(w.target.has_parent_path() ? w.target.parent_path() : fs::path("."));
   }
-  return ok;
+  for (const fs::path& f : folders) SyncFolder(f);
+  return failed;
 }
 
 fs::path FollowLinks(const fs::path& path) {
@@ -155,7 +177,7 @@ fs::path FollowLinks(const fs::path& path) {
   Fail("Cannot create file", path, ELOOP);
 }
 
-TVXSafeFileWriter::TVXSafeFileWriter(const fs::path& target) : target_(FollowLinks(target)) {
+TVXSafeFileWriter::TVXSafeFileWriter(const fs::path& target) : given_(target), target_(FollowLinks(target)) {
   dir_ = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
   // Opened without creating, truncating or waiting: whether an existing target may be written
   // at all, what it is, and a descriptor for writing in place or through. A FIFO opened for
@@ -177,7 +199,6 @@ TVXSafeFileWriter::TVXSafeFileWriter(const fs::path& target) : target_(FollowLin
     if (S_ISREG(st.st_mode) && openErr == ETXTBSY) {
       // a running program: it cannot be opened for writing, but a rename replaces it
       mode_ = st.st_mode & 07777;
-      existed_ = st.st_size > 0;
       OpenReplacement();
       return;
     }
@@ -204,7 +225,6 @@ TVXSafeFileWriter::TVXSafeFileWriter(const fs::path& target) : target_(FollowLin
   mode_ = st.st_mode & 07777;
   uid_ = st.st_uid;
   gid_ = st.st_gid;
-  existed_ = st.st_size > 0;
   // A new file in the file's place would not be the file its other names see.
   if (st.st_nlink > 1) plan_ = TPlan::InPlace;
   OpenReplacement();
@@ -289,7 +309,7 @@ void TVXSafeFileWriter::Commit() {
       if (SaveDurability() == TSaveDurability::EachSave) {
         if (::fsync(dest_) != 0) Fail("Cannot write", target_, errno);
       } else {
-        NoteForLaterSync(dest_);
+        WaitForDurability({given_.string(), {}, target_});
       }
       break;
     case TPlan::Replace:
@@ -317,29 +337,39 @@ void TVXSafeFileWriter::CommitReplacement() {
   if (::fchmod(spool_, mode_t(mode_)) != 0) {
     // keep the private mode when the file system refuses
   }
-  // The data must be on the disk before a rename puts it in place of an existing file, or a
-  // crash could leave neither the old content nor the new one.
-  if ((eachSave || existed_) && ::fsync(spool_) != 0) Fail("Cannot write", target_, errno);
+  if (!eachSave) {
+    // Under a hidden name until MakeSavesDurable has the data on the disk.
+    NameHidden();
+    committed_ = true;
+    WaitForDurability({given_.string(), named_, target_});
+    return;
+  }
+  // The data is on the disk before a name, new or replaced, points at it.
+  if (::fsync(spool_) != 0) Fail("Cannot write", target_, errno);
   const std::string proc = "/proc/self/fd/" + std::to_string(spool_);
   if (anonymous_ && dest_ < 0 &&
       ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     committed_ = true;  // a new name, atomically: no hidden name, nothing to rename
   } else {
-    if (anonymous_) {
-      // Give the nameless file a hidden name first: linkat cannot replace an existing name.
-      const std::size_t nameMax = FolderNameMax(dir_);
-      for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
-        const fs::path cand = dir_ / MakeOwnedTempName("." + target_.filename().string(), nameMax);
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, cand.c_str(), AT_SYMLINK_FOLLOW) == 0) named_ = cand;
-        else if (errno != EEXIST) break;
-      }
-      if (named_.empty()) Fail("Cannot create file", target_, errno);
-    }
+    NameHidden();
     if (::rename(named_.c_str(), target_.c_str()) != 0) Fail("Cannot replace file", target_, errno);
     committed_ = true;
   }
-  if (eachSave) SyncFolder(dir_);
-  else NoteForLaterSync(spool_);
+  SyncFolder(dir_);
+}
+
+// Gives a nameless new file a hidden name of ours in the target's folder (linkat cannot
+// replace an existing name); a named one has it already.
+void TVXSafeFileWriter::NameHidden() {
+  if (!anonymous_ || !named_.empty()) return;
+  const std::string proc = "/proc/self/fd/" + std::to_string(spool_);
+  const std::size_t nameMax = FolderNameMax(dir_);
+  for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
+    const fs::path cand = dir_ / MakeOwnedTempName("." + target_.filename().string(), nameMax);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, cand.c_str(), AT_SYMLINK_FOLLOW) == 0) named_ = cand;
+    else if (errno != EEXIST) break;
+  }
+  if (named_.empty()) Fail("Cannot create file", target_, errno);
 }
 
 void TVXSafeFileWriter::CopySpoolTo(int fd, bool regular) {

@@ -28,14 +28,17 @@
 // between naming the nameless file and the rename) are removed the first time this process
 // saves into that folder.
 //
-// Durability. With TSaveDurability::EachSave (the default) a committed save is on the disk
-// when Commit returns (the file and its folder are flushed). With AtMakeDurable, Commit
-// flushes only what the replacement of an existing file needs so that a crash never leaves
-// it empty (the new content before the rename: a crash leaves the old file or the new one),
-// and MakeSavesDurable flushes everything saved since, once per file system.
+// Durability. With TSaveDurability::EachSave (the default) a committed save is on the disk,
+// under its name, when Commit returns (the file and its folder are flushed). With
+// AtMakeDurable a commit costs no wait: the complete new file gets a hidden name of ours in the
+// target's folder, and MakeSavesDurable flushes all such files together and only then renames
+// them into place. So a file under its final name is always complete: a crash before
+// MakeSavesDurable leaves the old file (or none) and a leftover that the next save sweeps,
+// never a new file whose data did not reach the disk.
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "suite/io/vxstream.h"
 
@@ -45,11 +48,16 @@ enum class TSaveDurability { EachSave, AtMakeDurable };
 void SetSaveDurability(TSaveDurability d);
 TSaveDurability SaveDurability();
 
-// Makes every save committed so far durable: syncfs once on each file system that such a save
-// wrote to (files written in place and replacements included). True when all of them
-// succeeded; else false with the reason in error. A save reported done after this returned
-// true survives a crash of the machine.
-bool MakeSavesDurable(std::string* error = nullptr);
+// Makes every save committed so far (with AtMakeDurable) durable: the new files flushed (their
+// writeback started together, then each waited for), renamed into place, and their folders
+// flushed once each. Returns
+// the saves that failed on the way, by the name given to the writer, with the reason; those
+// did not replace anything. A save committed before a call that did not list it survives a
+// crash of the machine under its name. Safe to call from any thread; cheap when nothing waits.
+struct TSaveFailure {
+  std::string Name, Reason;
+};
+std::vector<TSaveFailure> MakeSavesDurable();
 
 class TVXSafeFileWriter {
 public:
@@ -82,14 +90,14 @@ private:
   void OpenSpool(bool inTargetFolder);
   void CommitReplacement();
   void CopySpoolTo(int fd, bool regular);
+  void NameHidden();
 
-  std::filesystem::path target_, dir_, named_;
+  std::filesystem::path given_, target_, dir_, named_;
   std::unique_ptr<TStream> stream_;
   int spool_ = -1;   // the descriptor inside stream_
   int dest_ = -1;    // the target, open, for InPlace and Through
   TPlan plan_ = TPlan::Replace;
   bool anonymous_ = false;
-  bool existed_ = false;    // the target was an existing regular file with content
   bool committed_ = false;
   unsigned mode_ = 0644;
   unsigned uid_ = 0, gid_ = 0;

@@ -31,6 +31,7 @@
 #include "tools/vistrel_batch/pipeline.h"
 #include "tools/vistrel_batch/progress.h"
 #include "tools/vistrel_batch/report.h"
+#include "tools/vistrel_batch/settle.h"
 
 namespace fs = std::filesystem;
 using namespace vxbatch;
@@ -84,9 +85,10 @@ int Run(const TOptions& o) {
   if (!o.Report.empty()) report = std::make_unique<TReportFile>(o.Report);
   std::atomic<bool> failed{false};
   auto record = [&](const TPlannedFile& f, TReportStatus status, const std::string& error,
-                    std::chrono::steady_clock::time_point start) {
+                    std::chrono::steady_clock::time_point start,
+                    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now()) {
     if (!report) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
     const std::uint64_t bytes = status == TReportStatus::Written ? FileBytes(f.Output) : 0;
     if (!report->Add({f.Input, f.Output.string(), status, error, ms.count(), bytes})) failed = true;
   };
@@ -133,6 +135,20 @@ int Run(const TOptions& o) {
     for (int s = 0; s < std::max(1, slots); ++s) arenas.push_back(std::make_unique<tbb::task_arena>(o.Threads));
 
   std::atomic<std::size_t> done{0}, started{0};
+  // A written output counts as written once it is durable under its name (settle.h).
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> spans(plan.size());
+  std::unique_ptr<TOutputSettler> settler;
+  if (o.Mode != TMode::Info)
+    settler = std::make_unique<TOutputSettler>([&](std::size_t i, const std::string& error) {
+      const TPlannedFile& f = plan[i];
+      if (error.empty()) {
+        record(f, TReportStatus::Written, "", spans[i].first, spans[i].second);
+        return;
+      }
+      failed = true;
+      record(f, TReportStatus::Failed, error, spans[i].first, spans[i].second);
+      display.Message(FileError(f.Input, error));
+    });
   // --info lines go out in the order of the inputs, each as soon as those before it are done.
   std::mutex infoMutex;
   std::vector<std::optional<std::string>> infoLines(plan.size());
@@ -185,7 +201,12 @@ int Run(const TOptions& o) {
         const std::string out = PrintableName(f.Output.string());
         if (result == TFileResult::Done) {
           ++done;
-          record(f, TReportStatus::Written, "", start);
+          if (settler) {
+            spans[i] = {start, std::chrono::steady_clock::now()};
+            settler->Saved(i, f.Output.string());
+          } else {
+            record(f, TReportStatus::Written, "", start);
+          }
           // A file that was being worked on when the stop came and was still completed.
           if (StopRequested() && o.Mode != TMode::Info) display.Message(FileError(f.Input, "written to " + out));
         } else if (result == TFileResult::Interrupted) {
@@ -202,6 +223,7 @@ int Run(const TOptions& o) {
         if (o.Mode == TMode::Info) infoFinished(i, result == TFileResult::Done ? std::optional<std::string>(std::move(line)) : std::nullopt);
         return TJobResult::Done;
       });
+  if (settler) settler->Finish();
   display.Close();
   if (report && !report->Error().empty()) std::fprintf(stderr, "vistrel-batch: %s\n", report->Error().c_str());
   if (skipped > 0)

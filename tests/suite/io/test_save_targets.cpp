@@ -455,6 +455,38 @@ TEST_F(SaveTargets, TheNextSaveRemovesWhatAKilledSaveLeftAndNothingElse) {
     fs::remove(dir / n);  // none may reach the final check for leftovers
 }
 
+// With durability at MakeSavesDurable, a committed save waits, complete, under a hidden name;
+// MakeSavesDurable puts it in place, or says by the name given which save it could not.
+TEST_F(SaveTargets, DeferredSavesTakeTheirNamesWhenMadeDurable) {
+  const auto expected = Expected();
+  struct Deferred {
+    Deferred() { SetSaveDurability(TSaveDurability::AtMakeDurable); }
+    ~Deferred() { SetSaveDurability(TSaveDurability::EachSave); }
+  } deferred;
+  for (const bool named : {false, true}) {
+    SetNamelessTempFiles(!named);
+    WriteAll(dir / "old.bmp", {'o', 'l', 'd'});
+    io.SaveToFile(dir / "new.bmp", ioBMP);
+    io.SaveToFile(dir / "old.bmp", ioBMP);
+    io.SaveToFile(dir / "gone.bmp", ioBMP);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    EXPECT_FALSE(fs::exists(dir / "new.bmp"));
+    EXPECT_EQ(ReadAll(dir / "old.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(Listing(dir).size(), 4u);  // old.bmp and three hidden files
+    // a name that has become a folder with content cannot be replaced
+    fs::create_directories(dir / "gone.bmp/inside");
+    const std::vector<TSaveFailure> failed = MakeSavesDurable();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].Name, dir / "gone.bmp");
+    EXPECT_EQ(ReadAll(dir / "new.bmp"), expected);
+    EXPECT_EQ(ReadAll(dir / "old.bmp"), expected);
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"gone.bmp", "new.bmp", "old.bmp"}));
+    EXPECT_TRUE(MakeSavesDurable().empty());  // nothing left to do
+    for (const char* n : {"gone.bmp", "new.bmp", "old.bmp"}) fs::remove_all(dir / n);
+  }
+  SetNamelessTempFiles(true);
+}
+
 // What a save killed between naming its nameless file and the rename leaves (a named file of
 // a process that is gone) is removed by a save in the default mode too.
 TEST_F(SaveTargets, ALeftoverOfAKilledSaveIsRemovedInTheDefaultModeToo) {
