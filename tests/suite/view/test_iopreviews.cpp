@@ -662,17 +662,22 @@ TEST_F(IOPreviewsTest, PositionKeptForTheNextDialog) {
   {
     auto d = Dialog({ppJPEG});
     d->show();
+    // Under a window manager the frame comes when the window is mapped.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    QTest::qWait(50);
     moved = d->geometry().topLeft() + QPoint(37, 21);
     d->setGeometry(QRect(moved, d->size()));
+    QTest::qWait(50);
     d->reject();
   }
   ASSERT_TRUE(VXPreviewsGlobals().HaveDialogPosition);
   // Opened again and again, it stays where it was left (its client area, whatever frame a
-  // window manager puts around it).
+  // window manager puts around it; wm_dialog_position runs this under one).
   for (int i = 0; i < 3; ++i) {
     auto e = Dialog({ppJPEG});
     e->show();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e.get()));
+    QTest::qWait(50);
     EXPECT_EQ(e->geometry().topLeft(), moved) << "opening " << i;
     e->reject();
   }
