@@ -32,12 +32,21 @@ struct Mask {
 
 bool Fail(TProgressRec& p) { return CodecFail(p); }
 
-// Decodes RLE8 (bpp 8) or RLE4 (bpp 4) data into an index buffer of w x h (row 0 = bottom).
-bool DecodeRLE(TVXReader& r, int bpp, int w, int h, std::vector<std::uint8_t>& idx, TProgressRec& p) {
-  idx.assign(std::size_t(w) * std::size_t(h), 0);
+// Decodes RLE8 (bpp 8) or RLE4 (bpp 4) data straight into the bitmap's rows, one row held at
+// a time (file row 0 is the bottom row unless topDown). Pixels that the data skips (delta and
+// end codes) are index 0.
+bool DecodeRLE(TVXReader& r, int bpp, int w, int h, bool topDown, TVXBitmap& bmp, TProgressRec& p) {
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(w), 0);
+  int lineY = 0;  // the file row that `line` holds; the rows before it are written
+  auto moveTo = [&](int fy) {  // writes `line` and the skipped rows up to file row fy
+    for (; lineY < fy && lineY < h; ++lineY) {
+      std::memcpy(bmp.Scanline(topDown ? lineY : h - 1 - lineY), line.data(), line.size());
+      std::fill(line.begin(), line.end(), 0);
+    }
+  };
   int x = 0, y = 0;
   auto put = [&](int v) {
-    if (x < w && y < h) idx[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(v);
+    if (x < w) line[std::size_t(x)] = std::uint8_t(v);
     ++x;
   };
   int lastRow = -1;
@@ -63,10 +72,12 @@ bool DecodeRLE(TVXReader& r, int bpp, int w, int h, std::vector<std::uint8_t>& i
       if (bytes & 1) r.U8();
     }
     if (y != lastRow) {
+      moveTo(y);
       lastRow = y;
       if (!CodecRowProgress(p, y, h)) return false;
     }
   }
+  moveTo(h);
   return true;
 }
 
@@ -185,25 +196,22 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
 
   bool wantAlpha = false;
   if (bpp == 32) wantAlpha = am.mask != 0 || !fields;  // BI_RGB 32-bit: alpha when any byte is non-zero
-  std::vector<std::uint8_t> alpha;
-  bool anyAlpha = false;
-  if (wantAlpha) alpha.assign(std::size_t(w) * std::size_t(h), 255);
+  // The alpha bytes go straight to an alpha plane, which is dropped again when they say nothing.
+  TVXBitmap* alpha = nullptr;
+  if (wantAlpha && !(alpha = DecoderAlpha(bmp))) { Fail(p); return; }
+  bool anyAlpha = false, opaque = true;
   if (bpp == 32 && !fields) am.Set(0xFF000000);
 
   if (rle) {
-    std::vector<std::uint8_t> idx;
     // (a stream that ends before the last row, or before the end marker when rows remain, fails)
-    if (!DecodeRLE(r, bpp, int(w), int(h), idx, p)) { Fail(p); return; }
-    for (int y = 0; y < h; ++y) {
-      std::uint8_t* dst = bmp.Scanline(int(topDown ? y : h - 1 - y));
-      std::memcpy(dst, idx.data() + std::size_t(y) * std::size_t(w), std::size_t(w));
-    }
+    if (!DecodeRLE(r, bpp, int(w), int(h), topDown, bmp, p)) { Fail(p); return; }
   } else {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     for (std::int64_t fy = 0; fy < h; ++fy) {
       r.Read(row.data(), row.size());  // a missing last padding reads as zeros
       const int y = int(topDown ? fy : h - 1 - fy);
       std::uint8_t* dst = bmp.Scanline(y);
+      std::uint8_t* alphaRow = alpha ? alpha->Scanline(y) : nullptr;
       switch (bpp) {
         case 1:
           if (mono) std::memcpy(dst, row.data(), std::size_t((w + 7) / 8));
@@ -224,10 +232,11 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
             dst[3 * x] = bm.Get(v);
             dst[3 * x + 1] = gm.Get(v);
             dst[3 * x + 2] = rm.Get(v);
-            if (wantAlpha) {
+            if (alpha) {
               const std::uint8_t a = am.Get(v);
-              alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] = a;
-              if (a) anyAlpha = true;
+              alphaRow[x] = a;
+              anyAlpha |= a != 0;
+              opaque &= a == 255;
             }
           }
       }
@@ -235,17 +244,9 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
     }
   }
   if (CodecAborted(p)) return;
-  // 32-bit data whose alpha bytes are all zero carries no transparency.
-  // (alpha bytes that are all zero are taken as an opaque image, which is what writers mean)
-  if (wantAlpha && anyAlpha) {
-    bool opaque = true;
-    for (auto a : alpha) if (a != 255) { opaque = false; break; }
-    if (!opaque) {
-      TVXBitmap* a = DecoderAlpha(bmp);
-      if (!a) { Fail(p); return; }
-      for (int y = 0; y < h; ++y) std::memcpy(a->Scanline(y), alpha.data() + std::size_t(y) * std::size_t(w), std::size_t(w));
-    }
-  }
+  // 32-bit data whose alpha bytes are all zero carries no transparency (that is what writers
+  // mean), nor does data that is opaque everywhere.
+  if (alpha && (!anyAlpha || opaque)) bmp.RemoveAlphaChannel();
   params.Width = int(w);
   params.Height = int(h);
   params.BitsPerSample = bpp <= 8 ? bpp : 8;

@@ -13,6 +13,7 @@
 #include "suite/bitmap/progress.h"
 #include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/decodemem.h"
 #include "suite/io/jpeg/jpeg_lib.h"
 #include "suite/io/vxstream.h"
 
@@ -161,7 +162,7 @@ bool ReadHeaderC(DecodeCtx* c, bool wantMarkers) {
   return true;
 }
 
-bool CalcOutputC(DecodeCtx* c, int scaleDenom, std::uint64_t maxBytes) {
+bool CalcOutputC(DecodeCtx* c, int scaleDenom) {
   if (setjmp(c->err.jump)) return false;
   switch (c->d.jpeg_color_space) {
     case JCS_GRAYSCALE: c->d.out_color_space = JCS_GRAYSCALE; break;
@@ -172,7 +173,6 @@ bool CalcOutputC(DecodeCtx* c, int scaleDenom, std::uint64_t maxBytes) {
   c->d.scale_num = 1;
   c->d.scale_denom = unsigned(scaleDenom);
   c->d.dct_method = JDCT_ISLOW;
-  c->d.mem->max_memory_to_use = long(std::min<std::uint64_t>(maxBytes, 0x7FFFFFFFFFFFFFFFull));
   jpeg_calc_output_dimensions(&c->d);
   c->multiScan = jpeg_has_multiple_scans(&c->d) != 0;
   return true;
@@ -219,6 +219,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
   }
   bool ok = false;
   bool aborted = false;
+  TVXDecoderMemory memory;
   try {
     ok = ReadHeaderC(c.get(), req.wantMarkers);
     if (ok) {
@@ -243,19 +244,26 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
     }
     int denom = req.scaleDenom;
     if (denom != 2 && denom != 4 && denom != 8) denom = 1;
-    if (ok && !req.headerOnly) ok = CalcOutputC(c.get(), denom, req.maxBytes);
+    if (ok && !req.headerOnly) ok = CalcOutputC(c.get(), denom);
     if (ok && !req.headerOnly) {
       const jpeg_decompress_struct& d = c->d;
       result.outWidth = int(d.output_width);
       result.outHeight = int(d.output_height);
-      // Output pixels, plus the whole-image coefficient buffer of a multi-scan file.
       const std::uint64_t pixels = std::uint64_t(d.output_width) * d.output_height;
-      std::uint64_t need = pixels * std::uint64_t(d.out_color_components);
-      if (c->multiScan)
-        need += std::uint64_t(d.image_width) * d.image_height * std::uint64_t(d.num_components) * 2;
+      const std::uint64_t need = pixels * std::uint64_t(d.out_color_components);
       const TVXPixelFormat pf = d.out_color_space == JCS_GRAYSCALE ? vx8g
                                 : d.out_color_space == JCS_CMYK    ? vxCMYK
                                                                    : vx24RGB;
+      // The library's own memory: a multi-scan (progressive) file keeps every coefficient of
+      // the image until its last scan; the row buffers take a few rows of every component.
+      std::int64_t work = std::int64_t(d.output_width) * d.num_components * 64;
+      if (c->multiScan)
+        for (int i = 0; i < d.num_components; ++i) {
+          const jpeg_component_info& ci = d.comp_info[i];
+          auto roundUp = [](std::int64_t v, std::int64_t m) { return m > 0 ? (v + m - 1) / m * m : v; };
+          work += roundUp(ci.width_in_blocks, ci.h_samp_factor) * roundUp(ci.height_in_blocks, ci.v_samp_factor) *
+                  std::int64_t(sizeof(JBLOCK));
+        }
       std::int64_t available = -1;
       try {
         available = stream.Size() - start;
@@ -267,6 +275,10 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
       } else if (req.maxBytes && need > req.maxBytes) {
         result.error = "Image too large";
         ok = false;
+      } else if (!memory.Reserve(work, c->multiScan ? "the coefficients of a progressive JPEG" : "the decoder's rows",
+                                 bitmap, d.output_width, d.output_height, PixelFormatBits(pf), false)) {
+        result.error = "Image too large for the memory available";
+        ok = false;
       } else if (!bitmap.Allocate(int(d.output_width), int(d.output_height), pf)) {
         result.error = "Out of memory";
         ok = false;
@@ -274,6 +286,9 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
         // CMYK samples come as they are: Adobe's JPEGs store them inverted (255 = no ink),
         // which is how vxCMYK holds them, and files without the Adobe marker are read the
         // same way, as other readers do.
+        // What the library may take for its whole-image buffers: beyond it, it fails (it has
+        // no backing store) instead of allocating.
+        c->d.mem->max_memory_to_use = long(memory.Bytes() + (std::int64_t(16) << 20));
         TRowCursor rows(bitmap, TRowUse::Write, 0, int(d.output_height) - 1);
         ok = DecodeRowsC(c.get(), &rows, &progress, &aborted);
         if (ok) rows.Finish();  // a temporary file that does not take the rows fails the read

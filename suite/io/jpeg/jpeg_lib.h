@@ -24,7 +24,7 @@ enum class DctMethod { Slow, Fast, Float };
 
 struct DecodeRequest {
   int scaleDenom = 1;               // 1, 2, 4 or 8
-  std::uint64_t maxBytes = 0;       // largest working memory allowed for the decode
+  std::uint64_t maxBytes = 0;       // largest decoded image (bytes) allowed; 0: any
   bool wantMarkers = true;
   bool headerOnly = false;          // fill the header fields and stop
 };
@@ -44,8 +44,9 @@ struct DecodeResult {
 // Decodes the JPEG at the stream's position into bitmap: vx8g for grey, vx24RGB for colour,
 // vxCMYK (ink values, Adobe inversion undone) for CMYK and YCCK. The stream is left right
 // after the bytes the decoder consumed. False with result.error on any failure, including a
-// truncated file and an image larger than maxBytes allows; progress runs 0..100 and a set
-// abort flag stops the decode (false).
+// truncated file, an image larger than maxBytes allows and library buffers (a progressive
+// file's coefficients) beyond the decoders' memory budget (decodemem.h); progress runs 0..100
+// and a set abort flag stops the decode (false).
 bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
             TProgressRec& progress);
 

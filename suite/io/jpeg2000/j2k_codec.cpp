@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "suite/io/codec.h"
+#include "suite/io/decodemem.h"
 #include "suite/io/jpeg2000/j2k_stream.h"
 
 namespace {
@@ -43,19 +44,60 @@ struct Sampler {
 
 std::uint8_t Clamp8(double v) { return std::uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
 
-bool Convert(const opj_image_t* img, TVXBitmap& bmp, TIOParams& p) {
-  const int w = int(img->x1 - img->x0), h = int(img->y1 - img->y0);
+// The component that holds alpha, or -1.
+int AlphaComponent(const opj_image_t* img) {
   const int n = int(img->numcomps);
-  int prec = 0;
-  for (int i = 0; i < n; ++i) prec = std::max<int>(prec, int(img->comps[i].prec));
-  const bool colour = n >= 3;
   const bool cmyk = n >= 4 && img->color_space == OPJ_CLRSPC_CMYK;
   int alphaComp = -1;
   for (int i = 0; i < n; ++i)
     if (img->comps[i].alpha) alphaComp = i;
   if (alphaComp < 0 && (n == 2 || (n == 4 && !cmyk))) alphaComp = n - 1;
+  return alphaComp;
+}
+
+bool HasAlphaPlane(const opj_image_t* img) { return AlphaComponent(img) >= 0; }
+
+// The pixel format an image is read into.
+TVXPixelFormat PlaneFormat(const opj_image_t* img) {
+  const int n = int(img->numcomps);
+  int prec = 0;
+  for (int i = 0; i < n; ++i) prec = std::max<int>(prec, int(img->comps[i].prec));
+  const bool colour = n >= 3;
+  const bool cmyk = n >= 4 && img->color_space == OPJ_CLRSPC_CMYK;
   const bool deep = prec > 8 && !cmyk;
-  const TVXPixelFormat pf = cmyk ? vxCMYK : colour ? (deep ? vx48RGB : vx24RGB) : (deep ? vx16g : vx8g);
+  return cmyk ? vxCMYK : colour ? (deep ? vx48RGB : vx24RGB) : (deep ? vx16g : vx8g);
+}
+
+int PlaneBitmapBits(const opj_image_t* img) { return PixelFormatBits(PlaneFormat(img)); }
+
+// What OpenJPEG holds to decode the image, known from the header: every component as 32-bit
+// samples, one tile's component buffers beside them when there are several tiles (a single
+// tile's buffers become the image's), and the code blocks' data, which is about the size of
+// the code stream.
+std::int64_t DecoderBytes(opj_codec_t* codec, const opj_image_t* img, std::int64_t streamBytes) {
+  std::int64_t planes = 0, tile = 0;
+  std::uint32_t tdx = img->x1 - img->x0, tdy = img->y1 - img->y0, tiles = 1;
+  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec)) {
+    if (info->tdx > 0 && info->tdy > 0) tdx = std::min(tdx, info->tdx), tdy = std::min(tdy, info->tdy);
+    tiles = info->tw * info->th;
+    opj_destroy_cstr_info(&info);
+  }
+  for (OPJ_UINT32 i = 0; i < img->numcomps; ++i) {
+    const opj_image_comp_t& c = img->comps[i];
+    planes += std::int64_t(c.w) * c.h * 4;
+    tile += std::int64_t((tdx + c.dx - 1) / c.dx) * ((tdy + c.dy - 1) / c.dy) * 4;
+  }
+  return planes + (tiles > 1 ? std::min(tile, planes) : 0) + 2 * std::max<std::int64_t>(streamBytes, 0);
+}
+
+bool Convert(const opj_image_t* img, TVXBitmap& bmp, TIOParams& p) {
+  const int w = int(img->x1 - img->x0), h = int(img->y1 - img->y0);
+  const int n = int(img->numcomps);
+  const bool colour = n >= 3;
+  const bool cmyk = n >= 4 && img->color_space == OPJ_CLRSPC_CMYK;
+  const int alphaComp = AlphaComponent(img);
+  const TVXPixelFormat pf = PlaneFormat(img);
+  const bool deep = pf == vx48RGB || pf == vx16g;
   if (!bmp.Allocate(w, h, pf)) return false;
   if (alphaComp < 0) bmp.RemoveAlphaChannel();
   std::vector<Sampler> s;
@@ -134,6 +176,10 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p) {
     const opj_image_comp_t& c = img->comps[i];
     if (c.prec < 1 || c.prec > 16 || c.dx == 0 || c.dy == 0 || c.dx > 255 || c.dy > 255) return false;
   }
+  TVXDecoderMemory memory;
+  if (!memory.Reserve(DecoderBytes(o.codec, img, s.Size() - ctx.base), "the component planes", bmp, w, h,
+                      PlaneBitmapBits(img), HasAlphaPlane(img)))
+    return false;
   if (!opj_decode(o.codec, o.stream, o.image) || !opj_end_decompress(o.codec, o.stream) || ctx.failed) return false;
   for (OPJ_UINT32 i = 0; i < img->numcomps; ++i)
     if (!img->comps[i].data || img->comps[i].w == 0 || img->comps[i].h == 0) return false;

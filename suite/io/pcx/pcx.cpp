@@ -43,9 +43,20 @@ void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
     alpha = DecoderAlpha(bmp);
     if (!alpha) { CodecFail(p); return; }
   }
+  if (bpp == 8 && planes == 1) {
+    // The 256-colour palette follows the data, after a byte of 12; a grey ramp without it.
+    // It is read first, so that the rows can go straight to the bitmap.
+    const std::int64_t dataStart = r.Position();
+    std::uint8_t tail[769];
+    const std::int64_t end = r.Size();
+    const bool have = end >= 769 && r.SeekTo(end - 769) && r.Read(tail, 769) && tail[0] == 12;
+    for (int i = 0; i < 256; ++i)
+      bmp.SetPalette(i, have ? TRGB{tail[1 + 3 * i + 2], tail[1 + 3 * i + 1], tail[1 + 3 * i]}
+                             : TRGB{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    bmp.SetPaletteUsed(256);
+    if (!r.SeekTo(dataStart)) { CodecFail(p); return; }
+  }
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
-  std::vector<std::uint8_t> all;
-  if (bpp == 8 && planes == 1) all.resize(std::size_t(w) * std::size_t(hh));
   int runLeft = 0, runVal = 0;
   bool anyTransparent = false;
   for (int y = 0; y < hh; ++y) {
@@ -85,7 +96,7 @@ void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
     } else if (mono) {
       std::memcpy(dst, line.data(), std::size_t((w + 7) / 8));
     } else if (bpp == 8) {
-      std::memcpy(&all[std::size_t(y) * std::size_t(w)], line.data(), std::size_t(w));
+      std::memcpy(dst, line.data(), std::size_t(w));
     } else {
       for (int x = 0; x < w; ++x) {
         int v = 0;
@@ -101,20 +112,7 @@ void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
     }
     if (!CodecRowProgress(p, y, hh)) return;
   }
-  if (bpp == 8 && planes == 1) {
-    // The 256-colour palette follows the data, after a byte of 12; a grey ramp without it.
-    std::vector<TRGB> pal256;
-    std::uint8_t tail[769];
-    const std::int64_t end = r.Size();
-    if (end >= 769 && r.SeekTo(end - 769) && r.Read(tail, 769) && tail[0] == 12) {
-      for (int i = 0; i < 256; ++i) pal256.push_back(TRGB{tail[1 + 3 * i + 2], tail[1 + 3 * i + 1], tail[1 + 3 * i]});
-    } else {
-      for (int i = 0; i < 256; ++i) pal256.push_back(TRGB{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    }
-    for (int i = 0; i < 256; ++i) bmp.SetPalette(i, pal256[std::size_t(i)]);
-    bmp.SetPaletteUsed(256);
-    for (int y = 0; y < hh; ++y) std::memcpy(bmp.Scanline(y), &all[std::size_t(y) * std::size_t(w)], std::size_t(w));
-  } else if (pf == vx8p) {
+  if (pf == vx8p && !(bpp == 8 && planes == 1)) {
     const int n = 1 << (bpp * planes);
     if (bpp == 2 && planes == 1) {
       // CGA palettes are rarely right in files; a grey ramp of four shades is used.

@@ -9,8 +9,8 @@
 
 #include <png.h>
 
-#include "platform/core/sysmem.h"
 #include "suite/io/codec.h"
+#include "suite/io/decodemem.h"
 #include "suite/io/png/png_lib.h"
 
 namespace vxpng {
@@ -302,6 +302,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
   bool aborted = false;
   std::vector<png_byte> image, rowBuf;
   std::vector<png_bytep> rows;
+  TVXDecoderMemory memory;
   try {
     ok = ok && ReadInfoC(c.get(), &result);
     if (ok) {
@@ -320,6 +321,12 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       else if (c->bitDepth == 1 && !c->hasTrns) pf = vx1g;
       else pf = vx8g;
       const int bpp = PixelFormatBits(pf) + (withAlpha ? 8 : 0);
+      // An interlaced image is decoded whole into memory first (its rows as libpng gives them:
+      // 16-bit alpha stays 16-bit): it must fit there, or a cgroup would end the process where
+      // an allocation failure cannot be seen.
+      const int decodedBits = PixelFormatBits(pf) + (withAlpha ? (c->bitDepth == 16 ? 16 : 8) : 0);
+      const std::int64_t passesBytes =
+          c->interlace != PNG_INTERLACE_NONE ? (std::int64_t(c->width) * decodedBits + 7) / 8 * c->height : 0;
       // The data inflates to the file's own rows (a filter byte, then the samples at the file's
       // bit depth), not to the decoded 8-bit rows: a 1-bit image holds 8 pixels a byte.
       const int fileChannels = c->colorType == PNG_COLOR_TYPE_RGB ? 3
@@ -334,6 +341,10 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
         result.error = "the header claims " + std::to_string(c->width) + " x " + std::to_string(c->height) +
                        " pixels, more than the file's data can hold";
         ok = false;
+      } else if (!memory.Reserve(passesBytes, "the interlaced passes", bitmap, c->width, c->height,
+                                 PixelFormatBits(pf), withAlpha)) {
+        result.error = "Interlaced image too large for the memory available";
+        ok = false;
       } else if (!bitmap.Allocate(int(c->width), int(c->height), pf)) {
         result.error = "Out of memory";
         ok = false;
@@ -343,10 +354,8 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       if (ok) {
         c->splitAlpha = withAlpha;
         RowSink sink{&bitmap, withAlpha ? bitmap.AlphaChannel() : nullptr, c.get(), int(c->width)};
-        // An interlaced image is decoded whole into memory first: it must fit there, or a
-        // cgroup would end the process where an allocation failure cannot be seen.
-        const std::uint64_t avail = AvailableMemoryBytes();
-        if (c->passes > 1 && avail > 0 && std::uint64_t(c->rowBytes) * c->height > avail / 2) {
+        if (c->passes > 1 && std::int64_t(c->rowBytes) * c->height > passesBytes &&
+            !memory.Reserve(std::int64_t(c->rowBytes) * c->height - passesBytes, "the interlaced passes")) {
           result.error = "Interlaced image too large for the memory available";
           ok = false;
         } else if (c->passes > 1) {

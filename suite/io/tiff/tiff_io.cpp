@@ -1,9 +1,11 @@
 #include "suite/io/tiff/tiff_io.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "suite/io/codec.h"
+#include "suite/io/decodemem.h"
 #include "suite/io/vxstream.h"
 
 namespace vxtiff {
@@ -76,7 +78,10 @@ int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 Handle::Handle(TStream& s, const char* mode) : stream_(&s) {
   base_ = s.Position();
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(std::min<std::int64_t>(VXMaxImageBytes(), std::int64_t(1) << 40)));
+  // Whatever libtiff allocates for a read (a strip, a tile, a directory's arrays) lives in
+  // memory: no single block may exceed the room the decoders have left.
+  const std::int64_t cap = mode[0] == 'r' ? VXDecoderMemoryRoom() : VXMaxImageBytes();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(std::clamp<std::int64_t>(cap, 1 << 20, std::int64_t(1) << 40)));
   TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, this);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, this);
   tif_ = TIFFClientOpenExt("stream", mode, this, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,

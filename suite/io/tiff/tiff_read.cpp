@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "suite/io/codec.h"
+#include "suite/io/decodemem.h"
 #include "suite/io/tiff/tiff_io.h"
 
 namespace vxtiff {
@@ -288,6 +291,28 @@ void FloatTo16(std::vector<std::uint8_t>& buf, int bps) {
   }
 }
 
+// The largest raw (still compressed) strip or tile, which libtiff reads whole into memory.
+std::int64_t LargestRawChunk(TIFF* t, const Layout& L) {
+  const std::uint32_t n = L.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  std::uint64_t* counts = nullptr;
+  if (!TIFFGetField(t, L.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts) return 0;
+  std::uint64_t most = 0;
+  for (std::uint32_t i = 0; i < n; ++i) most = std::max(most, counts[i]);
+  return std::int64_t(std::min<std::uint64_t>(most, std::uint64_t(1) << 62));
+}
+
+// The buffers of ReadNative: a row, or a tile and a band of rows across the image; and the
+// largest raw strip or tile that libtiff reads.
+std::int64_t NativeBufferBytes(TIFF* t, const Layout& L) {
+  std::int64_t bytes = LargestRawChunk(t, L);
+  if (!L.tiled) return bytes + std::max<std::int64_t>(0, TIFFScanlineSize64(t));
+  std::uint32_t th = 0;
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+  const std::int64_t rowBytes = (std::int64_t(L.w) * L.bps * L.spp + 7) / 8;
+  return bytes + std::max<std::int64_t>(0, TIFFTileSize64(t)) + rowBytes * th;
+}
+
+// Reads the rows as stored.
 bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress) {
   const int h = int(L.h);
   if (!L.tiled) {
@@ -332,29 +357,64 @@ bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress)
   return true;
 }
 
+// libtiff's RGBA conversion, one band of strips or tiles at a time: each band's strips are
+// decoded once, and only the band's raster is held (not one for the whole image).
 bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) {
+  char why[1024] = {};
+  if (!TIFFRGBAImageOK(t, why)) {
+    NoteCodecFailReason("a TIFF of " + std::to_string(L.spp) + " samples of " + std::to_string(L.bps) +
+                        " bits in this colour model cannot be read (" + why + ")");
+    return false;
+  }
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, t, 0, why)) {
+    NoteCodecFailReason(why);
+    return false;
+  }
+  struct TEnd {
+    TIFFRGBAImage& img;
+    ~TEnd() { TIFFRGBAImageEnd(&img); }
+  } end{img};
+  std::uint32_t band = 0;
+  if (L.tiled) TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+  else TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+  band = std::clamp<std::uint32_t>(band, 1, L.h);
+  // The band's raster, libtiff's decoded strip or tile, and its raw bytes.
+  const std::int64_t chunk = L.tiled ? std::int64_t(TIFFTileSize64(t)) : std::int64_t(TIFFStripSize64(t));
+  TVXDecoderMemory memory;
+  if (!memory.Reserve(std::int64_t(L.w) * band * 4 + chunk + LargestRawChunk(t, L), "a band of the image", bmp, L.w,
+                      L.h, 24, L.alpha))
+    return false;
   if (!bmp.Allocate(int(L.w), int(L.h), vx24RGB)) return false;
   if (!L.alpha) bmp.RemoveAlphaChannel();
-  std::vector<std::uint32_t> raster(std::size_t(L.w) * L.h);
+  std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[std::size_t(L.w) * band]);
+  if (!raster) return false;
   // Rows and columns as stored, as the other layouts read them: the IO turns the image upright
   // when asked (asking for the stored orientation makes the library flip nothing).
   std::uint16_t orient = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orient);
-  if (!TIFFReadRGBAImageOriented(t, L.w, L.h, raster.data(), orient, 0)) return false;
+  img.req_orientation = orient;
   TVXBitmap* alpha = L.alpha ? bmp.AlphaChannel() : nullptr;
-  for (std::uint32_t y = 0; y < L.h; ++y) {
-    const std::uint32_t* s = &raster[std::size_t(y) * L.w];
-    std::uint8_t* d = bmp.Scanline(int(y));
-    for (std::uint32_t x = 0; x < L.w; ++x) {
-      d[3 * x] = std::uint8_t(TIFFGetB(s[x]));
-      d[3 * x + 1] = std::uint8_t(TIFFGetG(s[x]));
-      d[3 * x + 2] = std::uint8_t(TIFFGetR(s[x]));
+  for (std::uint32_t r0 = 0; r0 < L.h; r0 += band) {
+    const std::uint32_t n = std::min(band, L.h - r0);
+    img.row_offset = int(r0);
+    img.col_offset = 0;
+    if (!TIFFRGBAImageGet(&img, raster.get(), L.w, n)) return false;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t* s = &raster[std::size_t(j) * L.w];
+      const int y = int(r0 + j);
+      std::uint8_t* d = bmp.Scanline(y);
+      for (std::uint32_t x = 0; x < L.w; ++x) {
+        d[3 * x] = std::uint8_t(TIFFGetB(s[x]));
+        d[3 * x + 1] = std::uint8_t(TIFFGetG(s[x]));
+        d[3 * x + 2] = std::uint8_t(TIFFGetR(s[x]));
+      }
+      if (alpha) {
+        std::uint8_t* a = alpha->Scanline(y);
+        for (std::uint32_t x = 0; x < L.w; ++x) a[x] = std::uint8_t(TIFFGetA(s[x]));
+      }
     }
-    if (alpha) {
-      std::uint8_t* a = alpha->Scanline(int(y));
-      for (std::uint32_t x = 0; x < L.w; ++x) a[x] = std::uint8_t(TIFFGetA(s[x]));
-    }
-    if (!CodecRowProgress(progress, y + 1, L.h)) return false;
+    if (!CodecRowProgress(progress, r0 + n, L.h)) return false;
   }
   // The RGBA route premultiplies associated alpha; give back plain colours.
   if (alpha) Unpremultiply(bmp, *alpha);
@@ -449,16 +509,19 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
 
   TVXPixelFormat pf = NativeFormat(L);
   const int bits = pf != vxNull ? PixelFormatBits(pf) : 24;
-  if (!VXImageSizeAllowed(L.w, L.h, bits + (L.alpha ? 8 : 0)) ||
-      (pf == vxNull && !VXImageSizeAllowed(L.w, L.h, 32 + bits + 8)))
-    return false;
+  if (!VXImageSizeAllowed(L.w, L.h, bits + (L.alpha ? 8 : 0))) return false;
   if (pf == vxNull) return ReadRGBA(t, L, bmp, progress) && !CodecAborted(progress);
 
+  const bool withAlpha = L.alpha && pf != vx1g && pf != vx8p;
+  TVXDecoderMemory memory;
+  if (!memory.Reserve(NativeBufferBytes(t, L), L.tiled ? "a row of tiles" : "a strip", bmp, L.w, L.h,
+                      PixelFormatBits(pf), withAlpha))
+    return false;
   if (!bmp.Allocate(int(L.w), int(L.h), pf)) return false;
-  if (!L.alpha || pf == vx1g || pf == vx8p) bmp.RemoveAlphaChannel();
+  if (!withAlpha) bmp.RemoveAlphaChannel();
   Layout rows = L;  // the layout of the rows handed to the writer
   if (IsFloat(L)) rows.bps = 16, rows.sampleFormat = SAMPLEFORMAT_UINT;
-  RowWriter rw{rows, pf, bmp, L.alpha && pf != vx1g && pf != vx8p ? bmp.AlphaChannel() : nullptr, {}};
+  RowWriter rw{rows, pf, bmp, withAlpha ? bmp.AlphaChannel() : nullptr, {}};
   if (pf == vx8p) {
     std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
     if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return false;

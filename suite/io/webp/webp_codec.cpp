@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <webp/decode.h>
@@ -14,6 +15,7 @@
 
 #include "suite/io/codec.h"
 #include "suite/io/colorio.h"
+#include "suite/io/decodemem.h"
 
 namespace {
 
@@ -55,6 +57,30 @@ bool FromBGRA(const std::uint8_t* px, int w, int h, bool alpha, TVXBitmap& bmp, 
   return true;
 }
 
+// The memory libwebp and this reader hold for a still image of w x h: our BGRA buffer, and
+// for a lossless one libwebp's own pixels (32 bits each, plus row caches); a lossy one keeps
+// a few macroblock rows, and its alpha plane with a work copy.
+std::int64_t StillImageBytes(const WebPBitstreamFeatures& f) {
+  const std::int64_t w = f.width, h = f.height, pixels = w * h;
+  const std::int64_t own = pixels * 4;
+  if (f.format == 2) return own + (pixels + 64 * w) * 4;
+  return own + (f.has_alpha ? 2 * pixels : 0) + 512 * w;
+}
+
+// The animation decoder's canvas and the previous frame's (4 bytes a pixel each), and the
+// largest frame's own decoding buffer.
+std::int64_t AnimationBytes(WebPDemuxer* demux) {
+  const std::int64_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  std::int64_t frame = 0;
+  WebPIterator it;
+  if (WebPDemuxGetFrame(demux, 1, &it)) {
+    do frame = std::max<std::int64_t>(frame, std::int64_t(it.width) * it.height);
+    while (WebPDemuxNextFrame(&it));
+    WebPDemuxReleaseIterator(&it);
+  }
+  return cw * ch * 8 + std::min(frame, cw * ch) * 4;
+}
+
 void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   std::vector<std::uint8_t> data;
   WebPBitstreamFeatures f;
@@ -65,7 +91,10 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   }
   const WebPData wd{data.data(), data.size()};
   WebPDemuxer* demux = WebPDemux(&wd);
+  const bool parsed = demux != nullptr;
   int frames = 1;
+  TVXDecoderMemory memory;
+  bool fits = true;
   if (demux) {
     frames = std::max<int>(1, int(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT)));
     Chunk(demux, "ICCP", p.InputICCProfile);
@@ -73,7 +102,14 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     std::vector<std::uint8_t> xmp;
     Chunk(demux, "XMP ", xmp);
     p.XMP_Info.assign(xmp.begin(), xmp.end());
+    // The canvas is known from the header, before the animation decoder allocates it.
+    if (f.has_animation)
+      fits = memory.Reserve(AnimationBytes(demux), "the animation's canvas", bmp, f.width, f.height, 24, true);
     WebPDemuxDelete(demux);
+  }
+  if (!fits) {
+    CodecFail(progress);
+    return;
   }
   if (!p.EXIF_Data.empty() && p.EXIF_Data.size() >= 6 && std::memcmp(p.EXIF_Data.data(), "Exif", 4) != 0)
     p.EXIF_Data.insert(p.EXIF_Data.begin(), {'E', 'x', 'i', 'f', 0, 0});
@@ -87,7 +123,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     WebPAnimDecoderOptionsInit(&opt);
     opt.color_mode = MODE_BGRA;
     opt.use_threads = 0;
-    WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opt);
+    WebPAnimDecoder* dec = parsed ? WebPAnimDecoderNew(&wd, &opt) : nullptr;
     WebPAnimInfo info;
     if (dec && WebPAnimDecoderGetInfo(dec, &info) && index < int(info.frame_count) &&
         VXImageSizeAllowed(info.canvas_width, info.canvas_height, 64)) {
@@ -104,10 +140,14 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
       frames = int(info.frame_count);
     }
     WebPAnimDecoderDelete(dec);
-  } else if (index == 0) {
-    std::vector<std::uint8_t> px(std::size_t(w) * std::size_t(h) * 4);
-    ok = WebPDecodeBGRAInto(data.data(), data.size(), px.data(), px.size(), w * 4) != nullptr &&
-         FromBGRA(px.data(), w, h, alpha, bmp, progress);
+  } else if (index == 0 &&
+             memory.Reserve(StillImageBytes(f), "the decoded pixels", bmp, w, h, 24, alpha)) {
+    // Left uncleared: libwebp writes every pixel, and a header that lies fails before the
+    // pages of the buffer are touched.
+    const std::size_t size = std::size_t(w) * std::size_t(h) * 4;
+    std::unique_ptr<std::uint8_t[]> px(new (std::nothrow) std::uint8_t[size]);
+    ok = px && WebPDecodeBGRAInto(data.data(), data.size(), px.get(), size, w * 4) != nullptr &&
+         FromBGRA(px.get(), w, h, alpha, bmp, progress);
   }
   p.Width = p.OriginalWidth = w;
   p.Height = p.OriginalHeight = h;

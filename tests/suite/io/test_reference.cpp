@@ -277,7 +277,7 @@ TEST(Reference, TiffsFromScikitImageAndTiffcpMatchImageMagick) {
   const fs::path photo = kSkimage / "astronaut.png";
   if (!kSkimage.empty() && fs::exists(photo) && Shell(convert + " " + Q(photo) + " " + Q(tmp / "photo.tif"))) {
     const char* options[] = {"-c none", "-c lzw:2", "-c zip", "-c packbits", "-c jpeg:90", "-t -w 64 -l 64 -c lzw",
-                             "-p separate", "-c jpeg:r"};
+                             "-p separate", "-c jpeg:r", "-r 16 -c jpeg:90", "-t -w 64 -l 64 -c jpeg:90"};
     int n = 0;
     for (const char* o : options) {
       const fs::path out = tmp / ("tiffcp" + std::to_string(n++) + ".tif");

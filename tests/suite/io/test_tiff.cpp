@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <tiffio.h>
+#include <unistd.h>
+
 #include "tests/suite/io/codec_test_util.h"
 
 namespace {
@@ -223,6 +226,48 @@ TEST(Tiff, HugeDeclaredSizeIsRefused) {
   TIOParams q;
   EXPECT_FALSE(Read(d, b, q));
   EXPECT_LT(std::int64_t(b.Width()) * b.Height(), 1 << 20);
+}
+
+// Layouts without a native pixel format (here YCbCr) go through libtiff's RGBA conversion, a
+// band of strips at a time; a bottom-up file comes out turned over as a whole, whatever the
+// bands' size (3 rows, the last band 1).
+TEST(Tiff, RgbaRouteReadsBandsAndTurnsABottomUpFileOver) {
+  const fs::path dir = fs::temp_directory_path() / ("vx_tiff_bands_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string name = (dir / "bands.tif").string();
+  const std::uint32_t w = 5, h = 10;
+  for (const int orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTLEFT}) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    TIFF* t = TIFFOpen(name.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    for (std::uint32_t r = 0; r < h; ++r) {  // stored row r: grey 20 r, no chroma
+      std::uint8_t row[3 * w];
+      for (std::uint32_t x = 0; x < w; ++x) row[3 * x] = std::uint8_t(20 * r), row[3 * x + 1] = row[3 * x + 2] = 128;
+      ASSERT_EQ(TIFFWriteScanline(t, row, r, 0), 1);
+    }
+    TIFFClose(t);
+    std::ifstream in(name, std::ios::binary);
+    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+    TVXBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Read(data, bmp, p)) << TakeCodecFailReason();
+    ASSERT_EQ(bmp.Width(), int(w));
+    ASSERT_EQ(bmp.Height(), int(h));
+    for (int y = 0; y < int(h); ++y) {
+      const int r = orientation == ORIENTATION_BOTLEFT ? int(h) - 1 - y : y;
+      EXPECT_NEAR(bmp.Scanline(y)[0], r * 20, 1) << "row " << y;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
