@@ -4,11 +4,14 @@
 #include <cstdint>
 
 #include "suite/io/codec.h"
+#include "suite/io/decodemem.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Far below the machine's memory, so that a size check that is missing shows as an
-  // out-of-memory report instead of passing on a large machine.
+  // out-of-memory report instead of passing on a large machine; the decoders' own buffers
+  // likewise, well below libFuzzer's -malloc_limit_mb.
   SetVXMaxImageBytes(std::int64_t(256) << 20);
+  SetVXDecoderMemoryBudget(std::int64_t(256) << 20);
   return 0;
 }
 

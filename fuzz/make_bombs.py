@@ -186,8 +186,7 @@ def tiff_rgb4(side):
     for tag, kind, count, value in entries:
         if tag == 273:
             value = data_at
-        # BitsPerSample is 3 values: one SHORT each does not fit, so 4 for all and the count 1
-        # would be wrong; libtiff accepts a single value for all samples.
+        # (BitsPerSample has one value for all three samples, which libtiff accepts)
         packed = struct.pack("<HI", value, 0)[:4] if kind == 3 else struct.pack("<I", value)
         out += struct.pack("<HHI", tag, kind, count) + packed
     out += struct.pack("<I", 0)

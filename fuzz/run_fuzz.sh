@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer coverage, then runs every target at once, each for a while, on a copy of its seed
-# corpus, with libFuzzer's memory limit on.
+# corpus, with libFuzzer's memory limits on: 2 GiB of resident memory, and no single
+# allocation above 1 GiB (which catches a decoder's buffer taken outside its budget).
 # usage: fuzz/run_fuzz.sh [seconds per target, default 6] [build folder, default build-fuzz] [--merge]
 #   --merge: afterwards, minimise each target's seeds plus what the run found back into
 #            fuzz/corpus/<target> (the folders that tests/fuzz replays in every build).
@@ -29,7 +30,7 @@ run_one() {
   mkdir -p "$work" "$art"
   cp -n "$here/corpus/$t/"* "$work/" 2>/dev/null || true
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
       -artifact_prefix="$art/" "$work" >"$build/fuzz-$t.log" 2>&1
 }
 

@@ -100,14 +100,18 @@ void CgroupPaths(const fs::path& root, std::string& v1, std::string& v2) {
   }
 }
 
+// The process's cgroup path relative to what the mount shows: the mount shows the hierarchy
+// from m.root down, and a path outside it (another namespace) leaves only the mount's top.
+std::string BelowMount(const TCgroupMount& m, const std::string& path) {
+  if (m.root == "/") return path;
+  if (path.compare(0, m.root.size(), m.root) == 0 && (path.size() == m.root.size() || path[m.root.size()] == '/'))
+    return path.substr(m.root.size());
+  return {};
+}
+
 // The smallest limit from the process's cgroup up to the top of the mounted hierarchy.
 std::uint64_t WalkUp(const fs::path& root, const TCgroupMount& m, const std::string& path) {
-  // The mount shows the hierarchy from m.root down; a path outside it (another namespace)
-  // leaves only the mount's own top to read.
-  std::string rel;
-  if (m.root == "/") rel = path;
-  else if (path.compare(0, m.root.size(), m.root) == 0 && (path.size() == m.root.size() || path[m.root.size()] == '/'))
-    rel = path.substr(m.root.size());
+  const std::string rel = BelowMount(m, path);
   fs::path dir = root / fs::path(m.mountPoint).relative_path();
   const char* file = m.v2 ? "memory.max" : "memory.limit_in_bytes";
   std::uint64_t limit = ReadLimitFile(dir / file);
@@ -148,6 +152,20 @@ std::uint64_t CgroupMemoryLimitBytes(const fs::path& root) {
     if (!path.empty()) limit = std::min(limit, WalkUp(root, m, path));
   }
   return limit;
+}
+
+TCgroupDir OwnMemoryCgroup(const fs::path& root) {
+  std::string v1, v2;
+  CgroupPaths(root, v1, v2);
+  TCgroupDir found;
+  for (const TCgroupMount& m : MemoryMounts(root)) {
+    const std::string& path = m.v2 ? v2 : v1;
+    if (path.empty() || (m.v2 && !found.Dir.empty())) continue;
+    found.Dir = root / fs::path(m.mountPoint).relative_path() / fs::path(BelowMount(m, path)).relative_path();
+    found.V2 = m.v2;
+    if (!m.v2) break;  // the v1 memory controller, when mounted, is the one that limits
+  }
+  return found;
 }
 
 TMemoryLimits QueryMemoryLimits() {

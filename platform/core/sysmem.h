@@ -22,6 +22,14 @@ TMemoryLimits QueryMemoryLimits();
 // proc/self/mountinfo and the cgroup files). Both cgroup v1 and v2 hierarchies are read.
 std::uint64_t CgroupMemoryLimitBytes(const std::filesystem::path& root = "/");
 
+// The folder of this process's own memory cgroup, below root: in the v1 memory hierarchy
+// when one is mounted, else in the v2 one (V2 true). Empty when the process is in none.
+struct TCgroupDir {
+  std::filesystem::path Dir;
+  bool V2 = false;
+};
+TCgroupDir OwnMemoryCgroup(const std::filesystem::path& root = "/");
+
 // The memory this process may really use: the smallest figure of QueryMemoryLimits();
 // 0 when nothing at all could be told. Storage placement, the image size cap and the
 // batch tool's job budget use this figure.

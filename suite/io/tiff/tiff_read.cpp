@@ -361,14 +361,10 @@ bool ReadNative(TIFF* t, const Layout& L, RowWriter& rw, TProgressRec& progress)
 // decoded once, and only the band's raster is held (not one for the whole image).
 bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) {
   char why[1024] = {};
-  if (!TIFFRGBAImageOK(t, why)) {
-    NoteCodecFailReason("a TIFF of " + std::to_string(L.spp) + " samples of " + std::to_string(L.bps) +
-                        " bits in this colour model cannot be read (" + why + ")");
-    return false;
-  }
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, t, 0, why)) {
-    NoteCodecFailReason(why);
+  if (!TIFFRGBAImageOK(t, why) || !TIFFRGBAImageBegin(&img, t, 0, why)) {
+    NoteCodecFailReason("this TIFF layout (" + std::to_string(L.spp) + " samples of " + std::to_string(L.bps) +
+                        " bits, photometric " + std::to_string(L.photometric) + ") cannot be read: " + why);
     return false;
   }
   struct TEnd {
