@@ -229,9 +229,9 @@ TEST(Tiff, HugeDeclaredSizeIsRefused) {
 }
 
 // Layouts without a native pixel format (here YCbCr) go through libtiff's RGBA conversion, a
-// band of strips at a time; a bottom-up file comes out turned over as a whole, whatever the
-// bands' size (3 rows, the last band 1).
-TEST(Tiff, RgbaRouteReadsBandsAndTurnsABottomUpFileOver) {
+// band of strips at a time; the rows come in the order stored, also from a bottom-up file
+// (the IO turns images upright), whatever the bands' size (3 rows, the last band 1).
+TEST(Tiff, RgbaRouteReadsBandsInStoredOrder) {
   const fs::path dir = fs::temp_directory_path() / ("vx_tiff_bands_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string name = (dir / "bands.tif").string();
@@ -262,10 +262,7 @@ TEST(Tiff, RgbaRouteReadsBandsAndTurnsABottomUpFileOver) {
     ASSERT_TRUE(Read(data, bmp, p)) << TakeCodecFailReason();
     ASSERT_EQ(bmp.Width(), int(w));
     ASSERT_EQ(bmp.Height(), int(h));
-    for (int y = 0; y < int(h); ++y) {
-      const int r = orientation == ORIENTATION_BOTLEFT ? int(h) - 1 - y : y;
-      EXPECT_NEAR(bmp.Scanline(y)[0], r * 20, 1) << "row " << y;
-    }
+    for (int y = 0; y < int(h); ++y) EXPECT_NEAR(bmp.Scanline(y)[0], y * 20, 1) << "row " << y;
   }
   fs::remove_all(dir);
 }
