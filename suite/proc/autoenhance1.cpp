@@ -155,6 +155,13 @@ void AutoEnhance1Equalise(TAutoEnhance1Reduced& r, int Slope, int Cut, const TVX
   for (int c = 0; c < 3; ++c) s[c] = hi[c] == lo[c] ? 255 : 255 / (hi[c] - lo[c]);
   for (std::size_t i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c) {
+      // A channel with one value everywhere has no contrast to equalise (A is 0 throughout):
+      // its enhanced values are its own, so that carrying back maps every value to itself
+      // and the channel stays as it is, instead of turning black.
+      if (hi[c] == lo[c]) {
+        r.E[i * 3 + c] = S[i * 3 + c];
+        continue;
+      }
       const double v = std::nearbyint((A[i * 3 + c] - lo[c]) * s[c]);
       r.E[i * 3 + c] = std::uint8_t(std::clamp(v, 0.0, 255.0));
     }

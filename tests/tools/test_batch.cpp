@@ -509,6 +509,15 @@ TEST_F(BatchTool, AFileNameOnlyEverNamesAFile) {
   }
 }
 
+// Names are bytes: one that is not UTF-8 opens, and --info prints its bad bytes as \xNN.
+TEST_F(BatchTool, InfoEscapesBytesOfANameThatAreNotUtf8) {
+  auto pic = MakePicture(12, 9);
+  SaveThroughLibrary(*pic, P("bad\xff\xfe.png"));
+  const TRun r = Run({"--info", "bad\xff\xfe.png"}, dir);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.substr(0, r.Out.find('\t')), "bad\\xFF\\xFE.png");
+}
+
 TEST_F(BatchTool, UsageErrorsExit2WithAShortUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},

@@ -318,9 +318,19 @@ TEST_F(NamingFiles, HeaderSizeOfPngAndJpeg) {
   EXPECT_FALSE(PeekImageSize((dir / "missing.png").string(), w, h));
 }
 
-TEST(Names, ControlCharactersArePrintedEscaped) {
-  EXPECT_EQ(PrintableName("a\tb\nc\x1b[2Jd.png"), "a\\x09b\\x0Ac\\x1B[2Jd.png");
-  EXPECT_EQ(PrintableName("plain name é.jpg"), "plain name é.jpg");
+TEST(Names, ControlCharactersAndBytesThatAreNotUtf8ArePrintedEscaped) {
+  const struct { const char* name; const char* printed; } cases[] = {
+      {"a\tb\nc\x1b[2Jd.png", "a\\x09b\\x0Ac\\x1B[2Jd.png"},
+      {"plain name é.jpg", "plain name é.jpg"},
+      {"\xe4\xb8\xad \xf0\x9f\x93\xb7.png", "\xe4\xb8\xad \xf0\x9f\x93\xb7.png"},  // CJK, an emoji: as they are
+      {"bad\xff\xfe.png", "bad\\xFF\\xFE.png"},                   // bytes that are never UTF-8
+      {"lat1\xe9t\xe9.jpg", "lat1\\xE9t\\xE9.jpg"},               // Latin-1 letters
+      {"cut\xe4\xb8", "cut\\xE4\\xB8"},                           // a character cut off at the end
+      {"over\xc0\xaf.png", "over\\xC0\\xAF.png"},                 // an overlong '/'
+      {"sur\xed\xa0\x80.png", "sur\\xED\\xA0\\x80.png"},         // a surrogate
+      {"csi\xc2\x9b" "2J.png", "csi\\xC2\\x9B2J.png"},               // a C1 control character
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrintableName(c.name), c.printed) << c.printed;
 }
 
 }  // namespace

@@ -500,17 +500,51 @@ std::string HelpText(const std::string& formats, int cores) {
          (formats.empty() ? std::string() : "\n" + formats);
 }
 
+namespace {
+// The length of the valid UTF-8 sequence at the start of s (shortest form, no surrogate, at
+// most U+10FFFF); 0 when s does not start with one.
+std::size_t Utf8SequenceLength(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  std::size_t n = 0;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  if (n == 0 || s.size() < n || b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if ((b(i) & 0xC0) != 0x80) return 0;
+  return n;
+}
+}  // namespace
+
 std::string PrintableName(std::string_view name) {
   std::string r;
   r.reserve(name.size());
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      r += buf;
-    } else {
-      r += char(c);
+  auto escape = [&](unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    r += buf;
+  };
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) escape(c);
+      else r += char(c);
+      ++i;
+      continue;
     }
+    // A byte that does not start a valid UTF-8 character is shown as its value, and so are
+    // the C1 control characters (U+0080 to U+009F), which terminals act on as well.
+    const std::size_t n = Utf8SequenceLength(name.substr(i));
+    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+    if (n == 0 || c1) {
+      for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) escape(static_cast<unsigned char>(name[i + k]));
+      i += std::max<std::size_t>(n, 1);
+      continue;
+    }
+    r.append(name.substr(i, n));
+    i += n;
   }
   return r;
 }

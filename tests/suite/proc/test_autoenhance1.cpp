@@ -76,8 +76,9 @@ std::vector<std::uint8_t> EqualiseByLoop(const TAutoEnhance1Reduced& r) {
   std::vector<std::uint8_t> E(A.size());
   for (std::size_t i = 0; i < A.size(); ++i) {
     const int c = int(i % 3);
-    const double s = hi[c] == lo[c] ? 255 : 255 / (hi[c] - lo[c]);
-    E[i] = std::uint8_t(std::clamp(std::nearbyint((A[i] - lo[c]) * s), 0.0, 255.0));
+    const double s = 255 / (hi[c] - lo[c]);
+    // a channel with one value everywhere keeps its values
+    E[i] = hi[c] == lo[c] ? r.S[i] : std::uint8_t(std::clamp(std::nearbyint((A[i] - lo[c]) * s), 0.0, 255.0));
   }
   return E;
 }
@@ -147,13 +148,32 @@ TEST(AutoEnhance1, MappingThroughTheWindowEnds) {
   for (int q : {0, 1, 128, 255}) EXPECT_EQ(AutoEnhance1Map(q, false, 0, 0, false, 0, 0), q);
 }
 
-TEST(AutoEnhance1, FlatImagesComeOutBlack) {
-  // A channel with one value everywhere equalises to 0 in that channel.
+// A channel with one value everywhere has no contrast to equalise and stays as it is (where the
+// formula would make it 0: a white or grey image black, a graphic whose red is 255 everywhere
+// without its red), also when the reduced copy misses the few pixels that differ.
+TEST(AutoEnhance1, AChannelWithOneValueEverywhereStaysAsItIs) {
   for (std::uint8_t v : {0, 77, 255}) {
     auto bmp = Uniform(130, 70, v, v, v);
     Enhance(*bmp);
-    for (std::uint8_t b : Bytes(*bmp)) ASSERT_EQ(b, 0) << int(v);
+    for (std::uint8_t b : Bytes(*bmp)) ASSERT_EQ(b, v) << int(v);
   }
+  // red 255 everywhere, green and blue a gradient; one red pixel between the reduced columns
+  auto bmp = Uniform(130, 70, 0, 0, 255);
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < 130; ++x) {
+      std::uint8_t* p = bmp->Scanline(y) + 3 * x;
+      p[0] = std::uint8_t(x), p[1] = std::uint8_t(y * 3);
+    }
+  bmp->Scanline(1)[3 * 1 + 2] = 200;
+  Enhance(*bmp);
+  bool greenChanged = false;
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < 130; ++x) {
+      const std::uint8_t* p = bmp->Scanline(y) + 3 * x;
+      ASSERT_EQ(p[2], x == 1 && y == 1 ? 200 : 255) << x << "," << y;
+      greenChanged = greenChanged || p[1] != std::uint8_t(y * 3);
+    }
+  EXPECT_TRUE(greenChanged);  // the other channels are equalised as before
 }
 
 TEST(AutoEnhance1, NarrowImageIsEqualisedAtFullSize) {
