@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -15,15 +14,13 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
-#include <QThread>
 #include <QToolButton>
 
-#include <cxxabi.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <typeinfo>
 
 #include "app/filterpanel.h"
 #include "app/icons.h"
@@ -62,8 +59,6 @@ constexpr int kEdgeWidth = 10;
 
 const QColor kGold(255, 215, 0);  // clGold
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
 
 QWidget* MakePanel(QWidget* parent, const QColor& color) {
   auto* w = new QWidget(parent);
@@ -259,6 +254,13 @@ void TForm1::CreatePanelControls() {
       });
     });
   }
+  // The keyboard goes through the controls row by row, left to right, as they are read.
+  std::vector<QWidget*> order(fPanelSliders.begin(), fPanelSliders.end());
+  order.insert(order.end(), fPanelButtons.begin(), fPanelButtons.end());
+  std::stable_sort(order.begin(), order.end(), [](const QWidget* a, const QWidget* b) {
+    return a->y() + 5 < b->y() || (std::abs(a->y() - b->y()) <= 5 && a->x() < b->x());
+  });
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 // The extra rows stand under the fixed controls only while the bottom-anchored ones (Reset1 at
