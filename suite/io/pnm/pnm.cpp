@@ -1,12 +1,22 @@
 // Portable bitmap, greymap and pixmap (PBM P1/P4, PGM P2/P5, PPM P3/P6), plain and raw.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
+
+#include "suite/bitmap/orderedfor.h"
+#include "suite/bitmap/poolthreads.h"
+#include "suite/bitmap/rowcursor.h"
 #include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/rgbswap.h"
 
 namespace {
 
@@ -74,24 +84,154 @@ int Scale16(std::int64_t v, std::int64_t maxval) {
 
 // Raw data moves in large blocks: a 72 MB pixmap then takes about a hundred system calls.
 constexpr std::size_t kRawBuffer = std::size_t(1) << 20;
+// Raw data of at least this many bytes is read by several threads at once, each into its own
+// rows of the bitmap: the copies out of the page cache, the first touch of the bitmap's fresh
+// pages and the byte order then share the cores.
+constexpr std::int64_t kParallelRawBytes = std::int64_t(8) << 20;
+constexpr std::size_t kParallelChunk = std::size_t(1) << 20;
 
-// Swaps the first and third byte of each of n three-byte pixels (RGB <-> BGR), in place.
-inline void SwapRedBlue(std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, p += 3) std::swap(p[0], p[2]);
-}
-// Copies n three-byte pixels from src to dst with the first and third byte swapped.
-inline void CopySwapRedBlue(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, src += 3, dst += 3) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
-  }
-}
 // Big-endian 16-bit samples (file order) to and from host words.
 inline std::uint16_t BigEndian16(const std::uint8_t* b) { return std::uint16_t((b[0] << 8) | b[1]); }
 inline void PutBigEndian16(std::uint8_t* b, std::uint16_t v) {
   const std::uint8_t be[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
   std::memcpy(b, be, 2);
+}
+
+// How the raw samples of a file row become a bitmap row and back: 1-bit rows (PBM 1 is black,
+// the bitmap's 1 white), 8-bit grey and colour (the file's red, green, blue is the row's blue,
+// green, red) and 16-bit samples (big-endian in the file, host words in the row; TRGB48 is r, g,
+// b, the file's order).
+struct TRawRows {
+  bool bits = false, wide = false;
+  int channels = 1;
+  std::size_t width = 0;
+  std::size_t fileRow = 0;                 // bytes of one row in the file
+  const std::uint8_t* scale8 = nullptr;    // 8-bit samples of a maxval below 255
+  const std::uint16_t* scale16 = nullptr;  // 16-bit samples of a maxval below 65535
+
+  // A file row into a bitmap row; src may be dst.
+  void ToBitmap(const std::uint8_t* src, std::uint8_t* dst) const {
+    const std::size_t samples = width * std::size_t(channels);
+    if (bits) {
+      for (std::size_t i = 0; i < fileRow; ++i) dst[i] = std::uint8_t(~src[i]);
+    } else if (!wide) {
+      if (scale8 && channels == 3) {
+        for (std::size_t x = 0; x < width; ++x, src += 3, dst += 3) {
+          const std::uint8_t r = src[0], g = src[1], b = src[2];
+          dst[0] = scale8[b];
+          dst[1] = scale8[g];
+          dst[2] = scale8[r];
+        }
+      } else if (scale8) {
+        for (std::size_t i = 0; i < samples; ++i) dst[i] = scale8[src[i]];
+      } else if (channels == 3) {
+        VXCopySwapRedBlue(src, dst, width);
+      } else if (src != dst) {
+        std::memcpy(dst, src, samples);
+      }
+    } else {
+      for (std::size_t i = 0; i < samples; ++i) {
+        std::uint16_t v = BigEndian16(src + 2 * i);
+        if (scale16) v = scale16[v];
+        std::memcpy(dst + 2 * i, &v, 2);
+      }
+    }
+  }
+  // A bitmap row into a file row of maxval 255 or 65535 (dst is not src).
+  void ToFile(const std::uint8_t* src, std::uint8_t* dst) const {
+    if (bits) {
+      for (std::size_t i = 0; i < fileRow; ++i) dst[i] = std::uint8_t(~src[i]);
+      if (width & 7) dst[fileRow - 1] &= std::uint8_t(0xFF << (8 - (width & 7)));
+    } else if (!wide) {
+      if (channels == 3) VXCopySwapRedBlue(src, dst, width);
+      else std::memcpy(dst, src, width);
+    } else {
+      for (std::size_t i = 0; i < width * std::size_t(channels); ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, src + 2 * i, 2);
+        PutBigEndian16(dst + 2 * i, v);
+      }
+    }
+  }
+};
+
+// Reads exactly n bytes at the stream's position; false on a short read.
+bool ReadFully(TStream& s, std::uint8_t* dst, std::size_t n) {
+  while (n > 0) {
+    const std::int64_t got = s.Read(dst, std::int64_t(std::min<std::size_t>(n, std::size_t(1) << 30)));
+    if (got <= 0) return false;
+    dst += got;
+    n -= std::size_t(got);
+  }
+  return true;
+}
+
+// Reads exactly n bytes at offset of a file without moving its position; false on a short read.
+bool PreadFully(int fd, std::uint8_t* dst, std::size_t n, std::int64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, dst, std::min<std::size_t>(n, std::size_t(1) << 30), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    dst += got;
+    n -= std::size_t(got);
+    offset += got;
+  }
+  return true;
+}
+
+// The raw rows at the stream's position into bmp, top down. Rows are reported to progress in
+// order from the calling thread; false when the data ends early or the operation is aborted.
+bool ReadRawRows(TStream& s, TVXBitmap& bmp, const TRawRows& raw, int h, TProgressRec& p) {
+  auto* file = dynamic_cast<TFileStream*>(&s);
+  const std::int64_t total = std::int64_t(raw.fileRow) * h;
+  const bool parallel = file && total >= kParallelRawBytes && VXPoolThreads() > 1;
+  const int chunkRows = int(std::max<std::size_t>(1, (parallel ? kParallelChunk : kRawBuffer) / raw.fileRow));
+  std::vector<std::uint8_t> one;  // the buffer of the sequential read
+  tbb::enumerable_thread_specific<std::vector<std::uint8_t>> buffers;
+  const std::int64_t start = s.Position();
+  std::atomic<bool> shortRead{false}, stopped{false};
+
+  // Rows first..last of the block from the file's bytes, each converted into its own row.
+  auto readRows = [&](std::vector<std::uint8_t>& buf, int first, int last, const TRowCursor& rows) {
+    const std::size_t n = std::size_t(last - first + 1);
+    const std::int64_t at = start + std::int64_t(raw.fileRow) * first;
+    if (n * raw.fileRow > std::max(kRawBuffer, kParallelChunk)) {
+      // A row wider than the buffer: straight into the bitmap's row, converted in place.
+      std::uint8_t* dst = rows.Row(first);
+      const bool ok = parallel ? PreadFully(file->Handle(), dst, raw.fileRow, at) : ReadFully(s, dst, raw.fileRow);
+      if (ok) raw.ToBitmap(dst, dst);
+      return ok;
+    }
+    buf.resize(n * raw.fileRow);
+    const bool ok = parallel ? PreadFully(file->Handle(), buf.data(), buf.size(), at) : ReadFully(s, buf.data(), buf.size());
+    if (!ok) return false;
+    for (std::size_t i = 0; i < n; ++i) raw.ToBitmap(buf.data() + i * raw.fileRow, rows.Row(first + int(i)));
+    return true;
+  };
+
+  TRowCursor rows(bmp, TRowUse::Write, 0, h - 1);
+  int begin = 0, end = 0;
+  while (!stopped && rows.Next(begin, end)) {
+    const int chunks = (end - begin + chunkRows - 1) / chunkRows;
+    OrderedFor(
+        chunks, parallel, 1,
+        [&](int c) {
+          if (shortRead.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return;
+          const int first = begin + c * chunkRows, last = std::min(end, first + chunkRows) - 1;
+          if (!readRows(parallel ? buffers.local() : one, first, last, rows)) shortRead = true;
+        },
+        [&](int c) {
+          if (stopped || shortRead.load(std::memory_order_relaxed)) return;
+          const int first = begin + c * chunkRows, last = std::min(end, first + chunkRows) - 1;
+          for (int y = first; y <= last && !stopped; ++y)
+            if (!CodecRowProgress(p, y, h)) stopped = true;
+        });
+    if (shortRead) return CodecFail(p);
+  }
+  if (stopped) return false;
+  rows.Finish();
+  if (parallel) s.SetPosition(start + total);  // right after the data, as a sequential read leaves it
+  return true;
 }
 
 void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
@@ -125,37 +265,32 @@ void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   if (!DecoderAllocate(bmp, int(w), int(h), pf)) { CodecFail(p); return; }
 
   const std::size_t rowSamples = std::size_t(w) * std::size_t(channels);
-  // Samples below 8 bits go through a table (a sample above maxval counts as maxval); 8-bit
-  // samples of maxval 255 and 16-bit ones of 65535 are read straight into the row.
-  std::vector<std::uint8_t> scale8;
-  std::vector<std::uint16_t> scale16;
-  if (raw && !bits && !wide && maxval != 255) {
-    scale8.resize(256);
-    for (int v = 0; v < 256; ++v) scale8[std::size_t(v)] = std::uint8_t(Scale8(v, maxval));
-  }
-  if (raw && wide && maxval != 65535) {
-    scale16.resize(65536);
-    for (int v = 0; v < 65536; ++v) scale16[std::size_t(v)] = std::uint16_t(Scale16(v, maxval));
-  }
-  const std::size_t rawRow = bits ? std::size_t((w + 7) / 8) : rowSamples * (wide ? 2 : 1);
-  for (int y = 0; y < int(h); ++y) {
-    std::uint8_t* dst = bmp.Scanline(y);
-    if (raw) {
-      if (!r.Read(dst, rawRow)) { CodecFail(p); return; }
-      if (bits) {
-        for (std::size_t i = 0; i < rawRow; ++i) dst[i] = std::uint8_t(~dst[i]);  // PBM 1 is black
-      } else if (!wide) {
-        if (!scale8.empty())
-          for (std::size_t i = 0; i < rowSamples; ++i) dst[i] = scale8[dst[i]];
-        if (channels == 3) SwapRedBlue(dst, std::size_t(w));
-      } else {
-        // TRGB48 is r, g, b: the file's order, only the bytes of each sample turn round.
-        auto* d16 = reinterpret_cast<std::uint16_t*>(dst);
-        for (std::size_t i = 0; i < rowSamples; ++i) d16[i] = BigEndian16(dst + 2 * i);
-        if (!scale16.empty())
-          for (std::size_t i = 0; i < rowSamples; ++i) d16[i] = scale16[d16[i]];
-      }
-    } else {
+  if (raw) {
+    // Samples below 8 bits go through a table (a sample above maxval counts as maxval); 8-bit
+    // samples of maxval 255 and 16-bit ones of 65535 are only reordered.
+    std::vector<std::uint8_t> scale8;
+    std::vector<std::uint16_t> scale16;
+    if (!bits && !wide && maxval != 255) {
+      scale8.resize(256);
+      for (int v = 0; v < 256; ++v) scale8[std::size_t(v)] = std::uint8_t(Scale8(v, maxval));
+    }
+    if (wide && maxval != 65535) {
+      scale16.resize(65536);
+      for (int v = 0; v < 65536; ++v) scale16[std::size_t(v)] = std::uint16_t(Scale16(v, maxval));
+    }
+    TRawRows rows;
+    rows.bits = bits;
+    rows.wide = wide;
+    rows.channels = channels;
+    rows.width = std::size_t(w);
+    rows.fileRow = bits ? std::size_t((w + 7) / 8) : rowSamples * (wide ? 2 : 1);
+    rows.scale8 = scale8.empty() ? nullptr : scale8.data();
+    rows.scale16 = scale16.empty() ? nullptr : scale16.data();
+    r.Release();  // the stream stands right after the header
+    if (!ReadRawRows(s, bmp, rows, int(h), p)) return;
+  } else {
+    for (int y = 0; y < int(h); ++y) {
+      std::uint8_t* dst = bmp.Scanline(y);
       if (bits) {
         std::memset(dst, 0, std::size_t((w + 7) / 8));
         for (std::int64_t x = 0; x < w; ++x) {
@@ -178,8 +313,8 @@ void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
           }
         }
       }
+      if (!CodecRowProgress(p, y, h)) return;
     }
-    if (!CodecRowProgress(p, y, h)) return;
   }
   params.Width = int(w);
   params.Height = int(h);
@@ -229,7 +364,13 @@ void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
     line.append(tok, len);
   };
   // Raw rows are gathered into blocks of about kRawBuffer bytes, each written in one call.
-  const std::size_t rawRow = bits ? std::size_t((w + 7) / 8) : std::size_t(w) * std::size_t(channels) * (wide ? 2 : 1);
+  TRawRows rawRows;
+  rawRows.bits = bits;
+  rawRows.wide = wide;
+  rawRows.channels = channels;
+  rawRows.width = std::size_t(w);
+  rawRows.fileRow = bits ? std::size_t((w + 7) / 8) : std::size_t(w) * std::size_t(channels) * (wide ? 2 : 1);
+  const std::size_t rawRow = rawRows.fileRow;
   const std::size_t blockRows = raw ? std::max<std::size_t>(1, kRawBuffer / rawRow) : 0;
   std::vector<std::uint8_t> block(raw ? std::min<std::size_t>(blockRows, std::size_t(h)) * rawRow : 0);
   std::size_t filled = 0;
@@ -237,17 +378,7 @@ void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
     const std::uint8_t* r = b.Scanline(y);
     const std::size_t n = std::size_t(w) * std::size_t(channels);
     if (raw) {
-      std::uint8_t* o = block.data() + filled * rawRow;
-      if (bits) {
-        for (std::size_t i = 0; i < rawRow; ++i) o[i] = std::uint8_t(~r[i]);
-        if (w & 7) o[rawRow - 1] &= std::uint8_t(0xFF << (8 - (w & 7)));
-      } else if (!wide) {
-        if (channels == 3) CopySwapRedBlue(r, o, std::size_t(w));
-        else std::memcpy(o, r, n);
-      } else {
-        const auto* r16 = reinterpret_cast<const std::uint16_t*>(r);
-        for (std::size_t i = 0; i < n; ++i) PutBigEndian16(o + 2 * i, r16[i]);
-      }
+      rawRows.ToFile(r, block.data() + filled * rawRow);
       if (++filled == blockRows || y == h - 1) {
         out.Write(block.data(), filled * rawRow);
         filled = 0;
