@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@
 #include "suite/bitmap/vxxBitmaps.h"
 
 class TVistrelProc;
+
+// A filter that sets each pixel from that pixel alone, by the same rule wherever it lies,
+// prepared once for its arguments: rows may then pass through it as they come, in any order and
+// on several threads at once, and give what the filter's Apply gives on the whole image.
+class TVXPointMap {
+public:
+  virtual ~TVXPointMap() = default;
+  // Maps the width pixels of one vx24RGB row in place.
+  virtual void MapRow(std::uint8_t* row, int width) const = 0;
+};
 
 // Default of a parameter that must be given.
 inline constexpr double kFilterParamRequired = std::numeric_limits<double>::quiet_NaN();
@@ -82,6 +93,9 @@ struct TFilterDescriptor {
   bool AddsAlpha = false;
   // Runs the component's method with args, one value per parameter in order (defaults filled in).
   void (*Apply)(TVistrelProc& proc, std::span<const double> args) = nullptr;
+  // For a filter that looks at one pixel at a time: its map for args, equal to Apply on a
+  // vx24RGB image without a selection. Null for the others.
+  std::unique_ptr<TVXPointMap> (*PointMap)(std::span<const double> args) = nullptr;
 
   // The undo caption in the current message language.
   std::string Caption() const;

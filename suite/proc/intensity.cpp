@@ -13,7 +13,7 @@ TChannelTable OffsetTable(int offset) {
 // One row: cols pixels of kBpp bytes from p. The tables are copied into locals first, so that
 // the byte stores, which may alias anything, do not force the compiler to reload them.
 template <int kBpp>
-void MapRow(std::uint8_t* p, int cols, const TChannelTable& red, const TChannelTable& green,
+void MapTableRow(std::uint8_t* p, int cols, const TChannelTable& red, const TChannelTable& green,
             const TChannelTable& blue) {
   const TChannelTable r = red, g = green, b = blue;
   for (int x = 0; x < cols; ++x, p += kBpp) {
@@ -23,6 +23,17 @@ void MapRow(std::uint8_t* p, int cols, const TChannelTable& red, const TChannelT
     p[2] = nr;
   }
 }
+
+// Three channel tables as a point map.
+class TTableMap : public TVXPointMap {
+public:
+  TTableMap(const TChannelTable& red, const TChannelTable& green, const TChannelTable& blue)
+      : fRed(red), fGreen(green), fBlue(blue) {}
+  void MapRow(std::uint8_t* row, int width) const override { MapTableRow<3>(row, width, fRed, fGreen, fBlue); }
+
+private:
+  TChannelTable fRed, fGreen, fBlue;
+};
 
 }  // namespace
 
@@ -42,9 +53,9 @@ void ApplyChannelTables(TVXBitmap& bmp, const TChannelTable& red, const TChannel
   auto row = [&](int, std::uint8_t* line) {
     std::uint8_t* p = line + std::int64_t(x1) * bpp;
     if (bpp == 3)
-      MapRow<3>(p, cols, red, green, blue);
+      MapTableRow<3>(p, cols, red, green, blue);
     else
-      MapRow<4>(p, cols, red, green, blue);
+      MapTableRow<4>(p, cols, red, green, blue);
   };
   int lastPer = -1;
   auto after = [&](int y) {
@@ -69,10 +80,15 @@ constexpr TFilterParam kRGBParams[] = {
 constexpr TFilterParam kBrightnessParams[] = {{"V", true, -255, 255, false, kFilterParamRequired}};
 }  // namespace
 
+std::unique_ptr<TVXPointMap> IntensityMap(int r, int g, int b) {
+  return std::make_unique<TTableMap>(OffsetTable(r), OffsetTable(g), OffsetTable(b));
+}
+
 extern constexpr TFilterDescriptor kIntensityFilter = {
     .Name = "intensity", .Summary = "add R, G and B to red, green and blue", .Params = kRGBParams,
     .Formats = {vx24RGB, vx32RGB}, .Operation = 57, .CaptionWord = vxmwAdjustRGB,
     .Apply = [](TVistrelProc& p, std::span<const double> a) { p.IntensityRGBAll(int(a[0]), int(a[1]), int(a[2])); },
+    .PointMap = [](std::span<const double> a) { return IntensityMap(int(a[0]), int(a[1]), int(a[2])); },
 };
 
 // The same method with one offset for all three channels.
@@ -81,6 +97,7 @@ extern constexpr TFilterDescriptor kBrightnessFilter = {
     .Formats = kIntensityFilter.Formats, .Operation = kIntensityFilter.Operation,
     .CaptionWord = kIntensityFilter.CaptionWord,
     .Apply = [](TVistrelProc& p, std::span<const double> a) { p.IntensityRGBAll(int(a[0]), int(a[0]), int(a[0])); },
+    .PointMap = [](std::span<const double> a) { return IntensityMap(int(a[0]), int(a[0]), int(a[0])); },
 };
 
 void TVistrelProc::IntensityRGBAll(int R, int G, int B) {

@@ -162,6 +162,16 @@ void TintRow(std::uint8_t* p, int w, const TRotTable& t, const TTintFixedRange* 
   }
 }
 
+// The tint without fixed colours as a point map.
+class TTintMap : public TVXPointMap {
+public:
+  explicit TTintMap(int amount) : fTable(TTintFactors(amount), Div100()) {}
+  void MapRow(std::uint8_t* row, int width) const override { TintRow<false>(row, width, fTable, nullptr); }
+
+private:
+  TRotTable fTable;
+};
+
 }  // namespace
 
 void AdjustTintCore(TVXBitmap& bmp, int amount, const std::optional<TTintFixedRange>& fixed,
@@ -205,6 +215,9 @@ extern constexpr TFilterDescriptor kTintFilter = {
     .Name = "tint", .Summary = "turn the hue by Amount degrees", .Params = kParams, .Formats = {vx24RGB},
     .Operation = 8, .CaptionWord = vxmwAdjustTint,
     .Apply = [](TVistrelProc& p, std::span<const double> a) { p.AdjustTint(int(a[0])); },
+    .PointMap = [](std::span<const double> a) -> std::unique_ptr<TVXPointMap> {
+      return std::make_unique<TTintMap>(int(a[0]));
+    },
 };
 
 void TVistrelProc::AdjustTint(int Amount) {

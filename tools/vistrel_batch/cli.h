@@ -48,6 +48,9 @@ struct TOptions {
   int Jobs = 0;             // 0: decided by the runner (cores, capped by memory)
   int Threads = 0;          // --threads: threads inside each file; 0: the shared pool
   bool AutoOrient = false;  // --auto-orient
+  // Chains of point filters stream their rows where the files allow (stream.h); false keeps
+  // every file on the whole-image path (for comparisons).
+  bool Stream = true;
   bool ToSRGB = false;      // --to-srgb: pixels converted to sRGB, sRGB embedded
   bool StripProfile = false;  // --strip-profile: pixels converted to sRGB, no profile written
   bool Quiet = false;

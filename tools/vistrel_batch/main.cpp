@@ -165,7 +165,11 @@ int Run(const TOptions& o) {
   const std::vector<TFilterSpec>& chain = o.Mode == TMode::Info ? noFilters : o.Filters;
 
   RunJobs(
-      todo.size(), limits, [&](std::size_t t) { return EstimateFileMemory(plan[todo[t]].Input, chain); },
+      todo.size(), limits,
+      [&](std::size_t t) {
+        const TPlannedFile& f = plan[todo[t]];
+        return o.Mode == TMode::Info ? EstimateFileMemory(f.Input, chain) : EstimateFileMemory(f.Input, f.Output, o);
+      },
       [&](std::size_t t, int slot, bool lastTry) {
         const std::size_t i = todo[t];
         const TPlannedFile& f = plan[i];

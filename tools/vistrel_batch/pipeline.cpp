@@ -15,6 +15,7 @@
 #include "suite/proc/vistrelproc.h"
 #include "tools/vistrel_batch/header.h"
 #include "tools/vistrel_batch/jobs.h"
+#include "tools/vistrel_batch/stream.h"
 
 namespace fs = std::filesystem;
 
@@ -211,6 +212,9 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
     error = why;
     return StopRequested() ? TFileResult::Interrupted : result;
   };
+  // A chain of point filters runs on rows as they pass, when the files allow (stream.h).
+  if (o.Stream)
+    if (std::optional<TFileResult> streamed = StreamFile(input, output, o, progress, error, warnings)) return *streamed;
   try {
     TVistrelIO io;
     // The IO turns the pixels upright while loading, as it does for the application's view.
@@ -312,6 +316,12 @@ std::uint64_t EstimateFileMemory(const std::string& input, const std::vector<TFi
     h = int(std::min(pixels / 6000, 2e9));
   }
   return ChainMemoryEstimate(w, h, filters);
+}
+
+std::uint64_t EstimateFileMemory(const std::string& input, const fs::path& output, const TOptions& o) {
+  if (o.Stream)
+    if (std::optional<std::uint64_t> bytes = StreamMemoryEstimate(input, output, o)) return *bytes;
+  return EstimateFileMemory(input, o.Filters);
 }
 
 }  // namespace vxbatch

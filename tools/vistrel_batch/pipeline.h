@@ -58,5 +58,7 @@ TFileResult InfoLine(const std::string& input, const TStepProgress& progress, st
 
 // Bytes the work on this input is expected to hold at its peak.
 std::uint64_t EstimateFileMemory(const std::string& input, const std::vector<TFilterSpec>& filters);
+// The same for the work of o on input into output: a file that streams holds a few bands.
+std::uint64_t EstimateFileMemory(const std::string& input, const std::filesystem::path& output, const TOptions& o);
 
 }  // namespace vxbatch

@@ -4,8 +4,10 @@
 
 #include "suite/io/codec.h"
 #include "suite/io/colorio.h"
+#include "suite/io/decodemem.h"
 #include "suite/io/jpeg/jpeg_lib.h"
 #include "suite/io/jpeg/jpeg_metadata.h"
+#include "suite/io/rowcodec.h"
 
 namespace {
 
@@ -62,13 +64,38 @@ vxjpeg::ColorModel FromParams(TIOJPEGColorSpace c) {
   }
 }
 
+// The parameters of a file read at its header (r from the decoder's Open).
+void FillParams(TIOParams& params, vxjpeg::DecodeResult& r) {
+  params.Width = r.width;
+  params.Height = r.height;
+  params.OriginalWidth = r.width;
+  params.OriginalHeight = r.height;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = r.components;
+  params.ImageCount = 1;
+  params.JPEG_ColorSpace = ToParams(r.fileColor);
+  params.JPEG_Progressive = r.progressive;
+  if (r.quality > 0) params.JPEG_Quality = r.quality;
+  params.JPEG_MarkerList.clear();
+  params.JPEG_MarkerList.reserve(r.markers.size());
+  for (auto& m : r.markers) params.JPEG_MarkerList.push_back({std::uint8_t(m.code), std::move(m.data)});
+  vxjpeg::ExtractMetadata(params);
+  params.Orientation = ExifOrientation(params.EXIF_Data);
+  SetDpi(params, r);
+}
+
+vxjpeg::DecodeRequest FullRequest() {
+  vxjpeg::DecodeRequest req;
+  req.maxBytes = std::uint64_t(VXMaxImageBytes());
+  req.wantMarkers = true;
+  return req;
+}
+
 void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
   bmp.RemoveAlphaChannel();
   // The header first: the scale request may depend on the stored size.
   const std::int64_t start = s.Position();
-  vxjpeg::DecodeRequest req;
-  req.maxBytes = std::uint64_t(VXMaxImageBytes());
-  req.wantMarkers = true;
+  vxjpeg::DecodeRequest req = FullRequest();
   vxjpeg::DecodeResult r;
   if (params.JPEG_Scale == ioJPEG_AUTOCALC) {
     vxjpeg::DecodeRequest head = req;
@@ -85,28 +112,53 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
     req.scaleDenom = ScaleDenom(params, 0, 0);
   }
   const bool ok = vxjpeg::Decode(s, bmp, req, r, progress);
-  if (r.width > 0) {
-    params.Width = r.width;
-    params.Height = r.height;
-    params.OriginalWidth = r.width;
-    params.OriginalHeight = r.height;
-    params.BitsPerSample = 8;
-    params.SamplesPerPixel = r.components;
-    params.ImageCount = 1;
-    params.JPEG_ColorSpace = ToParams(r.fileColor);
-    params.JPEG_Progressive = r.progressive;
-    if (r.quality > 0) params.JPEG_Quality = r.quality;
-    params.JPEG_MarkerList.clear();
-    params.JPEG_MarkerList.reserve(r.markers.size());
-    for (auto& m : r.markers) params.JPEG_MarkerList.push_back({std::uint8_t(m.code), std::move(m.data)});
-    vxjpeg::ExtractMetadata(params);
-    params.Orientation = ExifOrientation(params.EXIF_Data);
-    SetDpi(params, r);
-  }
+  if (r.width > 0) FillParams(params, r);
   if (!ok) CodecFail(progress, r.error);
 }
 
-void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+// Full-size images only: a reduced read takes the whole-image path.
+class TJPEGRowReader : public TVXRowReader {
+public:
+  TJPEGRowReader(std::unique_ptr<vxjpeg::TDecoder> dec, int w, int h)
+      : TVXRowReader(w, h, dec->PixelFormat()), fDec(std::move(dec)) {}
+  bool ReadRows(std::uint8_t* const* rows, int count) override {
+    for (int done = 0; done < count;) {
+      const int got = fDec->ReadSome(rows + done, count - done);
+      if (got == 0) return Fail(fDec->Error());
+      done += got;
+    }
+    return true;
+  }
+  bool Finish() override { return fDec->Finish() || Fail(fDec->Error()); }
+  std::uint64_t WorkBytes() const override { return std::uint64_t(fDec->WorkBytes()); }
+  // The library's buffers within the decoders' memory budget, as for a whole-image read.
+  bool Reserve() {
+    const char* what = fDec->MultiScan() ? "the coefficients of a progressive JPEG" : "the decoder's rows";
+    if (!fMemory.Reserve(fDec->WorkBytes(), what)) return false;
+    fDec->SetMemoryLimit(fMemory.Bytes() + (std::int64_t(16) << 20));
+    return true;
+  }
+
+private:
+  std::unique_ptr<vxjpeg::TDecoder> fDec;
+  TVXDecoderMemory fMemory;
+};
+
+std::unique_ptr<TVXRowReader> OpenJPEGRowReader(TStream& s, TIOParams& params) {
+  if (params.JPEG_Scale != ioJPEG_FULLSIZE) return nullptr;
+  auto dec = std::make_unique<vxjpeg::TDecoder>();
+  vxjpeg::DecodeResult r;
+  if (!dec->Open(s, FullRequest(), r) || r.outWidth != r.width || r.outHeight != r.height) return nullptr;
+  auto reader = std::make_unique<TJPEGRowReader>(std::move(dec), r.width, r.height);
+  if (!reader->Reserve()) {
+    (void)TakeCodecFailReason();
+    return nullptr;
+  }
+  FillParams(params, r);
+  return reader;
+}
+
+vxjpeg::EncodeOptions WriteOptions(const TIOParams& params) {
   vxjpeg::EncodeOptions opt;
   opt.quality = params.JPEG_Quality;
   opt.colorSpace = FromParams(params.JPEG_ColorSpace);
@@ -121,13 +173,25 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   opt.densityUnit = 1;
   opt.xDensity = params.DpiX;
   opt.yDensity = params.DpiY;
-  // The library takes BGR, grey, 1-bit (expanded) and CMYK rows as they are; other formats
-  // and a CMYK request for a colour image are encoded from a converted copy.
-  const TVXPixelFormat pf = bmp.PixelFormat();
+  return opt;
+}
+
+// The library takes BGR, grey, 1-bit (expanded) and CMYK rows as they are; other formats and a
+// CMYK request for a colour image are encoded from a converted copy. vxNull: none needed.
+TVXPixelFormat ConversionFor(TVXPixelFormat pf, const vxjpeg::EncodeOptions& opt) {
   const bool wantCMYK = opt.colorSpace == vxjpeg::ColorModel::CMYK || opt.colorSpace == vxjpeg::ColorModel::YCCK;
-  TVXPixelFormat target = vxNull;
-  if (wantCMYK && pf != vxCMYK) target = vxCMYK;
-  else if (pf != vx24RGB && pf != vx8g && pf != vx1g && pf != vxCMYK) target = vx24RGB;
+  if (wantCMYK && pf != vxCMYK) return vxCMYK;
+  if (pf != vx24RGB && pf != vx8g && pf != vx1g && pf != vxCMYK) return vx24RGB;
+  return vxNull;
+}
+
+void AddMarkers(vxjpeg::EncodeOptions& opt, TIOParams& params, const TVXColorProfile& profile) {
+  for (auto& m : vxjpeg::BuildMarkerList(params, profile.ToICC())) opt.markers.push_back({m.Marker, std::move(m.Data)});
+}
+
+void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+  vxjpeg::EncodeOptions opt = WriteOptions(params);
+  const TVXPixelFormat target = ConversionFor(bmp.PixelFormat(), opt);
   std::unique_ptr<TVXBitmap> copy;
   if (target != vxNull) {
     copy = std::make_unique<TVXBitmap>(&bmp);
@@ -135,13 +199,36 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   }
   TVXBitmap& src = copy ? *copy : bmp;
   // The profile of the pixels encoded (a conversion to another colour model leaves none).
-  for (auto& m : vxjpeg::BuildMarkerList(params, src.ColorProfile().ToICC()))
-    opt.markers.push_back({m.Marker, std::move(m.Data)});
+  AddMarkers(opt, params, src.ColorProfile());
   std::string error;
   if (!vxjpeg::Encode(s, src, opt, progress, error)) CodecFail(progress, error);
 }
 
+class TJPEGRowWriter : public TVXRowWriter {
+public:
+  explicit TJPEGRowWriter(std::unique_ptr<vxjpeg::TEncoder> enc) : fEnc(std::move(enc)) {}
+  bool WriteRows(const std::uint8_t* const* rows, int count) override {
+    return fEnc->WriteRows(rows, count) || Fail(fEnc->Error());
+  }
+  bool Finish() override { return fEnc->Finish() || Fail(fEnc->Error()); }
+  std::uint64_t WorkBytes() const override { return fEnc->WorkBytes(); }
+
+private:
+  std::unique_ptr<vxjpeg::TEncoder> fEnc;
+};
+
+std::unique_ptr<TVXRowWriter> OpenJPEGRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
+                                                const TVXColorProfile& profile, TIOParams& params) {
+  vxjpeg::EncodeOptions opt = WriteOptions(params);
+  if (ConversionFor(pf, opt) != vxNull) return nullptr;
+  AddMarkers(opt, params, profile);
+  auto enc = std::make_unique<vxjpeg::TEncoder>();
+  if (!enc->Open(s, w, h, pf, opt)) return nullptr;
+  return std::make_unique<TJPEGRowWriter>(std::move(enc));
+}
+
 }  // namespace
 
-// Listed in the format table (formats.cpp).
+// Listed in the format table (formats.cpp) and the row codecs' table (rowcodec.cpp).
 extern const TVXCodec kJPEGCodec = {ioJPEG, "JPEG", ReadJPEG, WriteJPEG};
+extern const TVXRowCodec kJPEGRowCodec = {ioJPEG, OpenJPEGRowReader, OpenJPEGRowWriter};

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -178,108 +179,165 @@ bool CalcOutputC(DecodeCtx* c, int scaleDenom) {
   return true;
 }
 
-// The rows go through a cursor that the caller owns (nothing with a destructor lives here);
-// each read asks for up to 16 rows of the cursor's current block.
-bool DecodeRowsC(DecodeCtx* c, TRowCursor* rows, TProgressRec* progress, bool* aborted) {
+bool StartC(DecodeCtx* c) {
   if (setjmp(c->err.jump)) return false;
   jpeg_start_decompress(&c->d);
-  const int height = int(c->d.output_height);
-  int lastPer = -1;
-  int begin = 0, end = 0;
-  JSAMPROW batch[16];
-  while (c->d.output_scanline < c->d.output_height) {
-    const int first = int(c->d.output_scanline);
-    if (first >= end && !rows->Next(begin, end)) break;
-    const int want = std::min(16, end - first);
-    for (int i = 0; i < want; ++i) batch[i] = rows->Row(first + i);
-    const int got = int(jpeg_read_scanlines(&c->d, batch, JDIMENSION(want)));
-    if (!ProgressRecReport(*progress, int(std::int64_t(first + got) * 100 / height), lastPer)) {
-      *aborted = true;
-      return false;
-    }
-  }
+  return true;
+}
+
+// One call of the library for at most count rows (16 at most); the rows it gave, -1 on failure.
+int ReadSomeC(DecodeCtx* c, JSAMPROW* rows, int count) {
+  if (setjmp(c->err.jump)) return -1;
+  return int(jpeg_read_scanlines(&c->d, rows, JDIMENSION(count)));
+}
+
+bool FinishC(DecodeCtx* c) {
+  if (setjmp(c->err.jump)) return false;
   jpeg_finish_decompress(&c->d);
   return true;
 }
 
 }  // namespace
 
-bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
-            TProgressRec& progress) {
-  auto c = std::make_unique<DecodeCtx>();
+struct TDecoder::Impl {
+  DecodeCtx c{};
+  TStream* stream = nullptr;
+  std::int64_t start = -1;
+  TVXPixelFormat pf = vxNull;
+  std::int64_t work = 0;
+  std::string error;
+  bool started = false;
+
+  bool Fail(const std::string& why) {
+    if (error.empty()) error = why.empty() ? std::string(c.err.message) : why;
+    return false;
+  }
+};
+
+TDecoder::TDecoder() : fImpl(std::make_unique<Impl>()) {}
+
+TDecoder::~TDecoder() {
+  DecodeCtx& c = fImpl->c;
+  if (fImpl->stream && fImpl->start >= 0) {
+    // Give back the bytes read ahead of what the decoder consumed.
+    try {
+      fImpl->stream->SetPosition(fImpl->start + c.src.readTotal - std::int64_t(c.src.pub.bytes_in_buffer));
+    } catch (...) {
+    }
+  }
+  if (c.created) jpeg_destroy_decompress(&c.d);
+}
+
+bool TDecoder::Open(TStream& stream, const DecodeRequest& req, DecodeResult& result) {
+  Impl& m = *fImpl;
+  DecodeCtx* c = &m.c;
   c->created = false;
   c->multiScan = false;
   c->src.stream = &stream;
   c->src.readTotal = 0;
-  std::int64_t start = 0;
+  m.stream = &stream;
   try {
-    start = stream.Position();
+    m.start = stream.Position();
   } catch (...) {
-    start = -1;
+    m.start = -1;
   }
+  if (!ReadHeaderC(c, req.wantMarkers)) return m.Fail("");
+  const jpeg_decompress_struct& d = c->d;
+  result.width = int(d.image_width);
+  result.height = int(d.image_height);
+  result.components = d.num_components;
+  switch (d.jpeg_color_space) {
+    case JCS_GRAYSCALE: result.fileColor = ColorModel::Gray; break;
+    case JCS_RGB: result.fileColor = ColorModel::RGB; break;
+    case JCS_CMYK: result.fileColor = ColorModel::CMYK; break;
+    case JCS_YCCK: result.fileColor = ColorModel::YCCK; break;
+    default: result.fileColor = ColorModel::YCbCr; break;
+  }
+  result.progressive = d.progressive_mode != 0;
+  result.quality = EstimateQuality(d);
+  result.densityUnit = d.density_unit;
+  result.xDensity = d.X_density;
+  result.yDensity = d.Y_density;
+  for (jpeg_saved_marker_ptr mk = d.marker_list; mk; mk = mk->next)
+    result.markers.push_back({int(mk->marker), std::vector<std::uint8_t>(mk->data, mk->data + mk->data_length)});
+  if (req.headerOnly) return true;
+  int denom = req.scaleDenom;
+  if (denom != 2 && denom != 4 && denom != 8) denom = 1;
+  if (!CalcOutputC(c, denom)) return m.Fail("");
+  result.outWidth = int(d.output_width);
+  result.outHeight = int(d.output_height);
+  m.pf = d.out_color_space == JCS_GRAYSCALE ? vx8g : d.out_color_space == JCS_CMYK ? vxCMYK : vx24RGB;
+  const std::uint64_t pixels = std::uint64_t(d.output_width) * d.output_height;
+  const std::uint64_t need = pixels * std::uint64_t(d.out_color_components);
+  // The library's own memory: a multi-scan (progressive) file keeps every coefficient of the
+  // image until its last scan; the row buffers take a few rows of every component.
+  m.work = std::int64_t(d.output_width) * d.num_components * 64;
+  if (c->multiScan)
+    for (int i = 0; i < d.num_components; ++i) {
+      const jpeg_component_info& ci = d.comp_info[i];
+      auto roundUp = [](std::int64_t v, std::int64_t k) { return k > 0 ? (v + k - 1) / k * k : v; };
+      m.work += roundUp(ci.width_in_blocks, ci.h_samp_factor) * roundUp(ci.height_in_blocks, ci.v_samp_factor) *
+                std::int64_t(sizeof(JBLOCK));
+    }
+  std::int64_t available = -1;
+  try {
+    available = stream.Size() - m.start;
+  } catch (...) {
+  }
+  if (available >= 0 && std::int64_t(d.image_width) * d.image_height > available * kMaxPixelsPerByte + (1 << 20))
+    return m.Fail("Image too large for its data");
+  if (req.maxBytes && need > req.maxBytes) return m.Fail("Image too large");
+  return true;
+}
+
+TVXPixelFormat TDecoder::PixelFormat() const { return fImpl->pf; }
+
+std::int64_t TDecoder::WorkBytes() const { return fImpl->work; }
+
+bool TDecoder::MultiScan() const { return fImpl->c.multiScan; }
+
+void TDecoder::SetMemoryLimit(std::int64_t bytes) { fImpl->c.d.mem->max_memory_to_use = long(bytes); }
+
+int TDecoder::ReadSome(std::uint8_t* const* rows, int count) {
+  Impl& m = *fImpl;
+  if (!m.started) {
+    if (!StartC(&m.c)) {
+      m.Fail("");
+      return 0;
+    }
+    m.started = true;
+  }
+  JSAMPROW batch[16];
+  const int want = std::clamp(count, 1, 16);
+  for (int i = 0; i < want; ++i) batch[i] = rows[i];
+  const int got = ReadSomeC(&m.c, batch, want);
+  if (got <= 0) {
+    m.Fail(got < 0 ? "" : "Read Error");  // no rows without an error: our source never suspends
+    return 0;
+  }
+  return got;
+}
+
+bool TDecoder::Finish() { return FinishC(&fImpl->c) || fImpl->Fail(""); }
+
+const std::string& TDecoder::Error() const { return fImpl->error; }
+
+bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
+            TProgressRec& progress) {
+  TDecoder dec;
   bool ok = false;
   bool aborted = false;
   TVXDecoderMemory memory;
   try {
-    ok = ReadHeaderC(c.get(), req.wantMarkers);
-    if (ok) {
-      const jpeg_decompress_struct& d = c->d;
-      result.width = int(d.image_width);
-      result.height = int(d.image_height);
-      result.components = d.num_components;
-      switch (d.jpeg_color_space) {
-        case JCS_GRAYSCALE: result.fileColor = ColorModel::Gray; break;
-        case JCS_RGB: result.fileColor = ColorModel::RGB; break;
-        case JCS_CMYK: result.fileColor = ColorModel::CMYK; break;
-        case JCS_YCCK: result.fileColor = ColorModel::YCCK; break;
-        default: result.fileColor = ColorModel::YCbCr; break;
-      }
-      result.progressive = d.progressive_mode != 0;
-      result.quality = EstimateQuality(d);
-      result.densityUnit = d.density_unit;
-      result.xDensity = d.X_density;
-      result.yDensity = d.Y_density;
-      for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next)
-        result.markers.push_back({int(m->marker), std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
-    }
-    int denom = req.scaleDenom;
-    if (denom != 2 && denom != 4 && denom != 8) denom = 1;
-    if (ok && !req.headerOnly) ok = CalcOutputC(c.get(), denom);
+    ok = dec.Open(stream, req, result);
     if (ok && !req.headerOnly) {
-      const jpeg_decompress_struct& d = c->d;
-      result.outWidth = int(d.output_width);
-      result.outHeight = int(d.output_height);
-      const std::uint64_t pixels = std::uint64_t(d.output_width) * d.output_height;
-      const std::uint64_t need = pixels * std::uint64_t(d.out_color_components);
-      const TVXPixelFormat pf = d.out_color_space == JCS_GRAYSCALE ? vx8g
-                                : d.out_color_space == JCS_CMYK    ? vxCMYK
-                                                                   : vx24RGB;
-      // The library's own memory: a multi-scan (progressive) file keeps every coefficient of
-      // the image until its last scan; the row buffers take a few rows of every component.
-      std::int64_t work = std::int64_t(d.output_width) * d.num_components * 64;
-      if (c->multiScan)
-        for (int i = 0; i < d.num_components; ++i) {
-          const jpeg_component_info& ci = d.comp_info[i];
-          auto roundUp = [](std::int64_t v, std::int64_t m) { return m > 0 ? (v + m - 1) / m * m : v; };
-          work += roundUp(ci.width_in_blocks, ci.h_samp_factor) * roundUp(ci.height_in_blocks, ci.v_samp_factor) *
-                  std::int64_t(sizeof(JBLOCK));
-        }
-      std::int64_t available = -1;
-      try {
-        available = stream.Size() - start;
-      } catch (...) {
-      }
-      if (available >= 0 && std::int64_t(d.image_width) * d.image_height > available * kMaxPixelsPerByte + (1 << 20)) {
-        result.error = "Image too large for its data";
-        ok = false;
-      } else if (req.maxBytes && need > req.maxBytes) {
-        result.error = "Image too large";
-        ok = false;
-      } else if (!memory.Reserve(work, c->multiScan ? "the coefficients of a progressive JPEG" : "the decoder's rows",
-                                 bitmap, d.output_width, d.output_height, PixelFormatBits(pf), false)) {
+      const int height = result.outHeight;
+      const TVXPixelFormat pf = dec.PixelFormat();
+      if (!memory.Reserve(dec.WorkBytes(), dec.MultiScan() ? "the coefficients of a progressive JPEG" : "the decoder's rows",
+                          bitmap, result.outWidth, height, PixelFormatBits(pf), false)) {
         result.error = "Image too large for the memory available";
         ok = false;
-      } else if (!bitmap.Allocate(int(d.output_width), int(d.output_height), pf)) {
+      } else if (!bitmap.Allocate(result.outWidth, height, pf)) {
         result.error = "Out of memory";
         ok = false;
       } else {
@@ -288,9 +346,27 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
         // same way, as other readers do.
         // What the library may take for its whole-image buffers: beyond it, it fails (it has
         // no backing store) instead of allocating.
-        c->d.mem->max_memory_to_use = long(memory.Bytes() + (std::int64_t(16) << 20));
-        TRowCursor rows(bitmap, TRowUse::Write, 0, int(d.output_height) - 1);
-        ok = DecodeRowsC(c.get(), &rows, &progress, &aborted);
+        dec.SetMemoryLimit(memory.Bytes() + (std::int64_t(16) << 20));
+        // Each read asks for up to 16 rows of the cursor's current block.
+        TRowCursor rows(bitmap, TRowUse::Write, 0, height - 1);
+        int lastPer = -1, begin = 0, end = 0, first = 0;
+        std::uint8_t* batch[16];
+        while (ok && first < height) {
+          if (first >= end && !rows.Next(begin, end)) break;
+          const int want = std::min(16, end - first);
+          for (int i = 0; i < want; ++i) batch[i] = rows.Row(first + i);
+          const int got = dec.ReadSome(batch, want);
+          if (got == 0) {
+            ok = false;
+            break;
+          }
+          first += got;
+          if (!ProgressRecReport(progress, int(std::int64_t(first) * 100 / height), lastPer)) {
+            aborted = true;
+            ok = false;
+          }
+        }
+        if (ok) ok = dec.Finish();
         if (ok) rows.Finish();  // a temporary file that does not take the rows fails the read
       }
     }
@@ -301,15 +377,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, Decode
     ok = false;
     result.error = "Read Error";
   }
-  if (!ok && result.error.empty()) result.error = aborted ? "Aborted" : c->err.message;
-  if (start >= 0) {
-    // Give back the bytes read ahead of what the decoder consumed.
-    try {
-      stream.SetPosition(start + c->src.readTotal - std::int64_t(c->src.pub.bytes_in_buffer));
-    } catch (...) {
-    }
-  }
-  if (c->created) jpeg_destroy_decompress(&c->d);
+  if (!ok && result.error.empty()) result.error = aborted ? "Aborted" : dec.Error();
   return ok;
 }
 

@@ -88,10 +88,7 @@ J_DCT_METHOD ToLib(DctMethod m) {
   }
 }
 
-// The rows come through a cursor that the caller owns (nothing with a destructor lives here);
-// each write passes up to 16 rows of the cursor's current block (one converted row for 1-bit).
-bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, TRowCursor* rows, const EncodeOptions* opt, TProgressRec* progress,
-             bool* aborted) {
+bool StartC(EncodeCtx* x, int width, int height, const EncodeOptions* opt) {
   x->c.err = jpeg_std_error(&x->err.pub);
   x->err.pub.error_exit = OnErrorExit;
   x->err.pub.output_message = OnOutputMessage;
@@ -104,7 +101,6 @@ bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, TRowCursor* rows, const EncodeOptions
   x->dest.pub.term_destination = TermDest;
   x->c.dest = &x->dest.pub;
 
-  const int width = bmp->Width(), height = bmp->Height();
   x->c.image_width = JDIMENSION(width);
   x->c.image_height = JDIMENSION(height);
   x->c.input_components = x->inComponents;
@@ -128,41 +124,49 @@ bool EncodeC(EncodeCtx* x, TVXBitmap* bmp, TRowCursor* rows, const EncodeOptions
     if (m.data.size() > 65533) continue;
     jpeg_write_marker(&x->c, m.code, m.data.data(), unsigned(m.data.size()));
   }
+  return true;
+}
 
-  int lastPer = -1;
-  int begin = 0, end = 0;
-  JSAMPROW batch[16];
-  while (x->c.next_scanline < x->c.image_height) {
-    const int first = int(x->c.next_scanline);
-    if (first >= end && !rows->Next(begin, end)) break;
-    int n = 1;
-    if (!x->oneBit) {
-      n = std::min(16, end - first);
-      for (int i = 0; i < n; ++i) batch[i] = rows->Row(first + i);
-    } else {
-      const std::uint8_t* src = rows->Row(first);
-      for (int px = 0; px < width; ++px) x->rowBuffer[px] = (src[px >> 3] & (0x80 >> (px & 7))) ? 255 : 0;
-      batch[0] = x->rowBuffer;
-    }
-    jpeg_write_scanlines(&x->c, batch, JDIMENSION(n));
-    if (!ProgressRecReport(*progress, int(std::int64_t(first + n) * 100 / height), lastPer)) {
-      *aborted = true;
-      return false;
-    }
-  }
+// Passes up to 16 rows; a 1-bit row is expanded into rowBuffer first (one at a time).
+bool WriteC(EncodeCtx* x, JSAMPROW* rows, int count) {
+  if (setjmp(x->err.jump)) return false;
+  jpeg_write_scanlines(&x->c, rows, JDIMENSION(count));
+  return true;
+}
+
+bool FinishC(EncodeCtx* x) {
+  if (setjmp(x->err.jump)) return false;
   jpeg_finish_compress(&x->c);
   return true;
 }
 
 }  // namespace
 
-bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
-            std::string& error) {
-  auto x = std::make_unique<EncodeCtx>();
+struct TEncoder::Impl {
+  EncodeCtx x{};
+  std::vector<JSAMPLE> rowBuffer;
+  int width = 0, height = 0;
+  std::uint64_t workBytes = 0;
+  std::string error;
+  bool Fail(const std::string& why) {
+    if (error.empty()) error = why.empty() ? std::string(x.err.message) : why;
+    return false;
+  }
+};
+
+TEncoder::TEncoder() : fImpl(std::make_unique<Impl>()) {}
+
+TEncoder::~TEncoder() {
+  if (fImpl->x.created) jpeg_destroy_compress(&fImpl->x.c);
+}
+
+bool TEncoder::Open(TStream& stream, int width, int height, TVXPixelFormat pf, const EncodeOptions& opt) {
+  Impl& m = *fImpl;
+  EncodeCtx* x = &m.x;
   x->created = false;
   x->dest.stream = &stream;
   x->oneBit = false;
-  switch (bitmap.PixelFormat()) {
+  switch (pf) {
     case vx24RGB:
       x->inSpace = JCS_EXT_BGR;
       x->inComponents = 3;
@@ -175,7 +179,7 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
       x->inSpace = JCS_GRAYSCALE;
       x->inComponents = 1;
       x->outSpace = JCS_GRAYSCALE;
-      x->oneBit = bitmap.PixelFormat() == vx1g;
+      x->oneBit = pf == vx1g;
       break;
     case vxCMYK:
       x->inSpace = JCS_CMYK;
@@ -184,26 +188,78 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
       x->outSpace = opt.colorSpace == ColorModel::YCCK ? JCS_YCCK : JCS_CMYK;
       break;
     default:
-      error = "Unsupported pixel format";
-      return false;
+      return m.Fail("Unsupported pixel format");
   }
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || bitmap.Width() > JPEG_MAX_DIMENSION ||
-      bitmap.Height() > JPEG_MAX_DIMENSION) {
-    error = "Invalid image size for JPEG";
-    return false;
+  if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+    return m.Fail("Invalid image size for JPEG");
+  m.width = width;
+  m.height = height;
+  m.rowBuffer.resize(std::size_t(width) * std::size_t(x->inComponents));
+  x->rowBuffer = m.rowBuffer.data();
+  // A progressive or optimised file is written from a whole-image coefficient buffer.
+  if (opt.progressive || opt.optimalHuffman)
+    m.workBytes = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(x->inComponents) * 2;
+  return StartC(x, width, height, &opt) || m.Fail("");
+}
+
+bool TEncoder::WriteRows(const std::uint8_t* const* rows, int count) {
+  Impl& m = *fImpl;
+  EncodeCtx* x = &m.x;
+  for (int done = 0; done < count;) {
+    JSAMPROW batch[16];
+    int n = 1;
+    if (!x->oneBit) {
+      n = std::min(16, count - done);
+      for (int i = 0; i < n; ++i) batch[i] = const_cast<JSAMPROW>(rows[done + i]);
+    } else {
+      const std::uint8_t* src = rows[done];
+      for (int px = 0; px < m.width; ++px) x->rowBuffer[px] = (src[px >> 3] & (0x80 >> (px & 7))) ? 255 : 0;
+      batch[0] = x->rowBuffer;
+    }
+    if (!WriteC(x, batch, n)) return m.Fail("");
+    done += n;
   }
-  std::vector<JSAMPLE> rowBuffer(std::size_t(bitmap.Width()) * std::size_t(x->inComponents));
-  x->rowBuffer = rowBuffer.data();
+  return true;
+}
+
+bool TEncoder::Finish() { return FinishC(&fImpl->x) || fImpl->Fail(""); }
+
+std::uint64_t TEncoder::WorkBytes() const { return fImpl->workBytes; }
+
+const std::string& TEncoder::Error() const { return fImpl->error; }
+
+bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
+            std::string& error) {
+  TEncoder enc;
   bool ok = false, aborted = false;
   try {
-    TRowCursor rows(bitmap, TRowUse::Read, 0, bitmap.Height() - 1);
-    ok = EncodeC(x.get(), &bitmap, &rows, &opt, &progress, &aborted);
+    ok = enc.Open(stream, bitmap.Width(), bitmap.Height(), bitmap.PixelFormat(), opt);
+    if (ok) {
+      // The rows come through a cursor; each write passes up to 16 rows of its current block
+      // (one converted row for 1-bit).
+      const int height = bitmap.Height();
+      const int step = bitmap.PixelFormat() == vx1g ? 1 : 16;
+      TRowCursor rows(bitmap, TRowUse::Read, 0, height - 1);
+      int lastPer = -1, begin = 0, end = 0, first = 0;
+      const std::uint8_t* batch[16];
+      while (ok && first < height) {
+        if (first >= end && !rows.Next(begin, end)) break;
+        const int n = std::min(step, end - first);
+        for (int i = 0; i < n; ++i) batch[i] = rows.Row(first + i);
+        ok = enc.WriteRows(batch, n);
+        first += n;
+        if (ok && !ProgressRecReport(progress, int(std::int64_t(first) * 100 / height), lastPer)) {
+          aborted = true;
+          ok = false;
+        }
+      }
+      if (ok) ok = enc.Finish();
+    }
   } catch (const std::exception& e) {
     error = e.what();
     ok = false;
   }
-  if (!ok && error.empty()) error = aborted ? "Aborted" : x->err.message;
-  if (x->created) jpeg_destroy_compress(&x->c);
+  if (!ok && error.empty()) error = aborted ? "Aborted" : enc.Error();
   return ok;
 }
 

@@ -4,8 +4,11 @@
 // that keeps no C++ object with a destructor alive across its setjmp; failures come back
 // as a false result with a message, never as an exception through the library's frames.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "suite/bitmap/vxxBitmaps.h"
 
 class TStream;
 class TVXBitmap;
@@ -50,6 +53,36 @@ struct DecodeResult {
 bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
             TProgressRec& progress);
 
+// The decoder of Decode, a few rows at a time, for callers without a bitmap of the image.
+class TDecoder {
+public:
+  TDecoder();
+  ~TDecoder();  // puts the stream right after the bytes the decoder consumed
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+  // Reads the header into result and, unless req.headerOnly, makes the checks of Decode
+  // (the size against the data and req.maxBytes). False with Error().
+  bool Open(TStream& stream, const DecodeRequest& req, DecodeResult& result);
+  // The rows' format: vx8g, vx24RGB or vxCMYK, as Decode allocates it.
+  TVXPixelFormat PixelFormat() const;
+  // The library's own memory: its row buffers, and the whole-image coefficient buffer of a
+  // multi-scan (progressive) file.
+  std::int64_t WorkBytes() const;
+  bool MultiScan() const;
+  // What the library may take for its buffers; beyond it, it fails instead of allocating.
+  void SetMemoryLimit(std::int64_t bytes);
+  // The next rows from one call of the library, at most count (and 16); how many, at least
+  // one, or 0 on failure.
+  int ReadSome(std::uint8_t* const* rows, int count);
+  // After the last row: the end of the image.
+  bool Finish();
+  const std::string& Error() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
+};
+
 struct EncodeOptions {
   int quality = 80;
   ColorModel colorSpace = ColorModel::YCbCr;
@@ -66,5 +99,27 @@ struct EncodeOptions {
 // Encodes bitmap (vx24RGB, vx8g, vx1g or vxCMYK; anything else is refused) into the stream.
 bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
             std::string& error);
+
+// The encoder of Encode, a few rows at a time, for callers without a bitmap of the image.
+class TEncoder {
+public:
+  TEncoder();
+  ~TEncoder();
+  TEncoder(const TEncoder&) = delete;
+  TEncoder& operator=(const TEncoder&) = delete;
+  // Starts the file (headers and opt.markers) for width x height rows of pf (vx24RGB, vx8g,
+  // vx1g or vxCMYK). False with Error().
+  bool Open(TStream& stream, int width, int height, TVXPixelFormat pf, const EncodeOptions& opt);
+  bool WriteRows(const std::uint8_t* const* rows, int count);
+  // After the last row: the end of the file.
+  bool Finish();
+  // The whole-image coefficient buffer of a progressive or optimised file, 0 for others.
+  std::uint64_t WorkBytes() const;
+  const std::string& Error() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
+};
 
 }  // namespace vxjpeg

@@ -17,6 +17,7 @@
 #include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
 #include "suite/io/rgbswap.h"
+#include "suite/io/rowcodec.h"
 
 namespace {
 
@@ -234,64 +235,96 @@ bool ReadRawRows(TStream& s, TVXBitmap& bmp, const TRawRows& raw, int h, TProgre
   return true;
 }
 
-void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
-  TVXReader r(s, kRawBuffer);
-  if (r.U8() != 'P') { CodecFail(p); return; }
-  const int kind = r.U8() - '0';
-  if (kind < 1 || kind > 6 || r.Eof()) { CodecFail(p); return; }
-  std::vector<std::string> comments;
-  Tokens t(r, &comments);
+// What the header of a PNM file says.
+struct TPXMHeader {
+  int kind = 0;  // 1..6 of "P1".."P6"
   std::int64_t w = 0, h = 0, maxval = 1;
-  if (!t.Number(w, VX_MAX_IMAGE_DIMENSION) || !t.Number(h, VX_MAX_IMAGE_DIMENSION)) { CodecFail(p); return; }
-  const bool bits = kind == 1 || kind == 4;
-  if (!bits && (!t.Number(maxval, 65535) || maxval < 1)) { CodecFail(p); return; }
-  const bool raw = kind >= 4;
-  const int channels = (kind == 3 || kind == 6) ? 3 : 1;
-  const bool wide = maxval > 255;
-  if (raw) {
-    // exactly one white-space byte separates the header from the data
-    if (!IsSpace(r.U8())) { CodecFail(p); return; }
-  }
-  const TVXPixelFormat pf = bits ? vx1g : channels == 3 ? (wide ? vx48RGB : vx24RGB) : (wide ? vx16g : vx8g);
-  if (!VXImageSizeAllowed(w, h, PixelFormatBits(pf))) { CodecFail(p); return; }
-  // the data must be there before the bitmap is allocated
-  const std::int64_t samples = w * h * channels;
-  const std::int64_t need = raw ? (bits ? (w + 7) / 8 * h : samples * (wide ? 2 : 1)) : samples;
-  if (r.Remaining() < need) {
-    CodecFail(p, "the header claims " + std::to_string(w) + " x " + std::to_string(h) +
-                     " pixels, more than the file's data can hold");
-    return;
-  }
-  if (!DecoderAllocate(bmp, int(w), int(h), pf)) { CodecFail(p); return; }
+  bool bits = false, raw = false, wide = false;
+  int channels = 1;
+  TVXPixelFormat pf = vxNull;
+  std::vector<std::string> comments;
+};
 
-  const std::size_t rowSamples = std::size_t(w) * std::size_t(channels);
-  if (raw) {
-    // Samples below 8 bits go through a table (a sample above maxval counts as maxval); 8-bit
-    // samples of maxval 255 and 16-bit ones of 65535 are only reordered.
-    std::vector<std::uint8_t> scale8;
-    std::vector<std::uint16_t> scale16;
-    if (!bits && !wide && maxval != 255) {
+// Reads the header up to the first sample (the white-space byte after a raw header included)
+// and checks that the data can hold the pixels; false with the failure noted (CodecFail).
+bool ReadPXMHeader(TVXReader& r, Tokens& t, TPXMHeader& hd, TProgressRec& p) {
+  if (r.U8() != 'P') return CodecFail(p);
+  hd.kind = r.U8() - '0';
+  if (hd.kind < 1 || hd.kind > 6 || r.Eof()) return CodecFail(p);
+  if (!t.Number(hd.w, VX_MAX_IMAGE_DIMENSION) || !t.Number(hd.h, VX_MAX_IMAGE_DIMENSION)) return CodecFail(p);
+  hd.bits = hd.kind == 1 || hd.kind == 4;
+  if (!hd.bits && (!t.Number(hd.maxval, 65535) || hd.maxval < 1)) return CodecFail(p);
+  hd.raw = hd.kind >= 4;
+  hd.channels = (hd.kind == 3 || hd.kind == 6) ? 3 : 1;
+  hd.wide = hd.maxval > 255;
+  // exactly one white-space byte separates a raw header from the data
+  if (hd.raw && !IsSpace(r.U8())) return CodecFail(p);
+  hd.pf = hd.bits ? vx1g : hd.channels == 3 ? (hd.wide ? vx48RGB : vx24RGB) : (hd.wide ? vx16g : vx8g);
+  if (!VXImageSizeAllowed(hd.w, hd.h, PixelFormatBits(hd.pf))) return CodecFail(p);
+  // the data must be there before the bitmap is allocated
+  const std::int64_t samples = hd.w * hd.h * hd.channels;
+  const std::int64_t need = hd.raw ? (hd.bits ? (hd.w + 7) / 8 * hd.h : samples * (hd.wide ? 2 : 1)) : samples;
+  if (r.Remaining() < need)
+    return CodecFail(p, "the header claims " + std::to_string(hd.w) + " x " + std::to_string(hd.h) +
+                            " pixels, more than the file's data can hold");
+  return true;
+}
+
+void FillPXMParams(const TPXMHeader& hd, TIOParams& params) {
+  params.Width = int(hd.w);
+  params.Height = int(hd.h);
+  params.BitsPerSample = hd.bits ? 1 : hd.wide ? 16 : 8;
+  params.SamplesPerPixel = hd.channels;
+  params.ImageCount = 1;
+  params.DpiX = params.DpiY = 96;
+  params.PXM_Raw = hd.raw;
+  params.PXM_Comments = hd.comments;
+}
+
+// The raw layout of the header's rows, with the tables of a maxval below 255 or 65535 (a sample
+// above maxval counts as maxval); samples of maxval 255 or 65535 are only reordered.
+struct TRawTables {
+  std::vector<std::uint8_t> scale8;
+  std::vector<std::uint16_t> scale16;
+  TRawRows rows;
+  explicit TRawTables(const TPXMHeader& hd) {
+    if (!hd.bits && !hd.wide && hd.maxval != 255) {
       scale8.resize(256);
-      for (int v = 0; v < 256; ++v) scale8[std::size_t(v)] = std::uint8_t(Scale8(v, maxval));
+      for (int v = 0; v < 256; ++v) scale8[std::size_t(v)] = std::uint8_t(Scale8(v, hd.maxval));
     }
-    if (wide && maxval != 65535) {
+    if (hd.wide && hd.maxval != 65535) {
       scale16.resize(65536);
-      for (int v = 0; v < 65536; ++v) scale16[std::size_t(v)] = std::uint16_t(Scale16(v, maxval));
+      for (int v = 0; v < 65536; ++v) scale16[std::size_t(v)] = std::uint16_t(Scale16(v, hd.maxval));
     }
-    TRawRows rows;
-    rows.bits = bits;
-    rows.wide = wide;
-    rows.channels = channels;
-    rows.width = std::size_t(w);
-    rows.fileRow = bits ? std::size_t((w + 7) / 8) : rowSamples * (wide ? 2 : 1);
+    rows.bits = hd.bits;
+    rows.wide = hd.wide;
+    rows.channels = hd.channels;
+    rows.width = std::size_t(hd.w);
+    rows.fileRow = hd.bits ? std::size_t((hd.w + 7) / 8) : std::size_t(hd.w) * std::size_t(hd.channels) * (hd.wide ? 2 : 1);
     rows.scale8 = scale8.empty() ? nullptr : scale8.data();
     rows.scale16 = scale16.empty() ? nullptr : scale16.data();
+  }
+  TRawTables(const TRawTables&) = delete;
+  TRawTables& operator=(const TRawTables&) = delete;
+};
+
+void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+  TVXReader r(s, kRawBuffer);
+  TPXMHeader hd;
+  Tokens t(r, &hd.comments);
+  if (!ReadPXMHeader(r, t, hd, p)) return;
+  const std::int64_t w = hd.w, h = hd.h;
+  if (!DecoderAllocate(bmp, int(w), int(h), hd.pf)) { CodecFail(p); return; }
+
+  const std::size_t rowSamples = std::size_t(w) * std::size_t(hd.channels);
+  if (hd.raw) {
+    const TRawTables raw(hd);
     r.Release();  // the stream stands right after the header
-    if (!ReadRawRows(s, bmp, rows, int(h), p)) return;
+    if (!ReadRawRows(s, bmp, raw.rows, int(h), p)) return;
   } else {
     for (int y = 0; y < int(h); ++y) {
       std::uint8_t* dst = bmp.Scanline(y);
-      if (bits) {
+      if (hd.bits) {
         std::memset(dst, 0, std::size_t((w + 7) / 8));
         for (std::int64_t x = 0; x < w; ++x) {
           int v;
@@ -303,29 +336,152 @@ void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
         for (std::size_t i = 0, c = 0; i < rowSamples; ++i) {
           std::int64_t v;
           if (!t.Number(v, 1 << 30)) { CodecFail(p); return; }
-          if (wide) {
-            reinterpret_cast<std::uint16_t*>(dst)[i] = std::uint16_t(Scale16(v, maxval));
-          } else if (channels == 3) {
-            dst[i + 2 - 2 * c] = std::uint8_t(Scale8(v, maxval));  // sample c of its pixel
+          if (hd.wide) {
+            reinterpret_cast<std::uint16_t*>(dst)[i] = std::uint16_t(Scale16(v, hd.maxval));
+          } else if (hd.channels == 3) {
+            dst[i + 2 - 2 * c] = std::uint8_t(Scale8(v, hd.maxval));  // sample c of its pixel
             c = c == 2 ? 0 : c + 1;
           } else {
-            dst[i] = std::uint8_t(Scale8(v, maxval));
+            dst[i] = std::uint8_t(Scale8(v, hd.maxval));
           }
         }
       }
       if (!CodecRowProgress(p, y, h)) return;
     }
   }
-  params.Width = int(w);
-  params.Height = int(h);
-  params.BitsPerSample = bits ? 1 : wide ? 16 : 8;
-  params.SamplesPerPixel = channels;
-  params.ImageCount = 1;
-  params.DpiX = params.DpiY = 96;
-  params.PXM_Raw = raw;
-  params.PXM_Comments = comments;
+  FillPXMParams(hd, params);
   CodecProgress(p, 100);
 }
+
+// Raw rows (P4, P5, P6) one band at a time; plain files take the whole-image path.
+class TPXMRowReader : public TVXRowReader {
+public:
+  TPXMRowReader(TStream& s, const TPXMHeader& hd)
+      : TVXRowReader(int(hd.w), int(hd.h), hd.pf), fStream(s), fRaw(hd) {}
+  bool ReadRows(std::uint8_t* const* rows, int count) override {
+    const std::size_t row = fRaw.rows.fileRow;
+    fBuffer.resize(std::size_t(count) * row);
+    if (!ReadFully(fStream, fBuffer.data(), fBuffer.size())) return Fail("the file ends before the image does");
+    for (int i = 0; i < count; ++i) fRaw.rows.ToBitmap(fBuffer.data() + std::size_t(i) * row, rows[i]);
+    return true;
+  }
+
+private:
+  TStream& fStream;
+  const TRawTables fRaw;
+  std::vector<std::uint8_t> fBuffer;
+};
+
+std::unique_ptr<TVXRowReader> OpenPXMRowReader(TStream& s, TIOParams& params) {
+  bool aborting = false;
+  TProgressRec p;
+  p.Aborting = &aborting;
+  TPXMHeader hd;
+  {
+    TVXReader r(s, 4096);
+    Tokens t(r, &hd.comments);
+    if (!ReadPXMHeader(r, t, hd, p) || !hd.raw) {
+      (void)TakeCodecFailReason();
+      return nullptr;
+    }
+  }  // the reader puts the stream right after the header
+  FillPXMParams(hd, params);
+  return std::make_unique<TPXMRowReader>(s, hd);
+}
+
+// Writes a PNM file row by row: the header at once, raw rows in blocks of about kRawBuffer
+// bytes, plain rows as decimal tokens separated by a space (bits by nothing) in lines of at
+// most 70 characters. Stream failures throw EFileError.
+class TPXMEncoder {
+public:
+  TPXMEncoder(TStream& s, int w, int h, TVXPixelFormat pf, const TIOParams& params) : fOut(s, kRawBuffer) {
+    fRaw = params.PXM_Raw;
+    fBits = pf == vx1g;
+    fChannels = (pf == vx24RGB || pf == vx48RGB) ? 3 : 1;
+    fWide = pf == vx16g || pf == vx48RGB;
+    fWidth = w;
+    const int kind = (fBits ? 1 : fChannels == 1 ? 2 : 3) + (fRaw ? 3 : 0);
+    fOut.Text("P" + std::to_string(kind) + "\n");
+    for (const auto& c : params.PXM_Comments) {
+      std::string line = c;
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      std::replace(line.begin(), line.end(), '\r', ' ');
+      fOut.Text("# " + line + "\n");
+    }
+    fOut.Text(std::to_string(w) + " " + std::to_string(h) + "\n");
+    if (!fBits) fOut.Text(fWide ? "65535\n" : "255\n");
+    fRows.bits = fBits;
+    fRows.wide = fWide;
+    fRows.channels = fChannels;
+    fRows.width = std::size_t(w);
+    fRows.fileRow = fBits ? std::size_t((w + 7) / 8) : std::size_t(w) * std::size_t(fChannels) * (fWide ? 2 : 1);
+    if (fRaw) {
+      fBlockRows = std::max<std::size_t>(1, kRawBuffer / fRows.fileRow);
+      fBlock.resize(std::min<std::size_t>(fBlockRows, std::size_t(h)) * fRows.fileRow);
+    }
+    fLine.reserve(80);
+  }
+
+  void Rows(const std::uint8_t* const* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (fRaw) {
+        fRows.ToFile(rows[i], fBlock.data() + fFilled * fRows.fileRow);
+        if (++fFilled == fBlockRows) FlushBlock();
+      } else {
+        PlainRow(rows[i]);
+      }
+    }
+  }
+  void Finish() {
+    FlushBlock();
+    fOut.Flush();
+  }
+
+private:
+  void FlushBlock() {
+    if (fFilled) fOut.Write(fBlock.data(), fFilled * fRows.fileRow);
+    fFilled = 0;
+  }
+  void EndLine() {
+    fLine += '\n';
+    fOut.Write(fLine.data(), fLine.size());
+    fLine.clear();
+  }
+  void Emit(int v) {
+    char tok[8];
+    const std::size_t len = std::size_t(std::to_chars(tok, tok + sizeof tok, v).ptr - tok);
+    if (fLine.size() + len + 1 > 70) EndLine();
+    if (!fLine.empty() && !fBits) fLine += ' ';
+    fLine.append(tok, len);
+  }
+  void PlainRow(const std::uint8_t* r) {
+    const std::size_t n = std::size_t(fWidth) * std::size_t(fChannels);
+    if (fBits) {
+      for (int x = 0; x < fWidth; ++x) Emit((r[x >> 3] & (0x80 >> (x & 7))) ? 0 : 1);
+    } else if (fWide) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, r + 2 * i, 2);
+        Emit(v);
+      }
+    } else if (fChannels == 3) {
+      for (const std::uint8_t* px = r; px != r + n; px += 3) Emit(px[2]), Emit(px[1]), Emit(px[0]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) Emit(r[i]);
+    }
+    EndLine();
+  }
+
+  TVXWriter fOut;
+  bool fRaw = false, fBits = false, fWide = false;
+  int fChannels = 1, fWidth = 0;
+  TRawRows fRows;
+  std::size_t fBlockRows = 0, fFilled = 0;
+  std::vector<std::uint8_t> fBlock;
+  std::string fLine;
+};
+
+constexpr TVXPixelFormat kPXMFormats[] = {vx1g, vx8g, vx16g, vx24RGB, vx48RGB};
 
 void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   std::unique_ptr<TVXBitmap> holder;
@@ -333,78 +489,45 @@ void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   const int w = b.Width(), h = b.Height();
   if (w <= 0 || h <= 0) { CodecFail(p); return; }
   const TVXPixelFormat pf = b.PixelFormat();
-  const bool raw = params.PXM_Raw;
-  const bool bits = pf == vx1g;
-  const int channels = (pf == vx24RGB || pf == vx48RGB) ? 3 : 1;
-  const bool wide = pf == vx16g || pf == vx48RGB;
-  const int kind = (bits ? 1 : channels == 1 ? 2 : 3) + (raw ? 3 : 0);
-  TVXWriter out(s, kRawBuffer);
-  out.Text("P" + std::to_string(kind) + "\n");
-  for (const auto& c : params.PXM_Comments) {
-    std::string line = c;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::replace(line.begin(), line.end(), '\r', ' ');
-    out.Text("# " + line + "\n");
-  }
-  out.Text(std::to_string(w) + " " + std::to_string(h) + "\n");
-  if (!bits) out.Text(wide ? "65535\n" : "255\n");
-  // Plain data: decimal tokens separated by a space (bits by nothing), lines of at most 70.
-  std::string line;
-  line.reserve(80);
-  auto endLine = [&] {
-    line += '\n';
-    out.Write(line.data(), line.size());
-    line.clear();
-  };
-  auto emit = [&](int v) {
-    char tok[8];
-    const std::size_t len = std::size_t(std::to_chars(tok, tok + sizeof tok, v).ptr - tok);
-    if (line.size() + len + 1 > 70) endLine();
-    if (!line.empty() && !bits) line += ' ';
-    line.append(tok, len);
-  };
-  // Raw rows are gathered into blocks of about kRawBuffer bytes, each written in one call.
-  TRawRows rawRows;
-  rawRows.bits = bits;
-  rawRows.wide = wide;
-  rawRows.channels = channels;
-  rawRows.width = std::size_t(w);
-  rawRows.fileRow = bits ? std::size_t((w + 7) / 8) : std::size_t(w) * std::size_t(channels) * (wide ? 2 : 1);
-  const std::size_t rawRow = rawRows.fileRow;
-  const std::size_t blockRows = raw ? std::max<std::size_t>(1, kRawBuffer / rawRow) : 0;
-  std::vector<std::uint8_t> block(raw ? std::min<std::size_t>(blockRows, std::size_t(h)) * rawRow : 0);
-  std::size_t filled = 0;
+  TPXMEncoder enc(s, w, h, pf, params);
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* r = b.Scanline(y);
-    const std::size_t n = std::size_t(w) * std::size_t(channels);
-    if (raw) {
-      rawRows.ToFile(r, block.data() + filled * rawRow);
-      if (++filled == blockRows || y == h - 1) {
-        out.Write(block.data(), filled * rawRow);
-        filled = 0;
-      }
-    } else {
-      if (bits) {
-        for (int x = 0; x < w; ++x) emit((r[x >> 3] & (0x80 >> (x & 7))) ? 0 : 1);
-      } else if (wide) {
-        const auto* r16 = reinterpret_cast<const std::uint16_t*>(r);
-        for (std::size_t i = 0; i < n; ++i) emit(r16[i]);
-      } else if (channels == 3) {
-        for (const std::uint8_t* px = r; px != r + n; px += 3) emit(px[2]), emit(px[1]), emit(px[0]);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) emit(r[i]);
-      }
-      endLine();
-    }
+    const std::uint8_t* row = b.Scanline(y);
+    enc.Rows(&row, 1);
     if (!CodecRowProgress(p, y, h)) return;
   }
-  out.Flush();
-  params.BitsPerSample = bits ? 1 : wide ? 16 : 8;
-  params.SamplesPerPixel = channels;
+  enc.Finish();
+  params.BitsPerSample = pf == vx1g ? 1 : (pf == vx16g || pf == vx48RGB) ? 16 : 8;
+  params.SamplesPerPixel = (pf == vx24RGB || pf == vx48RGB) ? 3 : 1;
   CodecProgress(p, 100);
+}
+
+class TPXMRowWriter : public TVXRowWriter {
+public:
+  TPXMRowWriter(TStream& s, int w, int h, TVXPixelFormat pf, const TIOParams& params) : fEnc(s, w, h, pf, params) {}
+  bool WriteRows(const std::uint8_t* const* rows, int count) override {
+    fEnc.Rows(rows, count);
+    return true;
+  }
+  bool Finish() override {
+    fEnc.Finish();
+    return true;
+  }
+
+private:
+  TPXMEncoder fEnc;
+};
+
+// PNM keeps no profile: an image with one goes through the whole-image path (into sRGB).
+std::unique_ptr<TVXRowWriter> OpenPXMRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
+                                               const TVXColorProfile& profile, TIOParams& params) {
+  if (!profile.IsEmpty()) return nullptr;
+  if (w <= 0 || h <= 0 || std::find(std::begin(kPXMFormats), std::end(kPXMFormats), pf) == std::end(kPXMFormats))
+    return nullptr;
+  return std::make_unique<TPXMRowWriter>(s, w, h, pf, params);
 }
 
 }  // namespace
 
-// Listed in the format table (formats.cpp).
+// Listed in the format table (formats.cpp) and the row codecs' table (rowcodec.cpp).
 extern const TVXCodec kPXMCodec = {ioPXM, "PNM", ReadPXM, WritePXM};
+extern const TVXRowCodec kPXMRowCodec = {ioPXM, OpenPXMRowReader, OpenPXMRowWriter};

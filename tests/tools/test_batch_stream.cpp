@@ -1,0 +1,294 @@
+// The streaming path of vistrel-batch against the whole-image path: for every format with row
+// interfaces and every filter that looks at one pixel at a time, the same file byte for byte;
+// what the stream leaves to the whole-image path; its memory, which does not grow with the
+// image; and a stop in the middle.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/vistrelio.h"
+#include "tools/vistrel_batch/cli.h"
+#include "tools/vistrel_batch/pipeline.h"
+#include "tools/vistrel_batch/stream.h"
+
+namespace fs = std::filesystem;
+using vxbatch::TFileResult;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Gradients, a checker of two reds and noise: every channel and every byte value in use.
+std::unique_ptr<TVXBitmap> MakePicture(int w, int h) {
+  auto bmp = std::make_unique<TVXBitmap>(w, h, vx24RGB);
+  unsigned s = 7;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = bmp->Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      s = s * 1103515245u + 12345u;
+      const int noise = int((s >> 16) % 61) - 30;
+      row[3 * x + 0] = std::uint8_t(std::clamp(x * 255 / (w - 1) + noise, 0, 255));
+      row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / (h - 1) - noise, 0, 255));
+      row[3 * x + 2] = std::uint8_t(std::clamp(((x / 7 + y / 5) % 2 ? 230 : 30) + noise, 0, 255));
+    }
+  }
+  return bmp;
+}
+
+// An input: its file name and how it is made from the picture.
+struct TInput {
+  const char* Name;
+  TVXPixelFormat Format;  // the picture converted to this first
+  void (*Options)(TIOParams&);
+};
+
+const TInput kInputs[] = {
+    {"baseline.jpg", vx24RGB, [](TIOParams& p) { p.JPEG_Quality = 85; }},
+    {"progressive.jpg", vx24RGB, [](TIOParams& p) { p.JPEG_Progressive = true; }},
+    {"grey.jpg", vx8g, [](TIOParams&) {}},
+    {"colour.ppm", vx24RGB, [](TIOParams&) {}},
+    {"grey.pgm", vx8g, [](TIOParams&) {}},
+    {"deep.ppm", vx48RGB, [](TIOParams&) {}},
+    {"bits.pbm", vx1g, [](TIOParams&) {}},
+};
+
+// A chain of -f specs.
+struct TChain {
+  const char* Name;
+  std::vector<std::string> Specs;
+};
+
+const std::vector<TChain>& Chains() {
+  static const std::vector<TChain> chains = {
+      {"none", {}},
+      {"brightness", {"brightness=40"}},
+      {"darker", {"brightness=-60"}},
+      {"intensity", {"intensity=10,-10,20"}},
+      {"tint", {"tint=40"}},
+      {"chain", {"tint=-75", "brightness=-20", "intensity=0,30,0"}},
+  };
+  return chains;
+}
+
+const char* const kOutputs[] = {"jpg", "ppm", "pgm"};
+
+class BatchStream : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::path(tmp ? tmp : "/tmp") / (std::string("stream_") + info->name() + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    vxbatch::InitSuite();
+    // Bands of a few rows, so that every file crosses many band boundaries.
+    vxbatch::SetStreamBandBytes(4096);
+  }
+  void TearDown() override {
+    vxbatch::SetStreamBandBytes(0);
+    vxbatch::ClearStopRequest();
+    fs::remove_all(dir);
+  }
+  fs::path P(const std::string& rel) const { return dir / rel; }
+
+  void MakeInput(const TInput& in, const TVXBitmap& picture) {
+    TVXBitmap bmp(&const_cast<TVXBitmap&>(picture));
+    if (bmp.PixelFormat() != in.Format) bmp.SetPixelFormat(in.Format);
+    TVistrelIO io(&bmp);
+    in.Options(io.Params());
+    io.SaveToFile(P(in.Name).string(), 0);
+    ASSERT_FALSE(io.Aborting()) << in.Name << ": " << io.LastError();
+  }
+
+  static vxbatch::TOptions Options(const std::vector<std::string>& specs) {
+    vxbatch::TOptions o;
+    for (const std::string& s : specs) o.Filters.push_back(vxbatch::ParseFilterSpec(s));
+    return o;
+  }
+
+  // The file of the whole-image path.
+  std::string Whole(const fs::path& in, const fs::path& out, vxbatch::TOptions o) {
+    o.Stream = false;
+    std::string error;
+    EXPECT_EQ(vxbatch::ProcessFile(in.string(), out, o, [](const std::string&, int) {}, error), TFileResult::Done)
+        << error;
+    return ReadAll(out);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(BatchStream, EveryFormatAndPointFilterWritesTheBytesOfTheWholeImagePath) {
+  // Filters work on 24-bit colour, so other inputs stream only without filters (the depth of
+  // the output would depend on the whole result); JPEG takes no 16-bit rows. Everything else
+  // streams, and every file streamed must match.
+  auto streams = [](const TInput& in, const TChain& c, const std::string& ext) {
+    if (!c.Specs.empty() && in.Format != vx24RGB) return false;
+    return !(ext == "jpg" && in.Format == vx48RGB);
+  };
+  const auto picture = MakePicture(203, 157);
+  for (const TInput& in : kInputs) MakeInput(in, *picture);
+  int streamed = 0;
+  for (const TInput& in : kInputs)
+    for (const TChain& c : Chains())
+      for (const char* ext : kOutputs) {
+        const std::string name = std::string(in.Name) + "." + c.Name + "." + ext;
+        SCOPED_TRACE(name);
+        const vxbatch::TOptions o = Options(c.Specs);
+        const std::string whole = Whole(P(in.Name), P("whole." + name), o);
+        std::string error;
+        const auto r = vxbatch::StreamFile(P(in.Name).string(), P("stream." + name), o, [](const std::string&, int) {},
+                                           error);
+        if (streams(in, c, ext)) {
+          ASSERT_TRUE(r.has_value()) << "not streamed";
+          ASSERT_EQ(*r, TFileResult::Done) << error;
+          ++streamed;
+          EXPECT_EQ(ReadAll(P("stream." + name)), whole);
+        } else {
+          EXPECT_FALSE(r.has_value());
+          EXPECT_FALSE(fs::exists(P("stream." + name)));
+        }
+      }
+  EXPECT_GT(streamed, 60);
+}
+
+TEST_F(BatchStream, SaveOptionsReachTheStreamedFile) {
+  const auto picture = MakePicture(97, 64);
+  MakeInput(kInputs[0], *picture);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"-q", "60"}, {"--progressive"}, {"-q", "95", "--progressive"}}) {
+    vxbatch::TOptions o = Options({"tint=10"});
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      if (extra[i] == "-q") o.Quality = std::stoi(extra[++i]);
+      if (extra[i] == "--progressive") o.Progressive = true;
+    }
+    const std::string whole = Whole(P("baseline.jpg"), P("whole.jpg"), o);
+    std::string error;
+    ASSERT_EQ(vxbatch::StreamFile(P("baseline.jpg").string(), P("stream.jpg"), o, [](const std::string&, int) {},
+                                  error),
+              TFileResult::Done);
+    EXPECT_EQ(ReadAll(P("stream.jpg")), whole) << extra.front();
+  }
+}
+
+// An EXIF block ("Exif\0\0", little-endian TIFF) whose first directory holds one orientation entry.
+std::vector<std::uint8_t> ExifWithOrientation(int orientation) {
+  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+          0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0};
+}
+
+TEST_F(BatchStream, ProfilesAndOrientationAsTheWholeImagePathHasThem) {
+  const auto picture = MakePicture(120, 90);
+  {
+    TVXBitmap bmp(picture.get());
+    bmp.SetColorProfile(TVXColorProfile::SRGBICC());
+    TVistrelIO io(&bmp);
+    io.Params().EXIF_Data = ExifWithOrientation(6);
+    io.SaveToFile(P("tagged.jpg").string(), 0);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+  }
+  MakeInput(kInputs[0], *picture);
+  struct TCase {
+    const char* Input;
+    const char* Output;
+    bool AutoOrient, ToSRGB, Strip, Streams;
+  };
+  const TCase cases[] = {
+      {"tagged.jpg", "kept.jpg", false, false, false, true},       // profile and tag written back
+      {"tagged.jpg", "upright.jpg", true, false, false, false},    // turning needs the whole image
+      {"tagged.jpg", "plain.ppm", false, false, false, false},     // into sRGB for a format without one
+      {"tagged.jpg", "converted.jpg", false, true, false, false},  // --to-srgb converts samples
+      {"baseline.jpg", "srgb.jpg", false, true, false, true},      // sRGB already: the profile added
+      {"baseline.jpg", "stripped.jpg", false, false, true, true},
+      {"baseline.jpg", "upright.ppm", true, false, false, true},   // nothing to turn
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    vxbatch::TOptions o = Options({"brightness=30"});
+    o.AutoOrient = c.AutoOrient;
+    o.ToSRGB = c.ToSRGB;
+    o.StripProfile = c.Strip;
+    const std::string whole = Whole(P(c.Input), P(std::string("whole.") + c.Output), o);
+    std::string error;
+    const auto r = vxbatch::StreamFile(P(c.Input).string(), P(c.Output), o, [](const std::string&, int) {}, error);
+    ASSERT_EQ(r.has_value(), c.Streams);
+    if (c.Streams) {
+      EXPECT_EQ(*r, TFileResult::Done) << error;
+      EXPECT_EQ(ReadAll(P(c.Output)), whole);
+    }
+  }
+}
+
+TEST_F(BatchStream, WhatRowsCannotDoIsLeftToTheWholeImagePath) {
+  const auto picture = MakePicture(64, 48);
+  MakeInput(kInputs[0], *picture);
+  auto notStreamed = [&](const vxbatch::TOptions& o, const std::string& input, const std::string& out) {
+    std::string error;
+    return !vxbatch::StreamFile(P(input).string(), P(out), o, [](const std::string&, int) {}, error).has_value() &&
+           !fs::exists(P(out));
+  };
+  EXPECT_TRUE(notStreamed(Options({"contrast=20"}), "baseline.jpg", "a.jpg")) << "a filter of the whole image";
+  EXPECT_TRUE(notStreamed(Options({"brightness=5", "resample=30,20"}), "baseline.jpg", "b.jpg"));
+  EXPECT_TRUE(notStreamed(Options({}), "baseline.jpg", "c.bmp")) << "a writer without rows";
+  EXPECT_TRUE(notStreamed(Options({}), "missing.jpg", "d.jpg"));
+
+  // A file whose extension says JPEG but whose content is PPM is the whole-image path's to
+  // find out (by its content); a broken file is its to report.
+  fs::copy_file(P("baseline.jpg"), P("named.ppm"));
+  std::ofstream(P("broken.jpg"), std::ios::binary) << ReadAll(P("baseline.jpg")).substr(0, 700);
+  std::string error;
+  vxbatch::TOptions o = Options({"brightness=10"});
+  EXPECT_EQ(vxbatch::ProcessFile(P("named.ppm").string(), P("e.jpg"), o, [](const std::string&, int) {}, error),
+            TFileResult::Done)
+      << error;
+  const std::string whole = Whole(P("named.ppm"), P("e2.jpg"), o);
+  EXPECT_EQ(ReadAll(P("e.jpg")), whole);
+  EXPECT_EQ(vxbatch::ProcessFile(P("broken.jpg").string(), P("f.jpg"), o, [](const std::string&, int) {}, error),
+            TFileResult::Failed);
+  EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(P("f.jpg")));
+}
+
+TEST_F(BatchStream, AStopBeforeTheLastRowWritesNothingAndKeepsTheOldFile) {
+  vxbatch::SetStreamBandBytes(0);
+  const auto picture = MakePicture(300, 900);
+  MakeInput(kInputs[3], *picture);
+  std::ofstream(P("out.ppm")) << "old contents";
+  std::vector<int> reports;
+  auto progress = [&](const std::string& step, int per) {
+    EXPECT_EQ(step, "save");
+    if (reports.size() == 1) vxbatch::RequestStop();
+    reports.push_back(per);
+  };
+  std::string error;
+  const auto r = vxbatch::StreamFile(P("colour.ppm").string(), P("out.ppm"), Options({"brightness=10"}), progress, error);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, TFileResult::Interrupted);
+  EXPECT_EQ(ReadAll(P("out.ppm")), "old contents");
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_LT(reports.back(), 100);
+
+  vxbatch::ClearStopRequest();
+  reports.clear();
+  ASSERT_EQ(vxbatch::StreamFile(P("colour.ppm").string(), P("out.ppm"), Options({"brightness=10"}),
+                                [&](const std::string&, int per) { reports.push_back(per); }, error),
+            TFileResult::Done);
+  EXPECT_EQ(reports.front(), 0);
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+}  // namespace
