@@ -89,6 +89,9 @@ enum TIOPDFPaperSize {
 };
 enum TIOPDFPaperLayout { ioPortrait, ioLandscape };
 
+// ---- HEIF
+enum TIOHEIFCompression { ioHEIF_HEVC, ioHEIF_AV1 };
+
 // ---- Targa
 enum TIOTGACompression { ioTGA_UNCOMPRESSED, ioTGA_RLE };
 
@@ -213,6 +216,16 @@ struct TIOParams {
   bool PXM_Raw = true;                // false: plain (ASCII) form on write; filled on read
   std::vector<std::string> PXM_Comments;
 
+  // ---- HEIF (HEIC and AVIF)
+  int HEIF_Quality = 50;              // 1..100, lossy quality of the encoder
+  // The coding written: filled on read; a save to a name ending in .avif writes AV1 and one
+  // ending in .heic or .hif HEVC, whatever this says.
+  TIOHEIFCompression HEIF_Compression = ioHEIF_HEVC;
+  // The colour description by code points (nclx) of the file last read; 2 is "unspecified".
+  bool HEIF_HasNclx = false;
+  int HEIF_ColorPrimaries = 2, HEIF_TransferCharacteristics = 2, HEIF_MatrixCoefficients = 2;
+  bool HEIF_FullRange = true;
+
   // ---- ICO / CUR / DICOM / PostScript / camera raw / layers / SVG
   int ICO_ImageIndex = 0;
   int CUR_ImageIndex = 0;
@@ -247,6 +260,7 @@ struct TIOParams {
     InputICCProfile.clear();
     Orientation = 0;
     PhotoshopResources.clear();
+    HEIF_HasNclx = false;
   }
   bool EXIF_HasEXIFData() const { return !EXIF_Data.empty(); }
 };

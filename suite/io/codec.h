@@ -42,11 +42,16 @@
 using TVXCodecReadProc = void (*)(TStream& Stream, TVXBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 using TVXCodecWriteProc = void (*)(TStream& Stream, TVXBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 
+// Called by a save to a named file before the writer runs, for a format whose options follow
+// the target's name (HEIF: a name ending in .avif is written as AV1).
+using TVXCodecNameProc = void (*)(const std::string& FileName, TIOParams& Params);
+
 struct TVXCodec {
   TIOFileType FileType = 0;
   const char* Name = "";
   TVXCodecReadProc Read = nullptr;
   TVXCodecWriteProc Write = nullptr;
+  TVXCodecNameProc PrepareSave = nullptr;
 };
 
 // The codec of a format code (from the format table), or null.

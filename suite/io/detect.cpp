@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "suite/io/formats.h"
+#include "suite/io/heif/heif_boxes.h"
 #include "suite/io/vistrelio.h"
 
 namespace {
@@ -247,6 +248,9 @@ TIOFileType Detect(TStream& s) {
   if (IsEMF(p)) return ioEMF;
   if (IsPSD(p)) return ioPSD;
   // The vector-objects, layers and vector advanced files have no published signature to test.
+  // A HEIF file's ftyp box is a strong signature: it comes before the weak search for JPEG
+  // bytes, which the boxes after it could hold by chance.
+  if (vxheif::HasHEIFBrand(p.head.data(), p.n())) return ioHEIF;
   if (!rawSig && JpegWithin150(p)) return ioJPEG;
   if (size > 14 && p.Has(0, "BM")) return ioBMP;
   for (int i = 0; i < FileFormatCount(); ++i) {

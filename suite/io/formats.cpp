@@ -5,7 +5,7 @@
 
 // Each codec lives in its folder.
 extern const TVXCodec kTIFFCodec, kGIFCodec, kJPEGCodec, kPCXCodec, kBMPCodec, kPNGCodec, kTGACodec, kPXMCodec,
-    kJP2Codec, kJ2KCodec, kWebPCodec;
+    kJP2Codec, kJ2KCodec, kWebPCodec, kHEIFCodec;
 
 namespace {
 
@@ -54,10 +54,13 @@ constexpr TBuiltInRow kBuiltIns[] = {
 // Last without the platform's imaging component; with it, the component's formats instead
 // (WebP read-only there).
 constexpr TBuiltInRow kWebPRow = {ioWEBP, "WebP", "WEBP", true, true, &kWebPCodec};
+// HEIF, HEIC and AVIF through libheif, after WebP; with the imaging component, in its place there.
+constexpr const char* kHEIFExtensions = "HEIC;HEIF;HIF;HEICS;AVCS;HEIFS;AVIF;AVIFS";
+constexpr TBuiltInRow kHEIFRow = {ioHEIF, "High Efficiency Image File", kHEIFExtensions, true, true, &kHEIFCodec};
 constexpr TBuiltInRow kImagingComponent[] = {
     {ioWIC, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, nullptr},
     {ioDDS, "DirectDraw Surface", "DDS", true, true, nullptr},
-    {ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true, true, nullptr},
+    kHEIFRow,
     {ioWEBP, "WebP", "WEBP", true, false, &kWebPCodec},
     {ioOTHER, "Other Windows Images", "", true, false, nullptr},
 };
@@ -187,6 +190,7 @@ void AddBuiltIns(std::vector<TVXFileFormatInfo>& list, bool withImagingComponent
     for (const TBuiltInRow& row : kImagingComponent) add(row);
   } else {
     add(kWebPRow);
+    add(kHEIFRow);
   }
 }
 }  // namespace
@@ -194,6 +198,7 @@ void AddBuiltIns(std::vector<TVXFileFormatInfo>& list, bool withImagingComponent
 const TVXCodec* FindCodec(TIOFileType fileType) {
   for (const TBuiltInRow& row : kBuiltIns)
     if (row.code == fileType) return row.codec;
+  if (fileType == ioHEIF) return kHEIFRow.codec;
   return fileType == ioWEBP ? kWebPRow.codec : nullptr;
 }
 
@@ -293,7 +298,7 @@ TIOFileType SaveFileTypeFromName(const std::string& FileName, bool WithAVI, bool
       {"*.PSD;*.PSB", ioPSD},
       {"*.HDP;*.WDP;*.JXR", ioWIC},
       {"*.DDS", ioDDS},
-      {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS", ioHEIF},
+      {"*.HEIC;*.HEIF;*.HIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS", ioHEIF},
       {"*.7Z;*.TAR;*.ZIP;*.ZIPX;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.EPUB;*.ISO;*.CHM;*.LZH", ioArchive},
       {"*.WEBP", ioWEBP},
       {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM},

@@ -327,7 +327,6 @@ bool TVistrelIO::LoadByName(const std::string& name, TIOFileType FileFormat) {
       case ioALL: throw EVXException(VXErrorMessage(12));
       case ioWIC:
       case ioDDS:
-      case ioHEIF:
       case ioOTHER:
       case ioArchive:
       case ioBMPRAW: break;  // no imaging component / archive handler; raw bitmaps need a layout
@@ -525,7 +524,7 @@ void TVistrelIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
   switch (ImageFormat) {
     case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioPNG: case ioTGA:
     case ioPXM: case ioJP2: case ioJ2K: case ioWBMP: case ioPS: case ioPDF: case ioDCX: case ioPSD:
-    case ioVXN: case ioDICOM: case ioSVG: case ioWEBP:
+    case ioVXN: case ioDICOM: case ioSVG: case ioWEBP: case ioHEIF:
       SaveFormat(FileName, ImageFormat);
       return;
     case ioVXV:
@@ -546,6 +545,7 @@ void TVistrelIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
 
 void TVistrelIO::SaveFormat(const std::string& FileName, TIOFileType code) {
   const TVXCodec* c = FindCodec(code);
+  if (c && c->PrepareSave) c->PrepareSave(FileName, *fParams);
   SaveWithCodec(FileName, code, c ? c->Write : nullptr, false);
 }
 

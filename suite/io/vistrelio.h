@@ -104,6 +104,7 @@ public:
   bool LoadFromFileDICOM(const std::string& FileName) { return LoadFormat(FileName, ioDICOM); }
   bool LoadFromFileSVG(const std::string& FileName) { return LoadFormat(FileName, ioSVG); }
   bool LoadFromFileWebP(const std::string& FileName) { return LoadFormat(FileName, ioWEBP); }
+  bool LoadFromFileHEIF(const std::string& FileName) { return LoadFormat(FileName, ioHEIF); }
 
   // ---- saving
   // ImageFormat 0 or below: from the name. The file is replaced only when the codec succeeded.
@@ -130,6 +131,7 @@ public:
   void SaveToFileDICOM(const std::string& FileName) { SaveFormat(FileName, ioDICOM); }
   void SaveToFileSVG(const std::string& FileName) { SaveFormat(FileName, ioSVG); }
   void SaveToFileWebP(const std::string& FileName) { SaveFormat(FileName, ioWEBP); }
+  void SaveToFileHEIF(const std::string& FileName) { SaveFormat(FileName, ioHEIF); }
 
   // ---- the save options dialog (the dialog lives in the view layer: iopreviews_link.h)
   // Shows the options pages pp (empty: all) for the IO's bitmap and Params; true on OK.

@@ -1,0 +1,64 @@
+// The HEIF codec's glue: TIOParams in and out, the coding chosen by the file name, the pixel
+// formats written, registration.
+#include <string>
+
+#include "suite/io/codec.h"
+#include "suite/io/codec_util.h"
+#include "suite/io/formats.h"
+#include "suite/io/heif/heif_lib.h"
+
+namespace {
+
+void ReadHEIF(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  vxheif::THeader h;
+  std::string why;
+  const bool ok = vxheif::Decode(s, bmp, h, progress, why);
+  if (h.width > 0) {
+    p.Width = p.OriginalWidth = h.width;
+    p.Height = p.OriginalHeight = h.height;
+    p.BitsPerSample = h.bitDepth;
+    p.SamplesPerPixel = (h.monochrome ? 1 : 3) + (h.alpha ? 1 : 0);
+    p.ImageCount = h.imageCount;
+    p.DpiX = p.DpiY = 96;
+    p.HEIF_Compression = h.layout.coding == vxheif::TCoding::AV1 ? ioHEIF_AV1 : ioHEIF_HEVC;
+    p.InputICCProfile = std::move(h.icc);
+    p.HEIF_HasNclx = h.nclx.present;
+    p.HEIF_ColorPrimaries = h.nclx.primaries;
+    p.HEIF_TransferCharacteristics = h.nclx.transfer;
+    p.HEIF_MatrixCoefficients = h.nclx.matrix;
+    p.HEIF_FullRange = h.nclx.fullRange;
+    p.EXIF_Data = std::move(h.exif);
+    p.XMP_Info = std::move(h.xmp);
+  }
+  if (!ok) CodecFail(progress, why);
+}
+
+void WriteHEIF(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  // Grey and colour are written as they are, 16-bit samples as 10 bits where the coding allows;
+  // other pixel formats go through a copy.
+  std::unique_ptr<TVXBitmap> holder;
+  const TVXPixelFormat pf = bmp.PixelFormat();
+  const TVXPixelFormat fallback = pf == vx1g ? vx8g : pf == vx32f ? vx16g : vx24RGB;
+  TVXBitmap& src = EncoderSource(bmp, {vx8g, vx16g, vx24RGB, vx48RGB}, fallback, holder);
+  vxheif::TEncodeOptions o;
+  o.coding = p.HEIF_Compression == ioHEIF_AV1 ? vxheif::TCoding::AV1 : vxheif::TCoding::HEVC;
+  o.quality = p.HEIF_Quality;
+  o.bitDepth = src.PixelFormat() == vx48RGB || src.PixelFormat() == vx16g ? 10 : 8;
+  o.icc = p.InputICCProfile;
+  o.exif = p.EXIF_Data;
+  o.xmp = p.XMP_Info;
+  std::string why;
+  if (!vxheif::Encode(s, src, o, progress, why) || CodecAborted(progress)) CodecFail(progress, why);
+}
+
+// .avif and .avifs are AV1, .heic, .heics and .hif HEVC; .heif keeps what Params say.
+void ChooseCoding(const std::string& fileName, TIOParams& p) {
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  if (ext == ".avif" || ext == ".avifs") p.HEIF_Compression = ioHEIF_AV1;
+  else if (ext == ".heic" || ext == ".heics" || ext == ".hif") p.HEIF_Compression = ioHEIF_HEVC;
+}
+
+}  // namespace
+
+// Listed in the format table (formats.cpp).
+extern const TVXCodec kHEIFCodec = {ioHEIF, "HEIF", ReadHEIF, WriteHEIF, ChooseCoding};
