@@ -112,12 +112,13 @@ class Heif:
                     n = struct.unpack(">H", r[idb:idb + 2])[0]
                     to = [struct.unpack(fmt, r[idb + 2 + i * idb:idb + 2 + (i + 1) * idb])[0] for i in range(n)]
                     h.refs.append((k, frm, to))
+        idat = dict(meta).get(b"idat", b"")
         for kind, c in meta:
             if kind == b"iloc":
-                h._read_iloc(c, data)
+                h._read_iloc(c, data, idat)
         return h
 
-    def _read_iloc(self, c, data):
+    def _read_iloc(self, c, data, idat):
         version = c[0]
         offset_size, length_size = c[4] >> 4, c[4] & 15
         base_size, index_size = c[5] >> 4, (c[5] & 15 if version > 0 else 0)
@@ -137,8 +138,7 @@ class Heif:
 
         for _ in range(n):
             iid = num(2 if version < 2 else 4)
-            if version > 0:
-                num(2)  # construction method (file offsets only here)
+            method = num(2) & 15 if version > 0 else 0  # 0: file offsets, 1: within idat
             num(2)
             base = num(base_size)
             extents = num(2)
@@ -146,7 +146,8 @@ class Heif:
             for _ in range(extents):
                 num(index_size)
                 off, length = num(offset_size), num(length_size)
-                chunk += data[base + off:base + off + length]
+                src = idat if method == 1 else data
+                chunk += src[base + off:base + off + length]
             if iid in self.items:
                 self.items[iid]["data"] = chunk
 
@@ -221,14 +222,19 @@ def rotate(src, angle, mirror=None):
 def grid(src, cols, rows, width=None, height=None):
     """A grid of cols x rows tiles, each the primary image of src."""
     s = Heif.parse(src)
-    tile = s.items[s.primary]
-    tw, th = struct.unpack(">II", property_of(s, s.primary, b"ispe")[12:20])
+    coded = s.primary
+    # heif-enc may itself wrap its image in a grid of one tile: take that tile.
+    for kind, frm, to in s.refs:
+        if kind == b"dimg" and frm == s.primary and s.items[s.primary]["type"] == b"grid":
+            coded = to[0]
+    tile = s.items[coded]
+    tw, th = struct.unpack(">II", property_of(s, coded, b"ispe")[12:20])
     width, height = width or cols * tw, height or rows * th
     g = Heif()
     g.brands = s.brands
     g.properties = [p for p in s.properties if p[4:8] in (b"hvcC", b"av1C", b"ispe", b"pixi", b"colr")]
     tile_props = [(g.properties.index(p) + 1, p[4:8] in (b"hvcC", b"av1C"))
-                  for p in (property_of(s, s.primary, k) for k in (b"hvcC", b"av1C", b"ispe", b"pixi", b"colr")) if p]
+                  for p in (property_of(s, coded, k) for k in (b"hvcC", b"av1C", b"ispe", b"pixi", b"colr")) if p]
     for i in range(cols * rows):
         g.items[i + 1] = {"type": tile["type"], "data": tile["data"], "hidden": True}
         g.assoc[i + 1] = list(tile_props)
@@ -260,7 +266,7 @@ def tiny_heic(folder):
     """A 64 x 64 HEIC made by heif-enc from an ImageMagick gradient, or None."""
     png, out = os.path.join(folder, "tiny.png"), os.path.join(folder, "tiny.heic")
     try:
-        subprocess.run(["convert", "-size", "64x64", "gradient:red-blue", png], check=True, capture_output=True)
+        subprocess.run(["convert", "-size", "64x64", "gradient:red-blue", "-depth", "8", png], check=True, capture_output=True)
         subprocess.run(["heif-enc", "-q", "30", "-o", out, png], check=True, capture_output=True)
     except (OSError, subprocess.CalledProcessError):
         return None
@@ -297,7 +303,8 @@ def main(argv):
                 sys.exit("heif_files.py: needs heif-enc (libheif-examples) and ImageMagick")
             files = {name: make(t) for name, (make, _) in BOMBS.items()}
             if cmd == "corpus":
-                files = {"seed_" + k: v for k, v in files.items()}
+                # The seeds stay small: the 430 kB grid bomb is left to the tests.
+                files = {"seed_" + k: v for k, v in files.items() if len(v) < 65536}
                 files["seed_tiny.heic"] = t
                 files["seed_rotated.heic"] = rotate(t, 1, 0)
                 files["seed_grid_2x2.heic"] = grid(t, 2, 2, 100, 90)

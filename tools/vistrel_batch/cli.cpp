@@ -466,7 +466,7 @@ std::string HelpText(const std::string& formats, int cores) {
          "  -f, --filter SPEC        apply a filter; repeatable, applied in order\n"
          "  -d, --output-dir OUTDIR  write each input to OUTDIR under its own file name\n"
          "      --format EXT         with -d: replace the extension (and so the format) by EXT\n"
-         "  -q, --quality N          JPEG quality, 1 to 100\n"
+         "  -q, --quality N          JPEG, HEIC and AVIF quality, 1 to 100\n"
          "      --png-compression N  PNG compression level, 0 to 9\n"
          "      --progressive        progressive JPEG\n"
          "      --j2k-rate R         JPEG 2000 rate, above 0 up to 1\n"

@@ -245,7 +245,7 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
 
     TIOParams& p = io.Params();
     MatchDepthToResult(bmp, loadedFormat, p);
-    if (o.Quality) p.JPEG_Quality = *o.Quality;
+    if (o.Quality) p.JPEG_Quality = p.HEIF_Quality = *o.Quality;
     if (o.Progressive) p.JPEG_Progressive = true;
     if (o.PngCompression) p.PNG_Compression = *o.PngCompression;
     if (o.J2kRate) p.J2000_Rate = *o.J2kRate;

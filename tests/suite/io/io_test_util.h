@@ -58,6 +58,11 @@ inline std::string TestData(const std::string& rel) {
   return (base / rel).string();
 }
 
+// A file of the source tree (a script the tests run), found from tests/data.
+inline std::string SourceFile(const std::string& rel) {
+  return (fs::path(TestData("x")).parent_path().parent_path().parent_path() / rel).string();
+}
+
 // A w x h image of pf with a deterministic pattern (palette images get a varied palette).
 inline void FillPattern(TVXBitmap& b, int w, int h, TVXPixelFormat pf, unsigned seed = 1) {
   ASSERT_TRUE(b.Allocate(w, h, pf));

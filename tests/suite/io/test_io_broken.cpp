@@ -60,6 +60,8 @@ const Sample kSamples[] = {
     {"tga_mapped", ioTGA, vx8p, nullptr},
     {"pcx24", ioPCX, vx24RGB, nullptr},
     {"pcx8", ioPCX, vx8p, nullptr},
+    {"heic", ioHEIF, vx24RGB, nullptr},
+    {"avif", ioHEIF, vx24RGB, [](TIOParams& p) { p.HEIF_Compression = ioHEIF_AV1; }},
 };
 
 TEST(Broken, EveryTruncationEndsCleanly) {

@@ -20,26 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
-// The folder of an installed Debian package whose path ends with `tail`, or empty.
-fs::path PackageDir(const std::string& package, const std::string& tail) {
-  std::istringstream list(Output("dpkg -L " + package));
-  for (std::string line; std::getline(list, line);)
-    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
-        fs::is_directory(line))
-      return line;
-  return {};
-}
+using iotest::Output;
+using iotest::PackageDir;
 
 const fs::path kPngSuite = PackageDir("libjxl-testdata", "/external/pngsuite");
 const fs::path kFlower = PackageDir("libjxl-testdata", "/jxl/flower");

@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(Registry, BuiltInTableInOrder) {
-  const TIOFileType order[] = {1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31, 34};
+  const TIOFileType order[] = {1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31, 34, 33};
   ASSERT_EQ(FileFormatCount(), int(std::size(order)));
   for (int i = 0; i < FileFormatCount(); ++i) {
     EXPECT_EQ(GetFileFormat(i)->FileType, order[i]) << i;
@@ -49,7 +49,7 @@ TEST_F(Registry, RegisterFormatNeedsReadOrWrite) {
 TEST_F(Registry, ExtensionLookups) {
   const struct { const char* ext; TIOFileType code; } cases[] = {
       {".JPG", 3}, {".jpg", 3}, {"jpeg", 3}, {".tif", 1}, {".G3N", 1}, {".dib", 5}, {".pgm", 12},
-      {".jpc", 14}, {".dng", 20}, {".NEF", 20}, {".psb", 24}, {".webp", 34}, {".mp4", 23}, {".MPEG", 23},
+      {".jpc", 14}, {".dng", 20}, {".NEF", 20}, {".psb", 24}, {".webp", 34}, {".HEIC", 33}, {".hif", 33}, {".avif", 33}, {".mp4", 23}, {".MPEG", 23},
       {".wmv", 22}, {"", 0}, {".", 0}, {".xyz", 0}, {".avi", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(FileTypeFromExtension(c.ext), c.code) << c.ext;
@@ -118,7 +118,7 @@ namespace {
 // Which built-in formats have a codec, and so a real reader and writer, and that detection
 // asks only the formats that have a content probe of their own.
 TEST_F(Registry, EntriesCarryTheirCodecs) {
-  const TIOFileType withCodec[] = {ioTIFF, ioGIF, ioJPEG, ioPCX, ioBMP, ioPNG, ioTGA, ioPXM, ioJP2, ioJ2K, ioWEBP};
+  const TIOFileType withCodec[] = {ioTIFF, ioGIF, ioJPEG, ioPCX, ioBMP, ioPNG, ioTGA, ioPXM, ioJP2, ioJ2K, ioWEBP, ioHEIF};
   int codecs = 0;
   for (int i = 0; i < FileFormatCount(); ++i) {
     const TVXFileFormatInfo* f = GetFileFormat(i);

@@ -1,0 +1,419 @@
+// The HEIF codec against libheif's own tools: files made by heif-enc (8-bit, 10-bit, alpha,
+// AVIF, grey, odd sizes that heif-enc wraps in a grid) and rearranged by fuzz/heif_files.py
+// (rotation and mirror, a grid of tiles) decode as heif-convert decodes them and close to
+// what ImageMagick decodes; our HEIC and AVIF files are read back by heif-info, heif-convert
+// and ImageMagick; metadata round trips; the bombs are refused with little memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "suite/io/heif/heif_boxes.h"
+#include "tests/suite/io/codec_test_util.h"
+#include "tests/suite/io/io_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using iotest::TempDir;
+
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A photograph of the scikit-image data (451 x 300: heif-enc wraps an odd width in a grid).
+const std::string& Photo() {
+  static const std::string photo = [] {
+    const fs::path dir = iotest::PackageDir("python3-skimage", "/skimage/data");
+    return dir.empty() || !fs::exists(dir / "chelsea.png") ? std::string() : (dir / "chelsea.png").string();
+  }();
+  return photo;
+}
+
+bool Load(const std::string& file, TVXBitmap& bmp, TIOParams* params = nullptr) {
+  TVistrelIO io(&bmp);
+  const bool ok = io.LoadFromFile(file, true);
+  if (params) *params = io.Params();
+  return ok;
+}
+
+// The files the tests read, each made on first use by ImageMagick, heif-enc or
+// fuzz/heif_files.py from the ones it needs.
+class Heif : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { dir_ = std::make_unique<TempDir>(); }
+  static void TearDownTestSuite() { dir_.reset(); }
+  void SetUp() override {
+    if (iotest::Tool("heif-enc").empty() || iotest::Tool("heif-convert").empty() || !iotest::HaveConvert() ||
+        Photo().empty())
+      GTEST_SKIP() << "needs heif-enc and heif-convert (libheif-examples), ImageMagick, python3 and scikit-image's data";
+  }
+
+  // The path of a test file, made when it is not there yet; a failure to make it fails the test.
+  static std::string F(const std::string& name) {
+    const TempDir& d = *dir_;
+    const std::string path = d / name;
+    if (fs::exists(path)) return path;
+    auto convert = [&](const std::string& args, const char* prefix = "") {
+      return iotest::Convert(Q(Photo()) + " -strip " + args + " " + Q(prefix + path));
+    };
+    auto enc = [&](const std::string& args, const std::string& in) {
+      const std::string src = F(in);
+      return Shell("heif-enc " + args + " -o " + Q(path) + " " + Q(src));
+    };
+    auto script = [&](const std::string& cmd, const std::string& in, const std::string& args) {
+      const std::string src = F(in);
+      return Shell("python3 " + Q(iotest::SourceFile("fuzz/heif_files.py")) + " " + cmd + " " + Q(src) + " " + Q(path) + " " + args);
+    };
+    const std::map<std::string, std::function<bool()>> recipes = {
+        {"src8.png", [&] { return convert("-depth 8"); }},
+        {"src16.png", [&] { return convert("-depth 16 -evaluate multiply 1.001", "PNG48:"); }},
+        {"srcA.png", [&] { return convert("-depth 8 -alpha set -channel A -fx 'i/w' +channel", "PNG32:"); }},
+        {"grey.png", [&] { return convert("-depth 8 -colorspace Gray"); }},
+        {"tile.png", [&] { return convert("-depth 8 -crop 64x48+100+50 +repage"); }},
+        {"heic8.heic", [&] { return enc("-q 90", "src8.png"); }},
+        {"heic10.heic", [&] { return enc("-q 90 -b 10", "src16.png"); }},
+        {"alpha.heic", [&] { return enc("-q 90", "srcA.png"); }},
+        {"avif8.avif", [&] { return enc("-A -q 90", "src8.png"); }},
+        {"alpha.avif", [&] { return enc("-A -q 90", "srcA.png"); }},
+        {"grey.heic", [&] { return enc("-q 90", "grey.png"); }},
+        {"tile.heic", [&] { return enc("-q 90", "tile.png"); }},
+        {"rotated.heic", [&] { return script("rotate", "heic8.heic", "1"); }},
+        {"rotmirror.heic", [&] { return script("rotate", "heic8.heic", "3 1"); }},
+        {"rotated10.heic", [&] { return script("rotate", "heic10.heic", "2"); }},
+        {"grid.heic", [&] { return script("grid", "tile.heic", "3 2 170 90"); }},
+    };
+    auto recipe = recipes.find(name);
+    if (recipe != recipes.end()) {
+      EXPECT_TRUE(recipe->second()) << "could not make " << name;
+    }
+    return path;
+  }
+
+  static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> Heif::dir_;
+
+// The mean and largest difference of the colour samples of two images of one size, in 8-bit
+// levels, and the largest in 16-bit units.
+struct TDiff {
+  double mean = 1e9;
+  int max = 1 << 30;
+  int max16 = 1 << 30;
+};
+TDiff Difference(TVXBitmap& a, TVXBitmap& b) {
+  TDiff d;
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return d;
+  double sum = 0;
+  d.max = d.max16 = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const auto pa = iotest::Pixel16(a, x, y), pb = iotest::Pixel16(b, x, y);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int v = std::abs((pa[c] + 128) / 257 - (pb[c] + 128) / 257);
+        sum += v;
+        d.max = std::max(d.max, v);
+        d.max16 = std::max(d.max16, std::abs(pa[c] - pb[c]));
+      }
+    }
+  d.mean = sum / (3.0 * a.Width() * a.Height());
+  return d;
+}
+
+// The same against ImageMagick's 8-bit RGB decode of a file.
+TDiff DifferenceToRGB(TVXBitmap& a, const std::vector<std::uint8_t>& rgb) {
+  TDiff d;
+  if (rgb.size() != std::size_t(a.Width()) * std::size_t(a.Height()) * 3) return d;
+  double sum = 0;
+  d.max = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const auto p = iotest::Pixel16(a, x, y);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int v = std::abs((p[c] + 128) / 257 - rgb[(std::size_t(y) * std::size_t(a.Width()) + std::size_t(x)) * 3 + c]);
+        sum += v;
+        d.max = std::max(d.max, v);
+      }
+    }
+  d.mean = sum / (3.0 * a.Width() * a.Height());
+  return d;
+}
+
+int MaxAlphaDiff(TVXBitmap& a, TVXBitmap& b) {
+  int m = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      m = std::max(m, std::abs(a.AlphaChannel()->Scanline(y)[x] - b.AlphaChannel()->Scanline(y)[x]));
+  return m;
+}
+
+TEST_F(Heif, DecodesAsHeifConvertDoes) {
+  const struct {
+    const char* file;
+    int w, h, bits, samples;
+    TVXPixelFormat pf;
+    TIOHEIFCompression coding;
+  } cases[] = {
+      {"heic8.heic", 451, 300, 8, 3, vx24RGB, ioHEIF_HEVC},     {"heic10.heic", 451, 300, 10, 3, vx48RGB, ioHEIF_HEVC},
+      {"alpha.heic", 451, 300, 8, 4, vx24RGB, ioHEIF_HEVC},     {"avif8.avif", 451, 300, 8, 3, vx24RGB, ioHEIF_AV1},
+      {"alpha.avif", 451, 300, 8, 4, vx24RGB, ioHEIF_AV1},      {"grey.heic", 451, 300, 8, 1, vx8g, ioHEIF_HEVC},
+      {"rotated.heic", 300, 451, 8, 3, vx24RGB, ioHEIF_HEVC},   {"rotmirror.heic", 300, 451, 8, 3, vx24RGB, ioHEIF_HEVC},
+      {"rotated10.heic", 451, 300, 10, 3, vx48RGB, ioHEIF_HEVC}, {"grid.heic", 170, 90, 8, 3, vx24RGB, ioHEIF_HEVC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TVXBitmap ours, ref;
+    TIOParams p;
+    ASSERT_TRUE(Load(F(c.file), ours, &p));
+    EXPECT_EQ(p.FileType, ioHEIF);
+    EXPECT_EQ(ours.PixelFormat(), c.pf);
+    EXPECT_EQ(p.Width, c.w);
+    EXPECT_EQ(p.Height, c.h);
+    EXPECT_EQ(p.BitsPerSample, c.bits);
+    EXPECT_EQ(p.SamplesPerPixel, c.samples);
+    EXPECT_EQ(p.HEIF_Compression, c.coding);
+    // The same pixels; for a 10-bit image heif-convert writes 16-bit PNG with the samples
+    // shifted up where we scale them to the full range: less than a tenth of a 10-bit step apart.
+    const std::string png = F(std::string(c.file) + ".ref.png");
+    ASSERT_TRUE(Shell("heif-convert " + Q(F(c.file)) + " " + Q(png)));
+    ASSERT_TRUE(Load(png, ref));
+    const TDiff d = Difference(ours, ref);
+    EXPECT_LE(d.max16, c.bits == 8 ? 0 : 64);
+    EXPECT_EQ(ours.HasAlphaChannel(), c.samples == 4);
+    if (c.samples == 4) {
+      EXPECT_EQ(MaxAlphaDiff(ours, ref), 0);
+    }
+  }
+}
+
+TEST_F(Heif, CloseToWhatImageMagickDecodes) {
+  // ImageMagick takes libheif's YCbCr planes and turns them into RGB with its own arithmetic:
+  // about half a level apart on average, a few levels at sharp colour edges. (After a quarter
+  // turn its chroma lands a sample off, up to 19 levels at edges: rotation is compared with
+  // heif-convert only.)
+  for (const char* file : {"heic8.heic", "heic10.heic", "avif8.avif", "alpha.heic", "grid.heic"}) {
+    SCOPED_TRACE(file);
+    TVXBitmap ours;
+    ASSERT_TRUE(Load(F(file), ours));
+    const std::vector<std::uint8_t> rgb = iotest::ConvertToRGB(F(file), *dir_);
+    ASSERT_FALSE(rgb.empty());
+    const TDiff d = DifferenceToRGB(ours, rgb);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_LE(d.max, 8);
+  }
+}
+
+// Writes bmp with p as file through the IO; false when the save failed.
+bool Save(TVXBitmap& bmp, TIOParams p, const std::string& file) {
+  TVistrelIO io(&bmp);
+  io.Params() = p;
+  io.SaveToFile(file);
+  return !io.Aborting();
+}
+
+TEST_F(Heif, OurFilesAreReadByOtherPrograms) {
+  TVXBitmap src;
+  ASSERT_TRUE(Load(F("srcA.png"), src));
+  ASSERT_TRUE(src.HasAlphaChannel());
+  TIOParams p;
+  p.HEIF_Quality = 90;
+  for (const char* name : {"ours.heic", "ours.avif"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Save(src, p, F(name)));
+    const std::string info = iotest::Output("heif-info " + Q(F(name)));
+    EXPECT_NE(info.find(std::string("main brand: ") + (std::string(name).find("avif") != std::string::npos ? "avif" : "heic")),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("alpha channel: yes"), std::string::npos) << info;
+    EXPECT_NE(iotest::Output("identify " + Q(F(name))).find("451x300"), std::string::npos);
+    // Lossy at quality 90: a level or two on average, alpha kept.
+    const std::string png = F(std::string(name) + ".png");
+    ASSERT_TRUE(Shell("heif-convert " + Q(F(name)) + " " + Q(png)));
+    TVXBitmap back;
+    ASSERT_TRUE(Load(png, back));
+    EXPECT_LT(Difference(src, back).mean, 2.5);
+    ASSERT_TRUE(back.HasAlphaChannel());
+    EXPECT_LT(MaxAlphaDiff(src, back), 24);
+    const std::vector<std::uint8_t> rgb = iotest::ConvertToRGB(F(name), *dir_);
+    EXPECT_EQ(rgb.size(), std::size_t(451 * 300 * 3));
+  }
+  // The quality option: a lower quality makes a smaller file.
+  p.HEIF_Quality = 20;
+  ASSERT_TRUE(Save(src, p, F("low.heic")));
+  EXPECT_LT(fs::file_size(F("low.heic")) * 2, fs::file_size(F("ours.heic")));
+}
+
+TEST_F(Heif, TheNameChoosesTheCoding) {
+  TVXBitmap src;
+  ASSERT_TRUE(Load(F("src8.png"), src));
+  TIOParams p;
+  p.HEIF_Compression = ioHEIF_HEVC;
+  ASSERT_TRUE(Save(src, p, F("named.avif")));
+  p.HEIF_Compression = ioHEIF_AV1;
+  ASSERT_TRUE(Save(src, p, F("named.hif")));
+  ASSERT_TRUE(Save(src, p, F("named.heif")));  // .heif keeps what the parameters say
+  TIOParams q;
+  TVXBitmap back;
+  ASSERT_TRUE(Load(F("named.avif"), back, &q));
+  EXPECT_EQ(q.HEIF_Compression, ioHEIF_AV1);
+  ASSERT_TRUE(Load(F("named.hif"), back, &q));
+  EXPECT_EQ(q.HEIF_Compression, ioHEIF_HEVC);
+  ASSERT_TRUE(Load(F("named.heif"), back, &q));
+  EXPECT_EQ(q.HEIF_Compression, ioHEIF_AV1);
+}
+
+TEST_F(Heif, DeepAndGreyImagesKeepTheirKind) {
+  const struct {
+    const char* src;
+    const char* out;
+    TVXPixelFormat pf;
+    int bits;
+  } cases[] = {
+      {"src16.png", "deep.heic", vx48RGB, 10},
+      {"src16.png", "deep.avif", vx24RGB, 8},  // libaom cannot be asked for 10-bit 4:2:0 here
+      {"grey.png", "grey8.heic", vx8g, 8},
+      {"grey.png", "grey8.avif", vx8g, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    TVXBitmap src, back;
+    ASSERT_TRUE(Load(F(c.src), src));
+    TIOParams p, q;
+    p.HEIF_Quality = 90;
+    ASSERT_TRUE(Save(src, p, F(c.out)));
+    ASSERT_TRUE(Load(F(c.out), back, &q));
+    EXPECT_EQ(back.PixelFormat(), c.pf);
+    EXPECT_EQ(q.BitsPerSample, c.bits);
+    EXPECT_LT(Difference(src, back).mean, 2.5);
+  }
+}
+
+TEST_F(Heif, MetadataTravelsThroughASave) {
+  TVXBitmap src;
+  ASSERT_TRUE(Load(F("src8.png"), src));
+  TIOParams p;
+  // A big-endian TIFF structure with one entry: Make = "Vistrel".
+  p.EXIF_Data = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x0F, 0, 2, 0, 0, 0, 8,
+                 0, 0, 0, 26, 0, 0, 0, 0, 'V', 'i', 's', 't', 'r', 'e', 'l', 0};
+  p.XMP_Info = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+  p.InputICCProfile.assign(300, 7);
+  for (const char* name : {"meta.heic", "meta.avif"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Save(src, p, F(name)));
+    TVXBitmap back;
+    TIOParams q;
+    ASSERT_TRUE(Load(F(name), back, &q));
+    EXPECT_EQ(q.EXIF_Data, p.EXIF_Data);
+    EXPECT_EQ(q.XMP_Info, p.XMP_Info);
+    EXPECT_EQ(q.InputICCProfile, p.InputICCProfile);
+    if (!iotest::Tool("exiftool").empty()) {
+      EXPECT_NE(iotest::Output("exiftool -s3 -Make " + Q(F(name))).find("Vistrel"), std::string::npos);
+    }
+  }
+}
+
+TEST(HeifProbe, BrandsOfTheFtypBox) {
+  auto ftyp = [](const char* major, std::vector<const char*> compatible) {
+    std::vector<std::uint8_t> b(8);
+    b.insert(b.end(), major, major + 4);
+    b.insert(b.end(), 4, 0);
+    for (const char* c : compatible) b.insert(b.end(), c, c + 4);
+    b[3] = std::uint8_t(b.size());
+    std::memcpy(b.data() + 4, "ftyp", 4);
+    b.resize(b.size() + 16, 0);  // the meta box that would follow
+    return b;
+  };
+  const struct {
+    std::vector<std::uint8_t> data;
+    bool heif;
+  } cases[] = {
+      {ftyp("heic", {"mif1", "heic"}), true}, {ftyp("avif", {}), true},         {ftyp("isom", {"mif1"}), true},
+      {ftyp("msf1", {"hevc"}), true},         {ftyp("crx ", {"isom"}), false},  {ftyp("mp41", {"isom", "avc1"}), false},
+      {ftyp("heix", {}), true},               {std::vector<std::uint8_t>(40, 0), false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(vxheif::HasHEIFBrand(cases[i].data.data(), cases[i].data.size()), cases[i].heif);
+    TBorrowedMemoryStream s(cases[i].data.data(), cases[i].data.size());
+    EXPECT_EQ(DetectStreamFormat(s) == ioHEIF, cases[i].heif);
+  }
+  auto cut = ftyp("heic", {});
+  EXPECT_FALSE(vxheif::HasHEIFBrand(cut.data(), 12));
+}
+
+TEST_F(Heif, AHeicNamedJpgOpensByItsContent) {
+  fs::copy_file(F("heic8.heic"), F("phone.jpg"));
+  TVXBitmap bmp;
+  TIOParams p;
+  ASSERT_TRUE(Load(F("phone.jpg"), bmp, &p));
+  EXPECT_EQ(p.FileType, ioHEIF);
+  EXPECT_EQ(bmp.Width(), 451);
+}
+
+// What a decode costs in a child process: whether it failed, its reason and the peak memory.
+struct TCost {
+  bool failed = false;
+  std::string why;
+  long peakKiB = 0;
+};
+TCost DecodeInChild(const std::string& file) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    TVXBitmap bmp;
+    TVistrelIO io(&bmp);
+    const bool ok = io.LoadFromFile(file, ioHEIF);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const std::string report = std::string(ok ? "0 " : "1 ") + std::to_string(ru.ru_maxrss) + " " + io.LastError();
+    (void)!write(fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  TCost c;
+  std::istringstream in(report);
+  int failed = 0;
+  in >> failed >> c.peakKiB;
+  std::getline(in, c.why);
+  c.failed = failed == 1;
+  return c;
+}
+
+TEST_F(Heif, BombsAreRefusedWithLittleMemory) {
+  ASSERT_TRUE(Shell("python3 " + Q(iotest::SourceFile("fuzz/heif_files.py")) + " bombs " + Q(F("bombs"))));
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"heif_claims_65535x65535.heic", "4294836225 pixels"},
+      {"heif_grid_10000_tiles.heic", "more than 4096 tiles"},
+      {"heif_profile_claims_2g.heic", "\"colr\" claims 2147483640 bytes"},
+  };
+  const long baseline = DecodeInChild(F("tile.heic")).peakKiB;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The same bombs are kept in tests/data/broken; the ones made here are what heif-enc makes now.
+    for (const std::string& file : {F("bombs/" + std::string(c.file)), iotest::TestData("broken/" + std::string(c.file))}) {
+      if (!fs::exists(file)) continue;
+      const TCost cost = DecodeInChild(file);
+      EXPECT_TRUE(cost.failed);
+      EXPECT_NE(cost.why.find(c.reason), std::string::npos) << cost.why;
+      EXPECT_LT(cost.peakKiB, baseline + 16 * 1024);
+    }
+  }
+}
+
+}  // namespace
