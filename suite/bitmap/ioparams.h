@@ -221,10 +221,6 @@ struct TIOParams {
   // The coding written: filled on read; a save to a name ending in .avif writes AV1 and one
   // ending in .heic or .hif HEVC, whatever this says.
   TIOHEIFCompression HEIF_Compression = ioHEIF_HEVC;
-  // The colour description by code points (nclx) of the file last read; 2 is "unspecified".
-  bool HEIF_HasNclx = false;
-  int HEIF_ColorPrimaries = 2, HEIF_TransferCharacteristics = 2, HEIF_MatrixCoefficients = 2;
-  bool HEIF_FullRange = true;
 
   // ---- ICO / CUR / DICOM / PostScript / camera raw / layers / SVG
   int ICO_ImageIndex = 0;
@@ -260,7 +256,6 @@ struct TIOParams {
     InputICCProfile.clear();
     Orientation = 0;
     PhotoshopResources.clear();
-    HEIF_HasNclx = false;
   }
   bool EXIF_HasEXIFData() const { return !EXIF_Data.empty(); }
 };

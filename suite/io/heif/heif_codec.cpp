@@ -2,8 +2,10 @@
 // formats written, registration.
 #include <string>
 
+#include "suite/bitmap/colorprofile.h"
 #include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/colorio.h"
 #include "suite/io/formats.h"
 #include "suite/io/heif/heif_lib.h"
 
@@ -21,13 +23,21 @@ void ReadHEIF(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) 
     p.ImageCount = h.imageCount;
     p.DpiX = p.DpiY = 96;
     p.HEIF_Compression = h.layout.coding == vxheif::TCoding::AV1 ? ioHEIF_AV1 : ioHEIF_HEVC;
+    // The colours: the ICC profile when there is one (prof; the IO gives it to the bitmap),
+    // else the code points (nclx).
     p.InputICCProfile = std::move(h.icc);
-    p.HEIF_HasNclx = h.nclx.present;
-    p.HEIF_ColorPrimaries = h.nclx.primaries;
-    p.HEIF_TransferCharacteristics = h.nclx.transfer;
-    p.HEIF_MatrixCoefficients = h.nclx.matrix;
-    p.HEIF_FullRange = h.nclx.fullRange;
+    if (p.InputICCProfile.empty() && h.nclx.present) {
+      TVXColorDescription d;
+      d.Primaries = h.nclx.primaries;
+      d.Transfer = h.nclx.transfer;
+      d.Matrix = h.nclx.matrix;
+      d.FullRange = h.nclx.fullRange;
+      bmp.SetColorProfile(TVXColorProfile::FromDescription(d));
+    }
+    // libheif has turned the pixels as irot and imir say; an EXIF orientation, which HEIF
+    // readers ignore, is set to 1 so that nothing turns them again (Orientation stays 0).
     p.EXIF_Data = std::move(h.exif);
+    ResetExifOrientation(p.EXIF_Data);
     p.XMP_Info = std::move(h.xmp);
   }
   if (!ok) CodecFail(progress, why);
@@ -44,7 +54,16 @@ void WriteHEIF(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress)
   o.coding = p.HEIF_Compression == ioHEIF_AV1 ? vxheif::TCoding::AV1 : vxheif::TCoding::HEVC;
   o.quality = p.HEIF_Quality;
   o.bitDepth = src.PixelFormat() == vx48RGB || src.PixelFormat() == vx16g ? 10 : 8;
-  o.icc = p.InputICCProfile;
+  // The profile as read (prof), or the description in HEIF's own terms (nclx).
+  const TVXColorProfile& profile = src.ColorProfile();
+  if (!profile.ICC().empty()) o.icc = profile.ICC();
+  else if (const TVXColorDescription* d = profile.Description()) {
+    o.nclx.present = true;
+    o.nclx.primaries = d->Primaries;
+    o.nclx.transfer = d->Transfer;
+  } else if (!profile.IsEmpty()) {
+    o.icc = profile.ToICC();
+  }
   o.exif = p.EXIF_Data;
   o.xmp = p.XMP_Info;
   std::string why;

@@ -47,6 +47,7 @@ struct TEncodeOptions {
   int quality = 50;       // 1..100
   int bitDepth = 8;       // 8 or 10 (AV1: always 8)
   std::vector<std::uint8_t> icc;
+  TNclx nclx;             // primaries and transfer written when present (and no ICC profile)
   std::vector<std::uint8_t> exif;  // as THeader::exif
   std::string xmp;
 };

@@ -138,8 +138,21 @@ bool Encode(TStream& stream, TVXBitmap& bmp, const TEncodeOptions& o, TProgressR
     st.options = heif_encoding_options_alloc();
     if (!st.options) return (why = "out of memory"), false;
     st.options->save_alpha_channel = 1;
-    if (Failed(heif_context_encode_image(st.ctx, st.image, st.encoder, st.options, &st.handle), why, "the image cannot be encoded"))
-      return false;
+    // The colours' code points, on the image (libheif 1.15 takes only the matrix and range
+    // from output_nclx_profile); the YCbCr matrix and range stay libheif's (BT.601, full).
+    if (o.icc.empty() && o.nclx.present) {
+      heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+      if (!nclx) return (why = "out of memory"), false;
+      heif_nclx_color_profile_set_color_primaries(nclx, std::uint16_t(o.nclx.primaries));
+      heif_nclx_color_profile_set_transfer_characteristics(nclx, std::uint16_t(o.nclx.transfer));
+      const heif_error set = heif_image_set_nclx_color_profile(st.image, nclx);
+      heif_nclx_color_profile_free(nclx);
+      if (Failed(set, why, "the colour description cannot be stored")) return false;
+      // libheif leaves the box out of HEIC files for macOS by default, which would lose them.
+      st.options->macOS_compatibility_workaround_no_nclx_profile = 0;
+    }
+    const heif_error encoded = heif_context_encode_image(st.ctx, st.image, st.encoder, st.options, &st.handle);
+    if (Failed(encoded, why, "the image cannot be encoded")) return false;
     if (!CodecProgress(progress, 90)) return false;
     if (!o.exif.empty() &&
         Failed(heif_context_add_exif_metadata(st.ctx, st.handle, o.exif.data(), int(o.exif.size())), why, "the EXIF block cannot be stored"))

@@ -13,7 +13,10 @@
 #include <map>
 #include <memory>
 
+#include "suite/bitmap/colorprofile.h"
+#include "suite/io/colorio.h"
 #include "suite/io/heif/heif_boxes.h"
+#include "tests/suite/color_test_profiles.h"
 #include "tests/suite/io/codec_test_util.h"
 #include "tests/suite/io/io_test_util.h"
 
@@ -301,7 +304,8 @@ TEST_F(Heif, MetadataTravelsThroughASave) {
   p.EXIF_Data = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x0F, 0, 2, 0, 0, 0, 8,
                  0, 0, 0, 26, 0, 0, 0, 0, 'V', 'i', 's', 't', 'r', 'e', 'l', 0};
   p.XMP_Info = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
-  p.InputICCProfile.assign(300, 7);
+  const std::vector<std::uint8_t> p3 = colortest::DisplayP3();
+  src.SetColorProfile(TVXColorProfile::FromICC(p3));
   for (const char* name : {"meta.heic", "meta.avif"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(Save(src, p, F(name)));
@@ -310,11 +314,42 @@ TEST_F(Heif, MetadataTravelsThroughASave) {
     ASSERT_TRUE(Load(F(name), back, &q));
     EXPECT_EQ(q.EXIF_Data, p.EXIF_Data);
     EXPECT_EQ(q.XMP_Info, p.XMP_Info);
-    EXPECT_EQ(q.InputICCProfile, p.InputICCProfile);
+    EXPECT_EQ(back.ColorProfile().ICC(), p3);
+    EXPECT_NE(iotest::Output("heif-info " + Q(F(name))).find("color profile: prof"), std::string::npos);
     if (!iotest::Tool("exiftool").empty()) {
       EXPECT_NE(iotest::Output("exiftool -s3 -Make " + Q(F(name))).find("Vistrel"), std::string::npos);
     }
   }
+  // Colours described by code points (nclx) are written as such: Display P3 primaries with the
+  // sRGB curve.
+  TVXColorDescription nclx;
+  nclx.Primaries = 12;
+  nclx.Transfer = 13;
+  src.SetColorProfile(TVXColorProfile::FromDescription(nclx));
+  ASSERT_TRUE(Save(src, p, F("nclx.heic")));
+  TVXBitmap back;
+  ASSERT_TRUE(Load(F("nclx.heic"), back));
+  const TVXColorDescription* d = back.ColorProfile().Description();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Primaries, 12);
+  EXPECT_EQ(d->Transfer, 13);
+}
+
+TEST_F(Heif, AnExifOrientationIsNotAppliedTwice) {
+  // heif-enc keeps a JPEG's EXIF orientation 6 without a rotation of its own: HEIF readers
+  // show the pixels as stored, and so do we, with the tag reset to 1 so that a later save or
+  // --auto-orient does not turn them.
+  if (iotest::Tool("exiftool").empty()) GTEST_SKIP() << "needs exiftool";
+  ASSERT_TRUE(iotest::Convert(Q(F("src8.png")) + " " + Q(F("six.jpg"))));
+  ASSERT_TRUE(Shell("exiftool -q -overwrite_original -n -Orientation=6 " + Q(F("six.jpg"))));
+  ASSERT_TRUE(Shell("heif-enc -q 90 -o " + Q(F("six.heic")) + " " + Q(F("six.jpg"))));
+  TVXBitmap bmp;
+  TVistrelIO io(&bmp);
+  io.Params().EnableAdjustOrientation = true;
+  ASSERT_TRUE(io.LoadFromFile(F("six.heic"), true));
+  EXPECT_EQ(bmp.Width(), 451);
+  EXPECT_FALSE(io.Params().EXIF_Data.empty());
+  EXPECT_EQ(ExifOrientation(io.Params().EXIF_Data), 1);
 }
 
 TEST(HeifProbe, BrandsOfTheFtypBox) {
