@@ -469,6 +469,17 @@ TEST_F(WindowTest, NameThatIsNotUtf8Opens) {
   EXPECT_TRUE(Messages.empty()) << Messages.front();
   EXPECT_EQ(Form->Document().FileName(), odd);
   EXPECT_EQ(Panel(2), "Width: 40");
+  // Dropped: the URL carries the bytes percent-encoded.
+  Form->OpenFile(PreparePicture(Dir.path(), "other.png", 20, 10));
+  QMimeData data;
+  data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(odd.native()).toPercentEncoding("/"))});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Form.get(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Form.get(), &drop);
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+  EXPECT_EQ(Form->Document().FileName(), odd);
 }
 
 TEST_F(WindowTest, FailedOpenAndResetTellTheUserWhichFileAndWhy) {
