@@ -2,11 +2,11 @@
 
 #include <iterator>
 
-extern const TVXRowCodec kJPEGRowCodec, kPXMRowCodec;
+extern const TVXRowCodec kJPEGRowCodec, kPNGRowCodec, kPXMRowCodec, kTIFFRowCodec;
 
 namespace {
 
-const TVXRowCodec* const kRowCodecs[] = {&kJPEGRowCodec, &kPXMRowCodec};
+const TVXRowCodec* const kRowCodecs[] = {&kJPEGRowCodec, &kPNGRowCodec, &kPXMRowCodec, &kTIFFRowCodec};
 
 }  // namespace
 

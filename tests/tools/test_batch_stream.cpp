@@ -63,6 +63,18 @@ const TInput kInputs[] = {
     {"grey.pgm", vx8g, [](TIOParams&) {}},
     {"deep.ppm", vx48RGB, [](TIOParams&) {}},
     {"bits.pbm", vx1g, [](TIOParams&) {}},
+    {"colour.png", vx24RGB, [](TIOParams& p) { p.PNG_Compression = 3; }},
+    {"grey.png", vx8g, [](TIOParams&) {}},
+    {"deep.png", vx48RGB, [](TIOParams&) {}},
+    {"deepgrey.png", vx16g, [](TIOParams&) {}},
+    {"bits.png", vx1g, [](TIOParams&) {}},
+    {"interlaced.png", vx24RGB, [](TIOParams& p) { p.PNG_Interlaced = true; }},
+    {"palette.png", vx8p, [](TIOParams&) {}},
+    {"colour.tif", vx24RGB, [](TIOParams&) {}},
+    {"lzw.tif", vx24RGB, [](TIOParams& p) { p.TIFF_Compression = ioTIFF_LZW; }},
+    {"deflate.tif", vx24RGB, [](TIOParams& p) { p.TIFF_Compression = ioTIFF_ZIP; }},
+    {"grey.tif", vx8g, [](TIOParams& p) { p.SamplesPerPixel = 1; }},
+    {"deep.tif", vx48RGB, [](TIOParams& p) { p.BitsPerSample = 16; }},
 };
 
 // A chain of -f specs.
@@ -83,7 +95,7 @@ const std::vector<TChain>& Chains() {
   return chains;
 }
 
-const char* const kOutputs[] = {"jpg", "ppm", "pgm"};
+const char* const kOutputs[] = {"jpg", "ppm", "pgm", "png", "tif"};
 
 class BatchStream : public ::testing::Test {
 protected:
@@ -135,11 +147,13 @@ TEST_F(BatchStream, EveryFormatAndPointFilterWritesTheBytesOfTheWholeImagePath) 
   // Filters work on 24-bit colour, so other inputs stream only without filters (the depth of
   // the output would depend on the whole result); JPEG takes no 16-bit rows. Everything else
   // streams, and every file streamed must match.
+  // An interlaced or paletted PNG is read whole; so is an image with alpha (none here).
   auto streams = [](const TInput& in, const TChain& c, const std::string& ext) {
+    if (in.Format == vx8p || std::string(in.Name) == "interlaced.png") return false;
     if (!c.Specs.empty() && in.Format != vx24RGB) return false;
-    return !(ext == "jpg" && in.Format == vx48RGB);
+    return !(ext == "jpg" && (in.Format == vx48RGB || in.Format == vx16g));
   };
-  const auto picture = MakePicture(203, 157);
+  const auto picture = MakePicture(151, 117);
   for (const TInput& in : kInputs) MakeInput(in, *picture);
   int streamed = 0;
   for (const TInput& in : kInputs)
@@ -156,13 +170,13 @@ TEST_F(BatchStream, EveryFormatAndPointFilterWritesTheBytesOfTheWholeImagePath) 
           ASSERT_TRUE(r.has_value()) << "not streamed";
           ASSERT_EQ(*r, TFileResult::Done) << error;
           ++streamed;
-          EXPECT_EQ(ReadAll(P("stream." + name)), whole);
+          EXPECT_TRUE(ReadAll(P("stream." + name)) == whole) << "the files differ";
         } else {
           EXPECT_FALSE(r.has_value());
           EXPECT_FALSE(fs::exists(P("stream." + name)));
         }
       }
-  EXPECT_GT(streamed, 60);
+  EXPECT_GT(streamed, 200);
 }
 
 TEST_F(BatchStream, SaveOptionsReachTheStreamedFile) {
@@ -180,7 +194,7 @@ TEST_F(BatchStream, SaveOptionsReachTheStreamedFile) {
     ASSERT_EQ(vxbatch::StreamFile(P("baseline.jpg").string(), P("stream.jpg"), o, [](const std::string&, int) {},
                                   error),
               TFileResult::Done);
-    EXPECT_EQ(ReadAll(P("stream.jpg")), whole) << extra.front();
+    EXPECT_TRUE(ReadAll(P("stream.jpg")) == whole) << extra.front();
   }
 }
 
@@ -227,7 +241,7 @@ TEST_F(BatchStream, ProfilesAndOrientationAsTheWholeImagePathHasThem) {
     ASSERT_EQ(r.has_value(), c.Streams);
     if (c.Streams) {
       EXPECT_EQ(*r, TFileResult::Done) << error;
-      EXPECT_EQ(ReadAll(P(c.Output)), whole);
+      EXPECT_TRUE(ReadAll(P(c.Output)) == whole) << "the files differ";
     }
   }
 }
@@ -255,7 +269,7 @@ TEST_F(BatchStream, WhatRowsCannotDoIsLeftToTheWholeImagePath) {
             TFileResult::Done)
       << error;
   const std::string whole = Whole(P("named.ppm"), P("e2.jpg"), o);
-  EXPECT_EQ(ReadAll(P("e.jpg")), whole);
+  EXPECT_TRUE(ReadAll(P("e.jpg")) == whole) << "the files differ";
   EXPECT_EQ(vxbatch::ProcessFile(P("broken.jpg").string(), P("f.jpg"), o, [](const std::string&, int) {}, error),
             TFileResult::Failed);
   EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
@@ -263,7 +277,7 @@ TEST_F(BatchStream, WhatRowsCannotDoIsLeftToTheWholeImagePath) {
 }
 
 TEST_F(BatchStream, AStopBeforeTheLastRowWritesNothingAndKeepsTheOldFile) {
-  vxbatch::SetStreamBandBytes(0);
+  // Bands of a few rows: the reader runs at most a few bands ahead of the writer's reports.
   const auto picture = MakePicture(300, 900);
   MakeInput(kInputs[3], *picture);
   std::ofstream(P("out.ppm")) << "old contents";

@@ -30,10 +30,12 @@ constexpr int kMaxBands = 8;
 // What a streaming process holds beside its bands: the program, its libraries and the pool.
 constexpr std::uint64_t kStreamBase = std::uint64_t(12) << 20;
 
+// A small image still comes in a dozen bands or more, so that its progress moves.
 int BandRows(std::size_t rowBytes, int height) {
   int rows = int(std::clamp<std::size_t>(gBandBytes.load() / std::max<std::size_t>(rowBytes, 1), 1, 1024));
+  rows = std::min(rows, std::max(1, (height + 15) / 16));
   if (rows >= 16) rows -= rows % 16;
-  return std::min(rows, std::max(height, 1));
+  return rows;
 }
 
 int BandCount() { return std::clamp(VXPoolThreads() + 2, 3, kMaxBands); }
@@ -184,8 +186,9 @@ bool RunBands(TStreamPlan& plan, TVXRowWriter& writer, const TStepProgress& prog
           tbb::make_filter<TBand*, void>(tbb::filter_mode::serial_in_order, [&](TBand* b) {
             if (!failed.load(std::memory_order_relaxed) && !writer.WriteRows(b->rows.data(), b->count)) failed = true;
             written += b->count;
-            const int per = int(std::int64_t(written) * 100 / h);
-            if (per != lastPer && per < 100) progress(step, lastPer = per);
+            // 100 comes once the file is in place; the last rows written are 99.
+            const int per = std::min(99, int(std::int64_t(written) * 100 / h));
+            if (per != lastPer) progress(step, lastPer = per);
             std::lock_guard lock(freeMutex);
             free.push_back(b);
           }));

@@ -6,6 +6,7 @@
 #include "suite/io/colorio.h"
 #include "suite/io/gif/gif_quantize.h"
 #include "suite/io/png/png_lib.h"
+#include "suite/io/rowcodec.h"
 
 namespace {
 
@@ -52,40 +53,74 @@ void SetColorChunks(const TVXColorProfile& profile, vxpng::EncodeOptions& opt) {
   }
 }
 
+// The parameters of a file read up to its pixels, and the profile that its colour chunks
+// describe when it has no ICC profile (set on the bitmap by the reader itself).
+void FillParams(TIOParams& params, vxpng::DecodeResult& r, TVXColorProfile& described) {
+  params.Width = r.width;
+  params.Height = r.height;
+  params.OriginalWidth = r.width;
+  params.OriginalHeight = r.height;
+  params.BitsPerSample = r.bitDepth;
+  params.SamplesPerPixel = SamplesOf(r.colorType);
+  params.ImageCount = 1;
+  params.DpiX = r.dpiX > 0 ? r.dpiX : 96;
+  params.DpiY = r.dpiY > 0 ? r.dpiY : 96;
+  params.DpiStored = r.dpiX > 0 && r.dpiY > 0;
+  params.PNG_Interlaced = r.interlaced;
+  params.PNG_HasBackground = r.hasBackground;
+  if (r.hasBackground) params.PNG_Background = TRGB2TColor(r.background);
+  params.PNG_TextKeys = std::move(r.textKeys);
+  params.PNG_TextValues = std::move(r.textValues);
+  params.InputICCProfile = std::move(r.icc);
+  if (params.InputICCProfile.empty() && (r.srgb || r.gamma > 0 || r.hasChromaticities))
+    described = TVXColorProfile::FromDescription(Description(r));
+  if (!r.exif.empty()) params.EXIF_Data = std::move(r.exif);
+  params.Orientation = ExifOrientation(params.EXIF_Data);
+}
+
 void ReadPNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
   vxpng::DecodeResult r;
   const bool ok = vxpng::Decode(s, bmp, r, progress);
   if (r.width > 0) {
-    params.Width = r.width;
-    params.Height = r.height;
-    params.OriginalWidth = r.width;
-    params.OriginalHeight = r.height;
-    params.BitsPerSample = r.bitDepth;
-    params.SamplesPerPixel = SamplesOf(r.colorType);
-    params.ImageCount = 1;
-    params.DpiX = r.dpiX > 0 ? r.dpiX : 96;
-    params.DpiY = r.dpiY > 0 ? r.dpiY : 96;
-    params.DpiStored = r.dpiX > 0 && r.dpiY > 0;
-    params.PNG_Interlaced = r.interlaced;
-    params.PNG_HasBackground = r.hasBackground;
-    if (r.hasBackground) params.PNG_Background = TRGB2TColor(r.background);
-    params.PNG_TextKeys = std::move(r.textKeys);
-    params.PNG_TextValues = std::move(r.textValues);
-    params.InputICCProfile = std::move(r.icc);
-    if (params.InputICCProfile.empty() && (r.srgb || r.gamma > 0 || r.hasChromaticities))
-      bmp.SetColorProfile(TVXColorProfile::FromDescription(Description(r)));
-    if (!r.exif.empty()) params.EXIF_Data = std::move(r.exif);
-    params.Orientation = ExifOrientation(params.EXIF_Data);
+    TVXColorProfile described;
+    FillParams(params, r, described);
+    if (!described.IsEmpty()) bmp.SetColorProfile(described);
   }
   if (!ok) CodecFail(progress, r.error);
 }
 
+// Rows of a non-interlaced image without alpha or palette; the others take the whole-image path.
+class TPNGRowReader : public TVXRowReader {
+public:
+  TPNGRowReader(std::unique_ptr<vxpng::TDecoder> dec, int w, int h, TVXColorProfile profile)
+      : TVXRowReader(w, h, dec->PixelFormat()), fDec(std::move(dec)) {
+    fProfile = std::move(profile);
+  }
+  bool ReadRows(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i)
+      if (!fDec->ReadRow(rows[i])) return Fail(fDec->Error());
+    return true;
+  }
+  bool Finish() override { return fDec->Finish() || Fail(fDec->Error()); }
+
+private:
+  std::unique_ptr<vxpng::TDecoder> fDec;
+};
+
+std::unique_ptr<TVXRowReader> OpenPNGRowReader(TStream& s, TIOParams& params) {
+  auto dec = std::make_unique<vxpng::TDecoder>();
+  vxpng::DecodeResult r;
+  if (!dec->Open(s, r) || dec->Interlaced() || dec->HasAlpha() || dec->PixelFormat() == vx8p || !dec->Start())
+    return nullptr;
+  TVXColorProfile described;
+  FillParams(params, r, described);
+  return std::make_unique<TPNGRowReader>(std::move(dec), r.width, r.height, std::move(described));
+}
+
 // The pixel format to write: the bitmap's own when PNG stores it, else the nearest one, and
 // fewer colours when the parameters ask for a single sample of 1 to 8 bits.
-TVXPixelFormat TargetFormat(TVXBitmap& bmp, const TIOParams& p, bool& quantise) {
+TVXPixelFormat TargetFormat(TVXPixelFormat pf, bool alpha, const TIOParams& p, bool& quantise) {
   quantise = false;
-  const TVXPixelFormat pf = bmp.PixelFormat();
-  const bool alpha = bmp.HasAlphaChannel();
   TVXPixelFormat t = pf;
   switch (pf) {
     case vx1g: case vx8g: case vx8p: case vx16g: case vx24RGB: case vx48RGB: break;
@@ -101,7 +136,7 @@ TVXPixelFormat TargetFormat(TVXBitmap& bmp, const TIOParams& p, bool& quantise) 
   return t;
 }
 
-void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+vxpng::EncodeOptions WriteOptions(const TIOParams& params) {
   vxpng::EncodeOptions opt;
   opt.interlaced = params.PNG_Interlaced;
   opt.filter = int(params.PNG_Filter);
@@ -112,9 +147,13 @@ void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   opt.dpiY = params.DpiY;
   opt.textKeys = params.PNG_TextKeys;
   opt.textValues = params.PNG_TextValues;
+  return opt;
+}
 
+void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+  vxpng::EncodeOptions opt = WriteOptions(params);
   bool quantise = false;
-  const TVXPixelFormat target = TargetFormat(bmp, params, quantise);
+  const TVXPixelFormat target = TargetFormat(bmp.PixelFormat(), bmp.HasAlphaChannel(), params, quantise);
   std::string error;
   bool ok;
   // Each route writes the profile of the pixels it encodes (a change of colour model on the
@@ -147,7 +186,33 @@ void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   if (!ok) CodecFail(progress, error);
 }
 
+class TPNGRowWriter : public TVXRowWriter {
+public:
+  explicit TPNGRowWriter(std::unique_ptr<vxpng::TEncoder> enc) : fEnc(std::move(enc)) {}
+  bool WriteRows(const std::uint8_t* const* rows, int count) override {
+    return fEnc->WriteRows(rows, count) || Fail(fEnc->Error());
+  }
+  bool Finish() override { return fEnc->Finish() || Fail(fEnc->Error()); }
+
+private:
+  std::unique_ptr<vxpng::TEncoder> fEnc;
+};
+
+// Rows written as they are (no palette to choose, no conversion), not interlaced.
+std::unique_ptr<TVXRowWriter> OpenPNGRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
+                                               const TVXColorProfile& profile, TIOParams& params) {
+  bool quantise = false;
+  if (pf == vx8p || TargetFormat(pf, false, params, quantise) != pf || quantise) return nullptr;
+  vxpng::EncodeOptions opt = WriteOptions(params);
+  if (opt.interlaced) return nullptr;
+  SetColorChunks(profile, opt);
+  auto enc = std::make_unique<vxpng::TEncoder>();
+  if (!enc->Open(s, w, h, pf, opt)) return nullptr;
+  return std::make_unique<TPNGRowWriter>(std::move(enc));
+}
+
 }  // namespace
 
-// Listed in the format table (formats.cpp).
+// Listed in the format table (formats.cpp) and the row codecs' table (rowcodec.cpp).
 extern const TVXCodec kPNGCodec = {ioPNG, "PNG", ReadPNG, WritePNG};
+extern const TVXRowCodec kPNGRowCodec = {ioPNG, OpenPNGRowReader, OpenPNGRowWriter};

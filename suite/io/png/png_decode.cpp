@@ -279,6 +279,62 @@ bool RowsC(DecodeCtx* c, const RowSink* sink, png_bytep* rows, png_bytep rowBuf,
   return true;
 }
 
+// What the header says the decoded rows are, and whether the data can hold them.
+struct TRowsPlan {
+  TVXPixelFormat pf = vxNull;
+  bool withAlpha = false;
+  std::int64_t passesBytes = 0;  // an interlaced image's whole decoded rows
+};
+
+bool PlanRows(const DecodeCtx* c, std::int64_t available, TRowsPlan& plan, std::string& error) {
+  const bool colour = (c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE;
+  plan.withAlpha = (c->colorType & PNG_COLOR_MASK_ALPHA) || (c->hasTrns && c->colorType != PNG_COLOR_TYPE_PALETTE) ||
+                   (c->colorType == PNG_COLOR_TYPE_PALETTE && c->trnsAlpha && c->trnsCount > 0);
+  TVXPixelFormat& pf = plan.pf;
+  if (c->colorType == PNG_COLOR_TYPE_PALETTE) pf = vx8p;
+  else if (colour) pf = c->bitDepth == 16 ? vx48RGB : vx24RGB;
+  else if (c->bitDepth == 16) pf = vx16g;
+  else if (c->bitDepth == 1 && !c->hasTrns) pf = vx1g;
+  else pf = vx8g;
+  const int bpp = PixelFormatBits(pf) + (plan.withAlpha ? 8 : 0);
+  // An interlaced image is decoded whole into memory first (its rows as libpng gives them:
+  // 16-bit alpha stays 16-bit): it must fit there, or a cgroup would end the process where
+  // an allocation failure cannot be seen.
+  const int decodedBits = PixelFormatBits(pf) + (plan.withAlpha ? (c->bitDepth == 16 ? 16 : 8) : 0);
+  plan.passesBytes =
+      c->interlace != PNG_INTERLACE_NONE ? (std::int64_t(c->width) * decodedBits + 7) / 8 * c->height : 0;
+  // The data inflates to the file's own rows (a filter byte, then the samples at the file's
+  // bit depth), not to the decoded 8-bit rows: a 1-bit image holds 8 pixels a byte.
+  const int fileChannels = c->colorType == PNG_COLOR_TYPE_RGB ? 3
+                           : c->colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                           : c->colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const std::int64_t rawBytes =
+      (1 + (std::int64_t(c->width) * fileChannels * c->bitDepth + 7) / 8) * std::int64_t(c->height);
+  if (!VXImageSizeAllowed(c->width, c->height, bpp)) {
+    error = "Image too large";
+    return false;
+  }
+  if (available >= 0 && rawBytes > available * kMaxInflateRatio + (1 << 20)) {
+    error = "the header claims " + std::to_string(c->width) + " x " + std::to_string(c->height) +
+            " pixels, more than the file's data can hold";
+    return false;
+  }
+  return true;
+}
+
+// One row of a non-interlaced image straight into row.
+bool ReadRowC(DecodeCtx* c, png_bytep row) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_read_row(c->png, row, nullptr);
+  return true;
+}
+
+bool ReadEndC(DecodeCtx* c) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_read_end(c->png, nullptr);
+  return true;
+}
+
 }  // namespace
 
 bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressRec& progress) {
@@ -311,41 +367,16 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       result.bitDepth = c->bitDepth;
       result.colorType = c->colorType;
       result.interlaced = c->interlace != PNG_INTERLACE_NONE;
-      const bool colour = (c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE;
-      const bool withAlpha = (c->colorType & PNG_COLOR_MASK_ALPHA) || (c->hasTrns && c->colorType != PNG_COLOR_TYPE_PALETTE) ||
-                             (c->colorType == PNG_COLOR_TYPE_PALETTE && c->trnsAlpha && c->trnsCount > 0);
-      TVXPixelFormat pf;
-      if (c->colorType == PNG_COLOR_TYPE_PALETTE) pf = vx8p;
-      else if (colour) pf = c->bitDepth == 16 ? vx48RGB : vx24RGB;
-      else if (c->bitDepth == 16) pf = vx16g;
-      else if (c->bitDepth == 1 && !c->hasTrns) pf = vx1g;
-      else pf = vx8g;
-      const int bpp = PixelFormatBits(pf) + (withAlpha ? 8 : 0);
-      // An interlaced image is decoded whole into memory first (its rows as libpng gives them:
-      // 16-bit alpha stays 16-bit): it must fit there, or a cgroup would end the process where
-      // an allocation failure cannot be seen.
-      const int decodedBits = PixelFormatBits(pf) + (withAlpha ? (c->bitDepth == 16 ? 16 : 8) : 0);
-      const std::int64_t passesBytes =
-          c->interlace != PNG_INTERLACE_NONE ? (std::int64_t(c->width) * decodedBits + 7) / 8 * c->height : 0;
-      // The data inflates to the file's own rows (a filter byte, then the samples at the file's
-      // bit depth), not to the decoded 8-bit rows: a 1-bit image holds 8 pixels a byte.
-      const int fileChannels = c->colorType == PNG_COLOR_TYPE_RGB ? 3
-                               : c->colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                               : c->colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
-      const std::int64_t rawBytes =
-          (1 + (std::int64_t(c->width) * fileChannels * c->bitDepth + 7) / 8) * std::int64_t(c->height);
-      if (!VXImageSizeAllowed(c->width, c->height, bpp)) {
-        result.error = "Image too large";
-        ok = false;
-      } else if (available >= 0 && rawBytes > available * kMaxInflateRatio + (1 << 20)) {
-        result.error = "the header claims " + std::to_string(c->width) + " x " + std::to_string(c->height) +
-                       " pixels, more than the file's data can hold";
-        ok = false;
-      } else if (!memory.Reserve(passesBytes, "the interlaced passes", bitmap, c->width, c->height,
-                                 PixelFormatBits(pf), withAlpha)) {
+      TRowsPlan plan;
+      ok = PlanRows(c.get(), available, plan, result.error);
+      const TVXPixelFormat pf = plan.pf;
+      const bool withAlpha = plan.withAlpha;
+      const std::int64_t passesBytes = plan.passesBytes;
+      if (ok && !memory.Reserve(passesBytes, "the interlaced passes", bitmap, c->width, c->height,
+                                PixelFormatBits(pf), withAlpha)) {
         result.error = "Interlaced image too large for the memory available";
         ok = false;
-      } else if (!bitmap.Allocate(int(c->width), int(c->height), pf)) {
+      } else if (ok && !bitmap.Allocate(int(c->width), int(c->height), pf)) {
         result.error = "Out of memory";
         ok = false;
       }
@@ -376,5 +407,63 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
   png_destroy_read_struct(&c->png, c->info ? &c->info : nullptr, nullptr);
   return ok;
 }
+
+struct TDecoder::Impl {
+  std::unique_ptr<DecodeCtx> c;
+  std::unique_ptr<ChunkGuard> guard;
+  TRowsPlan plan;
+  std::string error;
+  ~Impl() {
+    if (c && c->png) png_destroy_read_struct(&c->png, c->info ? &c->info : nullptr, nullptr);
+  }
+  bool Fail(const std::string& why) {
+    if (error.empty()) error = why.empty() ? std::string(c ? c->message : "PNG error") : why;
+    return false;
+  }
+};
+
+TDecoder::TDecoder() : fImpl(std::make_unique<Impl>()) {}
+TDecoder::~TDecoder() = default;
+
+bool TDecoder::Open(TStream& stream, DecodeResult& result) {
+  Impl& m = *fImpl;
+  m.c = std::make_unique<DecodeCtx>();
+  DecodeCtx* c = m.c.get();
+  std::memset(c, 0, sizeof(DecodeCtx));
+  c->stream = &stream;
+  std::int64_t available = -1;
+  try {
+    available = stream.Size() - stream.Position();
+  } catch (...) {
+  }
+  m.guard = std::make_unique<ChunkGuard>(available);
+  c->guard = m.guard.get();
+  c->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, c, OnError, OnWarning);
+  if (!c->png) return m.Fail("Out of memory");
+  c->info = png_create_info_struct(c->png);
+  if (!c->info || !ReadInfoC(c, &result)) return m.Fail("");
+  result.width = int(c->width);
+  result.height = int(c->height);
+  result.bitDepth = c->bitDepth;
+  result.colorType = c->colorType;
+  result.interlaced = c->interlace != PNG_INTERLACE_NONE;
+  return PlanRows(c, available, m.plan, m.error);
+}
+
+TVXPixelFormat TDecoder::PixelFormat() const { return fImpl->plan.pf; }
+bool TDecoder::HasAlpha() const { return fImpl->plan.withAlpha; }
+bool TDecoder::Interlaced() const { return fImpl->c->interlace != PNG_INTERLACE_NONE; }
+
+bool TDecoder::Start() {
+  DecodeCtx* c = fImpl->c.get();
+  if (!SetupC(c, nullptr)) return fImpl->Fail("");
+  return c->passes == 1 || fImpl->Fail("Interlaced rows come in passes");
+}
+
+bool TDecoder::ReadRow(std::uint8_t* row) { return ReadRowC(fImpl->c.get(), row) || fImpl->Fail(""); }
+
+bool TDecoder::Finish() { return ReadEndC(fImpl->c.get()) || fImpl->Fail(""); }
+
+const std::string& TDecoder::Error() const { return fImpl->error; }
 
 }  // namespace vxpng

@@ -25,6 +25,8 @@ struct EncodeCtx {
   png_bytep rowBuf;   // interleaved row when alpha is written
   png_textp texts;
   int textCount;
+  int width, height;
+  int passes;
 };
 
 void OnError(png_structp png, png_const_charp msg) {
@@ -71,11 +73,12 @@ png_bytep RowOf(EncodeCtx* c, int y) {
   return c->rowBuf;
 }
 
-bool EncodeC(EncodeCtx* c, const EncodeOptions* opt, TProgressRec* progress, bool* aborted) {
+// Everything before the first row.
+bool HeadC(EncodeCtx* c, const EncodeOptions* opt) {
   if (setjmp(png_jmpbuf(c->png))) return false;
   png_set_write_fn(c->png, c, WriteData, FlushData);
   png_set_benign_errors(c->png, 1);
-  const int w = c->bmp->Width(), h = c->bmp->Height();
+  const int w = c->width, h = c->height;
   png_set_IHDR(c->png, c->info, png_uint_32(w), png_uint_32(h), c->bitDepth, c->colorType,
                opt->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -133,31 +136,41 @@ bool EncodeC(EncodeCtx* c, const EncodeOptions* opt, TProgressRec* progress, boo
   png_write_info(c->png, c->info);
   if (c->bitDepth == 16) png_set_swap(c->png);
   else if ((c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE) png_set_bgr(c->png);
-  const int passes = png_set_interlace_handling(c->png);
-  const std::int64_t total = std::int64_t(passes) * h;
+  c->passes = png_set_interlace_handling(c->png);
+  return true;
+}
+
+bool RowC(EncodeCtx* c, png_bytep row) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_write_row(c->png, row);
+  return true;
+}
+
+bool EndC(EncodeCtx* c) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_write_end(c->png, c->info);
+  return true;
+}
+
+// The rows of the bitmap, pass by pass.
+bool RowsC(EncodeCtx* c, TProgressRec* progress, bool* aborted) {
+  const int h = c->height;
+  const std::int64_t total = std::int64_t(c->passes) * h;
   std::int64_t done = 0;
-  for (int pass = 0; pass < passes; ++pass)
+  for (int pass = 0; pass < c->passes; ++pass)
     for (int y = 0; y < h; ++y, ++done) {
-      png_write_row(c->png, RowOf(c, y));
+      if (!RowC(c, RowOf(c, y))) return false;
       if (!CodecRowProgress(*progress, done + 1, total)) {
         *aborted = true;
         return false;
       }
     }
-  png_write_end(c->png, c->info);
-  return true;
+  return EndC(c);
 }
 
-}  // namespace
-
-bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
-            std::string& error) {
-  auto c = std::make_unique<EncodeCtx>();
-  std::memset(c.get(), 0, sizeof(EncodeCtx));
-  c->stream = &stream;
-  c->bmp = &bitmap;
-  TVXBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.AlphaChannel() : nullptr;
-  switch (bitmap.PixelFormat()) {
+// The colour type and depth of pf, with alpha; false with error for what PNG cannot take.
+bool SetFormat(EncodeCtx* c, TVXPixelFormat pf, bool alpha, int w, int h, std::string& error) {
+  switch (pf) {
     case vx1g: c->colorType = PNG_COLOR_TYPE_GRAY, c->bitDepth = 1, c->colour = 1; break;
     case vx8g: c->colorType = PNG_COLOR_TYPE_GRAY, c->bitDepth = 8, c->colour = 1; break;
     case vx8p: c->colorType = PNG_COLOR_TYPE_PALETTE, c->bitDepth = 8, c->colour = 1; break;
@@ -170,16 +183,18 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
     error = "Alpha needs a grey or colour image";
     return false;
   }
-  if (alpha) {
-    c->alpha = alpha;
-    c->colorType |= PNG_COLOR_MASK_ALPHA;
-  }
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
+  if (alpha) c->colorType |= PNG_COLOR_MASK_ALPHA;
+  if (w <= 0 || h <= 0) {
     error = "Empty image";
     return false;
   }
-  std::vector<png_byte> rowBuf(alpha ? std::size_t(bitmap.Width()) * std::size_t(c->colour + 1) * (c->bitDepth / 8) : 0);
-  c->rowBuf = rowBuf.data();
+  c->width = w;
+  c->height = h;
+  return true;
+}
+
+// The text chunks of opt as libpng takes them (pointing into opt).
+std::vector<png_text> TextsOf(const EncodeOptions& opt) {
   std::vector<png_text> texts;
   for (std::size_t i = 0; i < opt.textKeys.size() && i < opt.textValues.size(); ++i) {
     const std::string& k = opt.textKeys[i];
@@ -191,6 +206,24 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
     t.text_length = opt.textValues[i].size();
     texts.push_back(t);
   }
+  return texts;
+}
+
+}  // namespace
+
+bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
+            std::string& error) {
+  auto c = std::make_unique<EncodeCtx>();
+  std::memset(c.get(), 0, sizeof(EncodeCtx));
+  c->stream = &stream;
+  c->bmp = &bitmap;
+  TVXBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.AlphaChannel() : nullptr;
+  if (!SetFormat(c.get(), bitmap.PixelFormat(), alpha != nullptr, bitmap.Width(), bitmap.Height(), error))
+    return false;
+  c->alpha = alpha;
+  std::vector<png_byte> rowBuf(alpha ? std::size_t(bitmap.Width()) * std::size_t(c->colour + 1) * (c->bitDepth / 8) : 0);
+  c->rowBuf = rowBuf.data();
+  std::vector<png_text> texts = TextsOf(opt);
   c->texts = texts.data();
   c->textCount = int(texts.size());
   c->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, c.get(), OnError, OnWarning);
@@ -201,7 +234,7 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
   c->info = png_create_info_struct(c->png);
   bool ok = c->info != nullptr, aborted = false;
   try {
-    ok = ok && EncodeC(c.get(), &opt, &progress, &aborted);
+    ok = ok && HeadC(c.get(), &opt) && RowsC(c.get(), &progress, &aborted);
   } catch (const std::exception& e) {
     ok = false;
     error = e.what();
@@ -210,5 +243,46 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
   png_destroy_write_struct(&c->png, c->info ? &c->info : nullptr);
   return ok;
 }
+
+struct TEncoder::Impl {
+  EncodeCtx c{};
+  std::vector<png_text> texts;
+  std::string error;
+  ~Impl() {
+    if (c.png) png_destroy_write_struct(&c.png, c.info ? &c.info : nullptr);
+  }
+  bool Fail(const std::string& why) {
+    if (error.empty()) error = why.empty() ? std::string(c.message) : why;
+    return false;
+  }
+};
+
+TEncoder::TEncoder() : fImpl(std::make_unique<Impl>()) {}
+TEncoder::~TEncoder() = default;
+
+bool TEncoder::Open(TStream& stream, int width, int height, TVXPixelFormat pf, const EncodeOptions& opt) {
+  Impl& m = *fImpl;
+  EncodeCtx* c = &m.c;
+  c->stream = &stream;
+  if (pf == vx8p || opt.interlaced) return m.Fail("Needs the whole image");
+  if (!SetFormat(c, pf, false, width, height, m.error)) return false;
+  m.texts = TextsOf(opt);
+  c->texts = m.texts.data();
+  c->textCount = int(m.texts.size());
+  c->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, c, OnError, OnWarning);
+  if (!c->png) return m.Fail("Out of memory");
+  c->info = png_create_info_struct(c->png);
+  return (c->info && HeadC(c, &opt)) || m.Fail("");
+}
+
+bool TEncoder::WriteRows(const std::uint8_t* const* rows, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!RowC(&fImpl->c, const_cast<png_bytep>(rows[i]))) return fImpl->Fail("");
+  return true;
+}
+
+bool TEncoder::Finish() { return EndC(&fImpl->c) || fImpl->Fail(""); }
+
+const std::string& TEncoder::Error() const { return fImpl->error; }
 
 }  // namespace vxpng

@@ -3,6 +3,7 @@
 // call into it sits in a C-style function of png_decode.cpp / png_encode.cpp that keeps no
 // C++ object with a destructor alive across its setjmp; failures come back as false.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,32 @@ struct DecodeResult {
 // channel or tRNS) goes to the alpha plane, 16-bit alpha rounded to 8 bits.
 bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressRec& progress);
 
+// The decoder of Decode a row at a time, for non-interlaced images without alpha and palette
+// (the caller checks after Open).
+class TDecoder {
+public:
+  TDecoder();
+  ~TDecoder();
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+  // Reads everything before the pixels into result and makes the checks of Decode on the size.
+  bool Open(TStream& stream, DecodeResult& result);
+  TVXPixelFormat PixelFormat() const;  // as Decode allocates the bitmap
+  bool HasAlpha() const;
+  bool Interlaced() const;
+  // Before the first row.
+  bool Start();
+  // The next row, as Decode puts it into the bitmap (RowBytes of its format).
+  bool ReadRow(std::uint8_t* row);
+  // After the last row: the rest of the file.
+  bool Finish();
+  const std::string& Error() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
+};
+
 struct EncodeOptions {
   bool interlaced = false;
   int filter = 0;        // 0 none, 1 sub, 2 Paeth
@@ -56,5 +83,25 @@ struct EncodeOptions {
 // plane when it has one. Other formats are refused (the caller converts a copy).
 bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
             std::string& error);
+
+// The encoder of Encode a few rows at a time, for non-interlaced images without alpha and
+// palette (vx1g, vx8g, vx16g, vx24RGB, vx48RGB rows as a bitmap holds them).
+class TEncoder {
+public:
+  TEncoder();
+  ~TEncoder();
+  TEncoder(const TEncoder&) = delete;
+  TEncoder& operator=(const TEncoder&) = delete;
+  // Everything before the pixels; false with Error() (also for an interlaced request).
+  bool Open(TStream& stream, int width, int height, TVXPixelFormat pf, const EncodeOptions& opt);
+  bool WriteRows(const std::uint8_t* const* rows, int count);
+  // After the last row: the end of the file.
+  bool Finish();
+  const std::string& Error() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
+};
 
 }  // namespace vxpng

@@ -14,5 +14,6 @@ void WriteTIFF(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
 
 }  // namespace
 
-// Listed in the format table (formats.cpp).
+// Listed in the format table (formats.cpp) and the row codecs' table (rowcodec.cpp).
 extern const TVXCodec kTIFFCodec = {ioTIFF, "TIFF", ReadTIFF, WriteTIFF};
+extern const TVXRowCodec kTIFFRowCodec = {ioTIFF, vxtiff::OpenRowReader, vxtiff::OpenRowWriter};

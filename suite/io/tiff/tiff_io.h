@@ -1,9 +1,12 @@
 #pragma once
 // libtiff over our streams (TIFFClientOpen), with errors collected per handle instead of
 // printed, and the memory cap of the decoders applied to every single allocation.
+#include <memory>
 #include <string>
 
 #include <tiffio.h>
+
+#include "suite/io/rowcodec.h"
 
 class TStream;
 class TVXBitmap;
@@ -39,5 +42,12 @@ private:
 bool Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
 // Writes bmp as a one-page TIFF with the TIFF options of params.
 bool Write(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+
+// The same a few rows at a time (row interfaces, rowcodec.h): null where Write would read or
+// write something the rows cannot give (several pages, tiles, planes, a palette, alpha,
+// a conversion).
+std::unique_ptr<TVXRowReader> OpenRowReader(TStream& s, TIOParams& params);
+std::unique_ptr<TVXRowWriter> OpenRowWriter(TStream& s, int width, int height, TVXPixelFormat pf,
+                                            const TVXColorProfile& profile, TIOParams& params);
 
 }  // namespace vxtiff

@@ -160,8 +160,11 @@ struct RowWriter {
   std::vector<TRGB> palette;
 
   void Put(const std::uint8_t* src, int y, int plane) {
+    PutInto(src, bmp.Scanline(y), alpha ? alpha->Scanline(y) : nullptr, plane);
+  }
+  // The same into the rows d (and a for the alpha plane, when the bitmap has one).
+  void PutInto(const std::uint8_t* src, std::uint8_t* d, std::uint8_t* a, int plane) const {
     const int w = int(L.w);
-    std::uint8_t* d = bmp.Scanline(y);
     const bool invert = L.photometric == PHOTOMETRIC_MINISWHITE;
     const int colour = L.spp - L.extraCount;
     const int step = plane >= 0 ? 1 : L.spp;  // samples per pixel in src
@@ -243,8 +246,7 @@ struct RowWriter {
       }
       default: break;
     }
-    if (alpha && (plane < 0 || plane == colour)) {
-      std::uint8_t* a = alpha->Scanline(y);
+    if (a && (plane < 0 || plane == colour)) {
       const int off = plane < 0 ? colour : 0;
       for (int x = 0; x < w; ++x) {
         if (L.bps == 16) {
@@ -456,13 +458,11 @@ bool DataCanHoldImage(TIFF* t, const Layout& L, std::int64_t fileSize) {
 
 }  // namespace
 
-bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
-  Handle h(s, "rm");
-  // libtiff's first error, if any, is the reason should the read fail.
-  struct TReason {
-    Handle& h;
-    ~TReason() { NoteCodecFailReason(h.Error()); }
-  } reason{h};
+namespace {
+
+// Opens the page params.ImageIndex (or TIFF_ImageIndex) and reads its layout and fields into L
+// and p; false when it cannot be read or its data cannot hold it.
+bool OpenPage(TStream& s, Handle& h, TIOParams& p, Layout& L) {
   if (!h) return false;
   TIFF* t = h.get();
   const int count = TIFFNumberOfDirectories(t);
@@ -471,7 +471,6 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   const int index = p.ImageIndex > 0 ? p.ImageIndex : p.TIFF_ImageIndex;
   if (index < 0 || index >= count || !TIFFSetDirectory(t, tdir_t(index))) return false;
 
-  Layout L;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.w);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.h);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &L.spp);
@@ -502,6 +501,50 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
                         " pixels, more than the file's data can hold");
     return false;
   }
+  return true;
+}
+
+// Stripped, interleaved pages of whole-byte samples without alpha or palette, row by row.
+class TTIFFRowReader : public TVXRowReader {
+public:
+  TTIFFRowReader(std::unique_ptr<Handle> h, const Layout& L, TVXPixelFormat pf)
+      : TVXRowReader(int(L.w), int(L.h), pf), fHandle(std::move(h)), fLayout(L), fRows{fLayout, pf, fDummy, nullptr, {}} {}
+  bool Reserve() {
+    const tmsize_t size = TIFFScanlineSize(fHandle->get());
+    if (size <= 0) return false;
+    fBuffer.resize(std::size_t(size));
+    return fMemory.Reserve(NativeBufferBytes(fHandle->get(), fLayout), "a strip");
+  }
+  bool ReadRows(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i, ++fNext) {
+      if (TIFFReadScanline(fHandle->get(), fBuffer.data(), std::uint32_t(fNext), 0) < 0) return Fail(fHandle->Error());
+      fRows.PutInto(fBuffer.data(), rows[i], nullptr, -1);
+    }
+    return true;
+  }
+
+private:
+  std::unique_ptr<Handle> fHandle;
+  Layout fLayout;
+  TVXBitmap fDummy;  // RowWriter names a bitmap; rows go through PutInto only
+  RowWriter fRows;
+  std::vector<std::uint8_t> fBuffer;
+  TVXDecoderMemory fMemory;
+  int fNext = 0;
+};
+
+}  // namespace
+
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  Handle h(s, "rm");
+  // libtiff's first error, if any, is the reason should the read fail.
+  struct TReason {
+    Handle& h;
+    ~TReason() { NoteCodecFailReason(h.Error()); }
+  } reason{h};
+  Layout L;
+  if (!OpenPage(s, h, p, L)) return false;
+  TIFF* t = h.get();
 
   TVXPixelFormat pf = NativeFormat(L);
   const int bits = pf != vxNull ? PixelFormatBits(pf) : 24;
@@ -533,6 +576,23 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   if (!ReadNative(t, L, rw, progress)) return false;
   if (rw.alpha && L.premultiplied) Unpremultiply(bmp, *rw.alpha);
   return true;
+}
+
+std::unique_ptr<TVXRowReader> OpenRowReader(TStream& s, TIOParams& p) {
+  auto h = std::make_unique<Handle>(s, "rm");
+  Layout L;
+  const bool ok = OpenPage(s, *h, p, L);
+  (void)TakeCodecFailReason();
+  if (!ok || p.ImageCount != 1 || L.tiled || L.planar != PLANARCONFIG_CONTIG || L.alpha || L.extraCount || IsFloat(L))
+    return nullptr;
+  const TVXPixelFormat pf = NativeFormat(L);
+  if (pf == vxNull || pf == vx8p || !VXImageSizeAllowed(L.w, L.h, PixelFormatBits(pf))) return nullptr;
+  auto reader = std::make_unique<TTIFFRowReader>(std::move(h), L, pf);
+  if (!reader->Reserve()) {
+    (void)TakeCodecFailReason();
+    return nullptr;
+  }
+  return reader;
 }
 
 }  // namespace vxtiff

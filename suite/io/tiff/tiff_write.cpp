@@ -8,6 +8,7 @@
 
 #include "suite/io/codec.h"
 #include "suite/io/gif/gif_quantize.h"
+#include "suite/io/rowcodec.h"
 #include "suite/io/tiff/tiff_io.h"
 
 namespace vxtiff {
@@ -26,9 +27,8 @@ struct Plan {
   bool ycbcrJpeg = false;
 };
 
-Plan MakePlan(TVXBitmap& bmp, const TIOParams& p) {
+Plan MakePlan(TVXPixelFormat have, bool hasAlpha, const TIOParams& p) {
   Plan pl;
-  const TVXPixelFormat have = bmp.PixelFormat();
   TIOTIFFCompression comp = p.TIFF_Compression;
   const TIOTIFFPhotometInterpret phot = p.TIFF_PhotometInterpret;
   const bool grey = phot == ioTIFF_WHITEISZERO || phot == ioTIFF_BLACKISZERO;
@@ -70,15 +70,13 @@ Plan MakePlan(TVXBitmap& bmp, const TIOParams& p) {
     default: pl.compression = COMPRESSION_NONE; break;
   }
   pl.ycbcrJpeg = pl.compression == COMPRESSION_JPEG && pl.pf == vx24RGB;
-  pl.alpha = bmp.HasAlphaChannel() && !pl.ycbcrJpeg && pl.compression != COMPRESSION_JPEG &&
+  pl.alpha = hasAlpha && !pl.ycbcrJpeg && pl.compression != COMPRESSION_JPEG &&
              (pl.pf == vx8g || pl.pf == vx16g || pl.pf == vx24RGB || pl.pf == vx48RGB);
   return pl;
 }
 
-// One file row from a bitmap row.
-void PackRow(const Plan& pl, TVXBitmap& bmp, TVXBitmap* alpha, int y, std::vector<std::uint8_t>& out) {
-  const int w = bmp.Width();
-  const std::uint8_t* s = bmp.Scanline(y);
+// One file row from a bitmap row s of w pixels and its alpha row a (null without alpha).
+void PackRow(const Plan& pl, const std::uint8_t* s, const std::uint8_t* a, int w, std::vector<std::uint8_t>& out) {
   const bool inv = pl.photometric == PHOTOMETRIC_MINISWHITE;
   std::size_t o = 0;
   switch (pl.pf) {
@@ -97,7 +95,6 @@ void PackRow(const Plan& pl, TVXBitmap& bmp, TVXBitmap* alpha, int y, std::vecto
   }
   const int ch = PixelFormatChannels(pl.pf);
   const int sampleBytes = pl.bps / 8;
-  const std::uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
   for (int x = 0; x < w; ++x) {
     if (pl.pf == vx24RGB) {
       out[o++] = s[3 * x + 2], out[o++] = s[3 * x + 1], out[o++] = s[3 * x];
@@ -128,8 +125,9 @@ void PackRow(const Plan& pl, TVXBitmap& bmp, TVXBitmap* alpha, int y, std::vecto
   }
 }
 
-bool WritePage(TIFF* t, const Plan& pl, TVXBitmap& bmp, const TIOParams& p, TProgressRec& progress) {
-  const int w = bmp.Width(), h = bmp.Height();
+// The tags of the page, before its rows; the palette of a vx8p page is bmp's.
+void WriteTags(TIFF* t, const Plan& pl, int w, int h, TVXBitmap* bmp, const TVXColorProfile& profile,
+               const TIOParams& p) {
   const int spp = (pl.pf == vx1g || pl.pf == vx8p) ? 1 : PixelFormatChannels(pl.pf) + (pl.alpha ? 1 : 0);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
@@ -151,8 +149,8 @@ bool WritePage(TIFF* t, const Plan& pl, TVXBitmap& bmp, const TIOParams& p, TPro
   if (pl.pf == vx8p) {
     const int n = 1 << pl.bps;
     std::vector<std::uint16_t> r(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
-    for (int i = 0; i < n && i < bmp.GetPaletteLen(); ++i) {
-      const TRGB c = bmp.GetPalette(i);
+    for (int i = 0; i < n && i < bmp->GetPaletteLen(); ++i) {
+      const TRGB c = bmp->GetPalette(i);
       r[std::size_t(i)] = std::uint16_t(c.r * 257), g[std::size_t(i)] = std::uint16_t(c.g * 257), b[std::size_t(i)] = std::uint16_t(c.b * 257);
     }
     TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
@@ -183,27 +181,72 @@ bool WritePage(TIFF* t, const Plan& pl, TVXBitmap& bmp, const TIOParams& p, TPro
   if (!p.TIFF_PageName.empty()) TIFFSetField(t, TIFFTAG_PAGENAME, p.TIFF_PageName.c_str());
   if (p.TIFF_PageNumber >= 0)
     TIFFSetField(t, TIFFTAG_PAGENUMBER, std::uint16_t(p.TIFF_PageNumber), std::uint16_t(std::max(0, p.TIFF_PageCount)));
-  const std::vector<std::uint8_t> icc = bmp.ColorProfile().ToICC();
+  const std::vector<std::uint8_t> icc = profile.ToICC();
   if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
   if (!p.XMP_Info.empty()) TIFFSetField(t, TIFFTAG_XMLPACKET, std::uint32_t(p.XMP_Info.size()), p.XMP_Info.data());
+}
 
+bool WritePage(TIFF* t, const Plan& pl, TVXBitmap& bmp, const TIOParams& p, TProgressRec& progress) {
+  const int w = bmp.Width(), h = bmp.Height();
+  WriteTags(t, pl, w, h, &bmp, bmp.ColorProfile(), p);
   const tmsize_t lineSize = TIFFScanlineSize(t);
   if (lineSize <= 0) return false;
   std::vector<std::uint8_t> row(std::size_t(lineSize) + 16);
   TVXBitmap* alpha = pl.alpha ? bmp.AlphaChannel() : nullptr;
   for (int y = 0; y < h; ++y) {
-    PackRow(pl, bmp, alpha, y, row);
+    PackRow(pl, bmp.Scanline(y), alpha ? alpha->Scanline(y) : nullptr, w, row);
     if (TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) < 0) return false;
     if (!CodecRowProgress(progress, y + 1, h)) return false;
   }
   return TIFFWriteDirectory(t) != 0;
 }
 
+// Rows of a page whose bitmap needs no conversion or palette, one after the other.
+class TTIFFRowWriter : public TVXRowWriter {
+public:
+  TTIFFRowWriter(TStream& s, const Plan& pl, int w) : fHandle(s, "w"), fPlan(pl), fWidth(w) {}
+  bool Start(int h, const TVXColorProfile& profile, const TIOParams& p) {
+    if (!fHandle) return false;
+    WriteTags(fHandle.get(), fPlan, fWidth, h, nullptr, profile, p);
+    const tmsize_t lineSize = TIFFScanlineSize(fHandle.get());
+    if (lineSize <= 0) return false;
+    fRow.resize(std::size_t(lineSize) + 16);
+    return true;
+  }
+  bool WriteRows(const std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i, ++fNext) {
+      PackRow(fPlan, rows[i], nullptr, fWidth, fRow);
+      if (TIFFWriteScanline(fHandle.get(), fRow.data(), std::uint32_t(fNext), 0) < 0) return Fail(fHandle.Error());
+    }
+    return true;
+  }
+  bool Finish() override {
+    return (TIFFWriteDirectory(fHandle.get()) && TIFFFlush(fHandle.get())) || Fail(fHandle.Error());
+  }
+
+private:
+  Handle fHandle;
+  Plan fPlan;
+  int fWidth;
+  int fNext = 0;
+  std::vector<std::uint8_t> fRow;
+};
+
 }  // namespace
+
+std::unique_ptr<TVXRowWriter> OpenRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
+                                            const TVXColorProfile& profile, TIOParams& p) {
+  if (w <= 0 || h <= 0) return nullptr;
+  const Plan pl = MakePlan(pf, false, p);
+  if (pl.pf != pf || pf == vx8p) return nullptr;
+  auto writer = std::make_unique<TTIFFRowWriter>(s, pl, w);
+  if (!writer->Start(h, profile, p)) return nullptr;
+  return writer;
+}
 
 bool Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   if (bmp.Width() <= 0 || bmp.Height() <= 0) return false;
-  const Plan pl = MakePlan(bmp, p);
+  const Plan pl = MakePlan(bmp.PixelFormat(), bmp.HasAlphaChannel(), p);
   // Work on a converted copy when the file wants another format than the bitmap has.
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* src = &bmp;
