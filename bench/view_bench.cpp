@@ -2,7 +2,8 @@
 // image: building the card, and a full repaint of the image fitted in a 991 x 552 view.
 // Peers in the same run: the repaint of a small image in the same view (the repaint must
 // not depend on the image size), Qt's own unfiltered scaled draw of the same large image,
-// and Qt's fast scaling of the large image to the card size.
+// and Qt's fast scaling of the large image to the card size; the repaint of the same large
+// image with a wide-gamut colour profile against the one without.
 //
 // Run with QT_QPA_PLATFORM=offscreen (set here when unset).
 #include <benchmark/benchmark.h>
@@ -14,6 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <lcms2.h>
 
 #include "bench/bench_util.h"
 #include "bench/bench_qt.h"
@@ -104,7 +108,23 @@ BENCHMARK(BM_QtScaleToCardSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A full repaint: the layout pass marks the back buffer stale, the paint renders it and
 // copies it to the window.
-void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false) {
+// An Adobe RGB-like profile (gamma 2.2, wide green) made with Little CMS.
+TVXColorProfile WideProfile() {
+  const cmsCIExyY white{0.3127, 0.3290, 1};
+  const cmsCIExyYTRIPLE prim{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  cmsToneCurve* c = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* cs[3] = {c, c, c};
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &prim, cs);
+  cmsFreeToneCurve(c);
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(h, nullptr, &n);
+  std::vector<std::uint8_t> bytes(n);
+  cmsSaveProfileToMem(h, bytes.data(), &n);
+  cmsCloseProfile(h);
+  return TVXColorProfile::FromICC(bytes);
+}
+
+void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false, bool profiled = false) {
   TVistrelView view;
   view.SetBorderStyle(bsNone);
   view.SetScrollBars(ssNone);
@@ -122,6 +142,7 @@ void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false)
     view.VXBitmap()->SetMinFileSize(0);
     view.VXBitmap()->SetLocation(vxFile);
   }
+  if (profiled) view.VXBitmap()->SetColorProfile(WideProfile());
   view.Fit(true, 0);
   QApplication::processEvents();
   const int mode = int(state.range(0));
@@ -145,6 +166,11 @@ BENCHMARK(BM_RepaintFitted6000x4000)->DenseRange(0, 3)->Unit(benchmark::kMillise
 // The same image with its rows in a temporary file: rows are read one at a time.
 void BM_RepaintFitted6000x4000FileRows(benchmark::State& state) { RepaintFitted(state, kW, kH, true); }
 BENCHMARK(BM_RepaintFitted6000x4000FileRows)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same image with an embedded wide-gamut profile: the shown pixels go through the cached
+// transform to sRGB. Against the unprofiled repaint above (the view must not feel slower).
+void BM_RepaintFitted6000x4000Profiled(benchmark::State& state) { RepaintFitted(state, kW, kH, false, true); }
+BENCHMARK(BM_RepaintFitted6000x4000Profiled)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RepaintFitted600x400(benchmark::State& state) { RepaintFitted(state, 600, 400); }
 BENCHMARK(BM_RepaintFitted600x400)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

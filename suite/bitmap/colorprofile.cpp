@@ -3,6 +3,10 @@
 
 #include <lcms2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +20,28 @@
 
 #include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
+
+// Matrix/curve profiles in 8 bits, in fixed point with 14 fraction bits (the scheme of Little
+// CMS's own 8-bit matrix/curve path, so that both agree to the level): each input level
+// decoded to linear light once, a 3 x 3 matrix from the profile's colorants to sRGB's (both
+// relative to the D50 of the connection space), and sRGB's curve as a table over the 16385
+// steps of linear light.
+struct TVXColorTransform::Tables {
+  static constexpr int kOne = 1 << 14;
+  std::int32_t in[3][256];  // red, green, blue levels to linear light
+  std::int32_t m[3][3];     // linear source RGB to linear sRGB
+  // The matrix folded into the levels: what a level of the source's red, green and blue adds
+  // to sRGB's linear red, green and blue (the rounding half in the blue table's).
+  struct alignas(16) Term {
+    std::int32_t v[4];
+  };
+  Term terms[3][256];
+  bool grey = false;
+  std::uint8_t gray[256];  // grey levels straight to sRGB levels
+  std::uint8_t out[kOne + 1];
+
+  std::uint8_t Encode(std::int32_t v) const { return out[std::clamp(v, 0, kOne)]; }
+};
 
 namespace {
 
@@ -257,6 +283,73 @@ TVXColorModel ModelOfSpace(cmsColorSpaceSignature s) {
   }
 }
 
+bool IsEightBitRGB(TVXSampleLayout l) { return l == TVXSampleLayout::BGR8 || l == TVXSampleLayout::BGRA8; }
+
+// The tables of a matrix/curve profile, or null when the transform needs Little CMS (tables
+// for the intent, other layouts, a profile without colorants and curves).
+std::unique_ptr<TVXColorTransform::Tables> BuildTables(cmsHPROFILE h, TVXSampleLayout in, TVXSampleLayout out,
+                                                        TVXRenderingIntent intent) {
+  if (!IsEightBitRGB(out) || !cmsIsMatrixShaper(h) || cmsIsCLUT(h, cmsUInt32Number(intent), LCMS_USED_AS_INPUT))
+    return nullptr;
+  using T = TVXColorTransform::Tables;
+  auto t = std::make_unique<T>();
+  auto fixed = [](double v) { return std::int32_t(std::floor(v * T::kOne + 0.5)); };
+  for (int i = 0; i <= T::kOne; ++i) {
+    // Through 16 bits to 8, rounded as Little CMS rounds.
+    const double l = double(i) / T::kOne;
+    const double v = std::clamp(l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055, 0.0, 1.0);
+    const std::uint32_t w = std::uint32_t(std::floor(v * 65535 + 0.5));
+    t->out[i] = std::uint8_t((w * 65281u + 8388608u) >> 24);
+  }
+  const cmsColorSpaceSignature space = cmsGetColorSpace(h);
+  if (space == cmsSigGrayData) {
+    if (in != TVXSampleLayout::Gray8In4) return nullptr;
+    const auto* c = static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigGrayTRCTag));
+    if (!c) return nullptr;
+    t->grey = true;
+    for (int v = 0; v < 256; ++v) t->gray[v] = t->Encode(fixed(cmsEvalToneCurveFloat(c, cmsFloat32Number(v / 255.0))));
+    return t;
+  }
+  if (space != cmsSigRgbData || !IsEightBitRGB(in)) return nullptr;
+  const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  double src[3][3], dst[3][3];  // columns: the colorants' XYZ
+  for (int i = 0; i < 3; ++i) {
+    const auto* a = static_cast<const cmsCIEXYZ*>(cmsReadTag(h, colorants[i]));
+    const auto* b = static_cast<const cmsCIEXYZ*>(cmsReadTag(SRGBHandle(), colorants[i]));
+    const auto* c = static_cast<const cmsToneCurve*>(cmsReadTag(h, curves[i]));
+    if (!a || !b || !c) return nullptr;
+    src[0][i] = a->X, src[1][i] = a->Y, src[2][i] = a->Z;
+    dst[0][i] = b->X, dst[1][i] = b->Y, dst[2][i] = b->Z;
+    for (int v = 0; v < 256; ++v) t->in[i][v] = fixed(cmsEvalToneCurveFloat(c, cmsFloat32Number(v / 255.0)));
+  }
+  // inverse of dst by cofactors
+  const auto& a = dst;
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  if (std::fabs(det) < 1e-12) return nullptr;
+  const double inv[3][3] = {
+      {(a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det, (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det,
+       (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det},
+      {(a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det,
+       (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det},
+      {(a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det,
+       (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) sum += inv[r][k] * src[k][c];
+      // Wider than any camera or display space: the sums could leave 32 bits.
+      if (std::fabs(sum) > 2.5) return nullptr;
+      t->m[r][c] = fixed(sum);
+    }
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      for (int r = 0; r < 4; ++r)
+        t->terms[c][v].v[r] = r == 3 ? 0 : t->m[r][c] * t->in[c][v] + (c == 2 ? T::kOne / 2 : 0);
+  return t;
+}
+
 std::string ReadDescription(cmsHPROFILE h) {
   const cmsUInt32Number n = cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", nullptr, 0);
   if (n == 0 || n > 4096) return {};
@@ -270,13 +363,109 @@ std::string ReadDescription(cmsHPROFILE h) {
 
 // ---------------------------------------------------------------- transform
 
+namespace {
+
+// The table path for pixels of IS bytes to pixels of OS bytes (blue, green, red first); a
+// fourth byte is carried over.
+// index, when given, names the source pixel of each output pixel.
+template <std::size_t IS, std::size_t OS>
+void ApplyRGB(const TVXColorTransform::Tables& t, const std::uint8_t* src, std::uint8_t* d, std::size_t pixels,
+              const int* index = nullptr) {
+  using T = TVXColorTransform::Tables;
+#if defined(__SSE2__)
+  const __m128i lo = _mm_setzero_si128(), hi = _mm_set1_epi16(std::int16_t(T::kOne));
+  for (std::size_t i = 0; i < pixels; ++i, d += OS) {
+    const std::uint8_t* s = src + (index ? std::size_t(index[i]) : i) * IS;
+    __m128i v = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.terms[0][s[2]].v)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(t.terms[1][s[1]].v)));
+    v = _mm_add_epi32(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.terms[2][s[0]].v)));
+    v = _mm_srai_epi32(v, 14);
+    v = _mm_packs_epi32(v, v);  // to 16 bits, saturated
+    v = _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+    const std::uint32_t r = t.out[_mm_extract_epi16(v, 0)], g = t.out[_mm_extract_epi16(v, 1)],
+                        b = t.out[_mm_extract_epi16(v, 2)];
+    if constexpr (OS == 4) {
+      const std::uint32_t a = IS == 4 ? s[3] : 255;
+      const std::uint32_t word = a << 24 | r << 16 | g << 8 | b;
+      std::memcpy(d, &word, 4);
+    } else {
+      d[0] = std::uint8_t(b), d[1] = std::uint8_t(g), d[2] = std::uint8_t(r);
+    }
+  }
+#else
+  for (std::size_t i = 0; i < pixels; ++i, d += OS) {
+    const std::uint8_t* s = src + (index ? std::size_t(index[i]) : i) * IS;
+    const auto &r = t.terms[0][s[2]].v, &g = t.terms[1][s[1]].v, &b = t.terms[2][s[0]].v;
+    if constexpr (OS == 4) d[3] = IS == 4 ? s[3] : 255;
+    d[2] = t.Encode((r[0] + g[0] + b[0]) >> 14);
+    d[1] = t.Encode((r[1] + g[1] + b[1]) >> 14);
+    d[0] = t.Encode((r[2] + g[2] + b[2]) >> 14);
+  }
+#endif
+}
+
+std::size_t LayoutBytes(TVXSampleLayout l) {
+  switch (l) {
+    case TVXSampleLayout::BGR8: return 3;
+    case TVXSampleLayout::RGB16: return 6;
+    case TVXSampleLayout::Gray8: return 1;
+    case TVXSampleLayout::Gray16: return 2;
+    default: return 4;
+  }
+}
+
+}  // namespace
+
+void TVXColorTransform::ApplyGather(const void* row, const int* index, void* out, std::size_t pixels) const {
+  const auto* s = static_cast<const std::uint8_t*>(row);
+  auto* d = static_cast<std::uint8_t*>(out);
+  if (fTables && !fTables->grey) {
+    const std::size_t is = LayoutBytes(fIn), os = LayoutBytes(fOut);
+    if (is == 3 && os == 3) ApplyRGB<3, 3>(*fTables, s, d, pixels, index);
+    else if (is == 4 && os == 4) ApplyRGB<4, 4>(*fTables, s, d, pixels, index);
+    else if (is == 3) ApplyRGB<3, 4>(*fTables, s, d, pixels, index);
+    else ApplyRGB<4, 3>(*fTables, s, d, pixels, index);
+    return;
+  }
+  // Gathered first, then transformed in place where the sizes allow, else through a copy.
+  const std::size_t is = LayoutBytes(fIn);
+  std::vector<std::uint8_t> gathered(pixels * is);
+  for (std::size_t i = 0; i < pixels; ++i) std::memcpy(&gathered[i * is], s + std::size_t(index[i]) * is, is);
+  Apply(gathered.data(), d, pixels);
+  if (fOut == TVXSampleLayout::BGRA8 && fIn != TVXSampleLayout::BGRA8)
+    for (std::size_t i = 0; i < pixels; ++i) d[4 * i + 3] = 255;
+}
+
+TVXColorTransform::TVXColorTransform(void* handle, std::unique_ptr<Tables> tables, TVXSampleLayout in,
+                                     TVXSampleLayout out)
+    : fHandle(handle), fTables(std::move(tables)), fIn(in), fOut(out) {}
+
 TVXColorTransform::~TVXColorTransform() {
   if (fHandle) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fHandle));
 }
 
 void TVXColorTransform::Apply(const void* in, void* out, std::size_t pixels) const {
-  // Rows and palettes are far below 2^32 pixels (decoders cap a side at 2^18).
-  cmsDoTransform(static_cast<cmsHTRANSFORM>(fHandle), in, out, cmsUInt32Number(pixels));
+  if (!fTables) {
+    // Rows and palettes are far below 2^32 pixels (decoders cap a side at 2^18).
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(fHandle), in, out, cmsUInt32Number(pixels));
+    return;
+  }
+  const Tables& t = *fTables;
+  const auto* s = static_cast<const std::uint8_t*>(in);
+  auto* d = static_cast<std::uint8_t*>(out);
+  const std::size_t is = LayoutBytes(fIn), os = LayoutBytes(fOut);
+  if (t.grey) {
+    for (std::size_t i = 0; i < pixels; ++i, s += is, d += os) {
+      const std::uint8_t v = t.gray[s[0]];
+      if (os == 4 && d != s) d[3] = s[3];
+      d[0] = d[1] = d[2] = v;
+    }
+    return;
+  }
+  if (is == 3 && os == 3) ApplyRGB<3, 3>(t, s, d, pixels);
+  else if (is == 4 && os == 4) ApplyRGB<4, 4>(t, s, d, pixels);
+  else if (is == 3) ApplyRGB<3, 4>(t, s, d, pixels);
+  else ApplyRGB<4, 3>(t, s, d, pixels);
 }
 
 // ---------------------------------------------------------------- profile data
@@ -459,14 +648,17 @@ const TVXColorTransform* TVXColorProfile::ToSRGB(TVXSampleLayout in, TVXSampleLa
   const cmsUInt32Number fin = LcmsFormat(in), fout = LcmsFormat(out);
   cmsUInt32Number flags = cmsFLAGS_NOCACHE;
   if (T_EXTRA(fin) == T_EXTRA(fout) && T_EXTRA(fin) > 0) flags |= cmsFLAGS_COPY_ALPHA;
-  cmsHTRANSFORM t;
+  cmsHTRANSFORM t = nullptr;
+  std::unique_ptr<TVXColorTransform::Tables> tables;
   {
     std::lock_guard<std::mutex> build(BuildLock());
-    t = cmsCreateTransform(src, fin, LayoutModel(out) == TVXColorModel::Gray ? SRGBGrayHandle() : SRGBHandle(), fout,
-                           cmsUInt32Number(intent), flags);
+    tables = BuildTables(src, in, out, intent);
+    if (!tables)
+      t = cmsCreateTransform(src, fin, LayoutModel(out) == TVXColorModel::Gray ? SRGBGrayHandle() : SRGBHandle(), fout,
+                             cmsUInt32Number(intent), flags);
   }
   auto& slot = d.transforms[key];
-  if (t) slot = std::make_unique<TVXColorTransform>(t);
+  if (t || tables) slot = std::make_unique<TVXColorTransform>(t, std::move(tables), in, out);
   return slot.get();
 }
 

@@ -77,18 +77,29 @@ struct TVXColorDescription {
   friend bool operator==(const TVXColorDescription&, const TVXColorDescription&) = default;
 };
 
-// A transform between two sample layouts; Apply may run on several threads at once.
+// A transform between two sample layouts; Apply may run on several threads at once. 8-bit
+// RGB and grey from a matrix/curve profile (the usual camera and display profiles) run on
+// tables of their own, several times faster than Little CMS's general path and within a
+// level of it; everything else runs through Little CMS.
 class TVXColorTransform {
 public:
-  explicit TVXColorTransform(void* handle) : fHandle(handle) {}
+  struct Tables;
+  TVXColorTransform(void* handle, std::unique_ptr<Tables> tables, TVXSampleLayout in, TVXSampleLayout out);
   ~TVXColorTransform();
   TVXColorTransform(const TVXColorTransform&) = delete;
   TVXColorTransform& operator=(const TVXColorTransform&) = delete;
   // in and out may be the same buffer when both layouts have the same pixel size.
   void Apply(const void* in, void* out, std::size_t pixels) const;
+  // The same for pixels index[0], index[1], ... of row, written one after the other to out
+  // (the unfiltered sampling of a zoomed view, in one pass).
+  void ApplyGather(const void* row, const int* index, void* out, std::size_t pixels) const;
+  // Whether the tables serve this transform (not Little CMS).
+  bool UsesTables() const { return fTables != nullptr; }
 
 private:
   void* fHandle;
+  std::unique_ptr<Tables> fTables;
+  TVXSampleLayout fIn, fOut;
 };
 
 class TVXColorProfile {

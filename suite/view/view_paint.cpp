@@ -129,7 +129,10 @@ const TVXColorTransform* DisplayTransform(const TVXBitmap& bmp, TVXPixelFormat p
   const TVXColorProfile& profile = bmp.ColorProfile();
   if (profile.IsSRGB()) return nullptr;
   switch (ColorModelOf(pf)) {
-    case TVXColorModel::RGB: return profile.ToSRGB(TVXSampleLayout::BGRA8, TVXSampleLayout::BGRA8);
+    case TVXColorModel::RGB:
+      // Colour rows are sampled and turned in one pass (below); others after sampling.
+      if (pf == vx24RGB) return profile.ToSRGB(TVXSampleLayout::BGR8, TVXSampleLayout::BGRA8);
+      return profile.ToSRGB(TVXSampleLayout::BGRA8, TVXSampleLayout::BGRA8);
     case TVXColorModel::Gray: return profile.ToSRGB(TVXSampleLayout::Gray8In4, TVXSampleLayout::BGRA8);
     case TVXColorModel::CMYK: return profile.ToSRGB(TVXSampleLayout::CMYK8, TVXSampleLayout::BGRA8);
     default: return nullptr;
@@ -251,8 +254,14 @@ void TVistrelView::RenderBackBuffer() {
         continue;
       }
       const std::uint8_t* src = imageRows.Row(i);
-      SampleImageRow(pf, src, palette, d, xmap.data(), n, rawCMYK);
-      if (colour) {
+      if (colour && (pf == vx24RGB || pf == vx32RGB)) {
+        colour->ApplyGather(src, xmap.data(), d, std::size_t(n));
+        if (pf == vx32RGB)  // RGB32 words: opaque whatever the fourth byte holds
+          for (int x = 0; x < n; ++x) d[x] |= 0xff000000u;
+      } else {
+        SampleImageRow(pf, src, palette, d, xmap.data(), n, rawCMYK);
+      }
+      if (colour && pf != vx24RGB && pf != vx32RGB) {
         colour->Apply(d, d, std::size_t(n));
         // The CMYK transform writes three bytes of four: make the pixel opaque.
         if (rawCMYK)

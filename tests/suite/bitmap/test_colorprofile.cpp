@@ -242,3 +242,28 @@ TEST(ColorProfile, TransformsRunOnSeveralThreads) {
   for (auto& t : threads) t.join();
   for (const auto& o : out) EXPECT_EQ(o, out[0]);
 }
+
+// The tables that serve 8-bit matrix/curve profiles agree with Little CMS's own transform.
+TEST(ColorProfile, TablesAgreeWithLittleCMS) {
+  for (const auto& bytes : {RGBProfile(kAdobeRGB, 2.2, "Adobe"), DisplayP3(), RGBProfile(kSRGB, 1.0, "linear")}) {
+    const TVXColorProfile p = TVXColorProfile::FromICC(bytes);
+    const TVXColorTransform* xf = p.ToSRGB(TVXSampleLayout::BGR8, TVXSampleLayout::BGR8);
+    ASSERT_NE(xf, nullptr);
+    EXPECT_TRUE(xf->UsesTables());
+    cmsHPROFILE in = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size())), out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM ref = cmsCreateTransform(in, TYPE_BGR_8, out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+    std::vector<std::uint8_t> grid;
+    for (int b = 0; b < 256; b += 5)
+      for (int g = 0; g < 256; g += 5)
+        for (int r = 0; r < 256; r += 5) grid.insert(grid.end(), {std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)});
+    std::vector<std::uint8_t> a(grid.size()), want(grid.size());
+    xf->Apply(grid.data(), a.data(), grid.size() / 3);
+    cmsDoTransform(ref, grid.data(), want.data(), cmsUInt32Number(grid.size() / 3));
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - want[i]));
+    EXPECT_LE(worst, 1);
+    cmsDeleteTransform(ref);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+  }
+}
