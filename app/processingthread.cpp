@@ -69,6 +69,9 @@ void TProcessingThread::Execute() {
     w->SetJobThreadCaption(QStringLiteral("Thread is running..."));
     state.iGeneration = w->JobImageGeneration();
     state.iVXBitmap->Assign(w->JobPristineBitmap());
+    // A copy that got no storage must fail the job, not give an empty result.
+    if (state.iVXBitmap->IsEmpty() && w->JobPristineBitmap() && !w->JobPristineBitmap()->IsEmpty())
+      throw EOutOfMemory("Cannot copy the image for the job: " + state.iVXBitmap->StorageFailure());
     if (!AApply) BuildApplicationThumbnailCard(state.iVXBitmap.get());
   });
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,7 +113,16 @@ inline TLimitedRun RunUnderMemoryLimit(TMemoryLimitKind kind, std::uint64_t byte
   args.push_back(nullptr);
   std::vector<std::string> envCopy = env;
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  // A variable of env replaces the one of this process's environment of the same name.
+  auto given = [&](const char* e) {
+    for (const std::string& g : envCopy) {
+      const std::size_t eq = g.find('=');
+      if (eq != std::string::npos && std::strncmp(e, g.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!given(*e)) envp.push_back(*e);
   for (std::string& e : envCopy) envp.push_back(e.data());
   envp.push_back(nullptr);
   int go[2];

@@ -20,3 +20,10 @@ class EFileError : public Exception {
 public:
   using Exception::Exception;
 };
+
+// Memory (or, for an image, a temporary file) that an operation needed and could not get. The
+// operation left its image as it was; the message says what it needed.
+class EOutOfMemory : public Exception {
+public:
+  using Exception::Exception;
+};

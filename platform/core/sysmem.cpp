@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -181,4 +182,15 @@ std::uint64_t AvailableMemoryBytes() {
   const TMemoryLimits l = QueryMemoryLimits();
   const std::uint64_t m = std::min({l.Physical, l.Cgroup, l.AddressSpace, l.Data});
   return m == kNoMemoryLimit ? 0 : m;
+}
+
+std::string VXByteSizeText(std::int64_t bytes) {
+  char buf[48];
+  const double b = double(bytes);
+  if (bytes >= (std::int64_t(10) << 30)) std::snprintf(buf, sizeof buf, "%.0f GiB", b / (1 << 30));
+  else if (bytes >= (std::int64_t(1) << 30)) std::snprintf(buf, sizeof buf, "%.1f GiB", b / (1 << 30));
+  else if (bytes >= (1 << 20)) std::snprintf(buf, sizeof buf, "%.0f MiB", b / (1 << 20));
+  else if (bytes >= (1 << 10)) std::snprintf(buf, sizeof buf, "%.0f KiB", b / (1 << 10));
+  else std::snprintf(buf, sizeof buf, "%lld bytes", static_cast<long long>(bytes));
+  return buf;
 }

@@ -3,6 +3,7 @@
 // memory cgroup the process runs in and by its address-space and data-size limits.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 // Total physical memory of the machine in bytes; 0 when it cannot be told.
 std::uint64_t PhysicalMemoryBytes();
@@ -34,3 +35,6 @@ TCgroupDir OwnMemoryCgroup(const std::filesystem::path& root = "/");
 // 0 when nothing at all could be told. Storage placement, the image size cap and the
 // batch tool's job budget use this figure.
 std::uint64_t AvailableMemoryBytes();
+
+// A size for messages: "864 MiB", "16.0 GiB".
+std::string VXByteSizeText(std::int64_t bytes);

@@ -647,34 +647,54 @@ void TVXBitmap::Resize(int newWidth, int newHeight, double backgroundValue, int 
   };
   const int px = pos(newWidth, ow, int(horizAlign)), py = pos(newHeight, oh, int(vertAlign));
   const bool alphaFull = fAlphaChannel && fAlphaChannel->fFull;
-  auto apply = [&](TVXBitmap& b, double fill) {
-    // shrinking in a direction: move what stays to the top-left, then cut
+  const int cw = std::min(ow, newWidth), ch = std::min(oh, newHeight);
+  // One plane: where it shrinks, what stays moves to the top-left and the rest is cut; where it
+  // grows, it gets storage of the new size, filled, with the old content at its place. Returns
+  // the plane as it was before it grew (to undo that), or null when it did not grow. Throws
+  // EOutOfMemory when the plane cannot get its storage; it is then as it was before it grew.
+  auto apply = [&](TVXBitmap& b, double fill) -> std::unique_ptr<TVXBitmap> {
     const int sx = px < 0 ? -px : 0, sy = py < 0 ? -py : 0;
     if (sx > 0 || sy > 0) b.MoveRegion(sx, sy, ow - 1, oh - 1, 0, 0, fill, false);
-    const int cw = std::min(ow, newWidth), ch = std::min(oh, newHeight);
-    b.ChangeSize(cw, ch);
-    // growing: new size, then the old content to its place, the rest filled
-    if (newWidth > cw || newHeight > ch) {
-      TVXBitmap old;
-      old.AssignEx(&b, false);
-      b.fFullReallocate = true;
-      b.fWidth = newWidth;
-      b.fHeight = newHeight;
-      if (!b.AllocateBits()) {
-        b.FreeImage(true);
-        return;
-      }
-      b.fFullReallocate = false;
-      b.Fill(fill);
-      b.fRGBPalette = old.fRGBPalette;
-      old.CopyRectTo(&b, 0, 0, std::max(px, 0), std::max(py, 0), cw, ch);
+    if (cw != b.Width() || ch != b.Height()) b.ChangeSize(cw, ch);
+    const auto fail = [&](const std::string& why) {
+      throw EOutOfMemory("Cannot enlarge the image to " + std::to_string(newWidth) + " x " + std::to_string(newHeight) +
+                         ": " + why);
+    };
+    if (b.IsEmpty() && cw > 0 && ch > 0) fail(b.fStorageFailure);
+    if (newWidth <= cw && newHeight <= ch) return nullptr;
+    auto old = std::make_unique<TVXBitmap>();
+    old->AssignEx(&b, false);
+    if (old->IsEmpty() && !b.IsEmpty()) fail(old->fStorageFailure);
+    b.fFullReallocate = true;
+    b.fWidth = newWidth;
+    b.fHeight = newHeight;
+    if (!b.AllocateBits()) {
+      const std::string why = b.fStorageFailure;
+      b.SwitchStorage(*old);
+      fail(why);
     }
+    b.fFullReallocate = false;
+    b.Fill(fill);
+    b.fRGBPalette = old->fRGBPalette;
+    old->CopyRectTo(&b, 0, 0, std::max(px, 0), std::max(py, 0), cw, ch);
+    return old;
   };
-  // the alpha plane is taken out and treated on its own with its fill value
+  // The alpha plane is taken out and treated on its own with its fill value; when it cannot
+  // grow, the image is put back as it was before it grew, so both keep one size.
   std::unique_ptr<TVXBitmap> alpha = std::move(fAlphaChannel);
-  apply(*this, backgroundValue);
+  std::unique_ptr<TVXBitmap> before;
+  try {
+    before = apply(*this, backgroundValue);
+    if (alpha) apply(*alpha, double(fillAlpha));
+  } catch (...) {
+    if (before) SwitchStorage(*before);
+    if (alpha) alpha->fIsAlpha = true;
+    if (alpha && alpha->IsEmpty() && !IsEmpty()) alpha.reset();  // a plane that never got storage
+    fAlphaChannel = std::move(alpha);
+    Changed();
+    throw;
+  }
   if (alpha) {
-    apply(*alpha, double(fillAlpha));
     const bool margin = (newWidth > ow || newHeight > oh) && fillAlpha < 255;
     alpha->fFull = alphaFull && !margin;
     alpha->fIsAlpha = true;

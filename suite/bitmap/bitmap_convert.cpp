@@ -250,9 +250,11 @@ void TVXBitmap::ConvertTo(TVXPixelFormat pf) {
   fOrigin = tmp.fOrigin;
   fLocation = tmp.fLocation;
   if (!AllocateBits()) {
+    // The image stays as it was, and the change fails rather than seem to have happened.
+    const std::string why = fStorageFailure;
     ReleaseStorage();
     SwapStorage(tmp);
-    return;
+    throw EOutOfMemory("Cannot convert the image to another pixel format: " + why);
   }
   const TVXColorTransform* cmyk = nullptr;
   if (tmp.fPixelFormat == vxCMYK && pf == vx24RGB && fColorProfile.Model() == TVXColorModel::CMYK)

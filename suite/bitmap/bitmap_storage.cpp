@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include "platform/core/sysmem.h"
+#include "platform/core/tempfile.h"
 #include "suite/bitmap/largeblock.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
@@ -277,6 +278,19 @@ void TVXBitmap::SyncDIB() const {
 }
 
 namespace {
+
+// "an image of 9000 x 7000 pixels (180 MiB)"
+std::string ImageSizeText(int w, int h, std::int64_t bytes) {
+  return "an image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels (" + VXByteSizeText(bytes) + ")";
+}
+
+// Why the temporary folder did not take a file: full, or another reason.
+std::string TemporaryFolderFailure(int err) {
+  const std::string folder = "\"" + TemporaryDirectory(VXGlobalSettings().TempPath).string() + "\"";
+  if (err == ENOSPC || err == EDQUOT) return "the temporary folder " + folder + " is full (" + FileErrorText(err) + ")";
+  return "the temporary folder " + folder + " cannot take it (" + FileErrorText(err ? err : EIO) + ")";
+}
+
 [[noreturn]] void ThrowTemporaryFileError(const TVXFileBuffer& file, const char* what) {
   const int err = errno;
   throw EFileError(std::string(what) + " temporary file \"" + file.FileName().string() + "\": " +
@@ -336,10 +350,22 @@ bool TVXBitmap::AllocateBits() {
   if (fLocation == vxFile && size <= fMinFileSize) fLocation = vxMemory;
   else if (fLocation == vxMemory && size > fMinFileSize) fLocation = vxFile;
 
+  fStorageFailure.clear();
   if (fLocation == vxFile) {
+    errno = 0;
     if (fMemMap.AllocateFile("IMG", true, size)) {
       fFull = false;
       return true;
+    }
+    // Images go to a file by their size: in memory this one must still fit what the process may
+    // have (a tenth left for the rest), or the kernel would end the process for it later.
+    const int fileErr = errno;
+    const std::uint64_t avail = AvailableMemoryBytes();
+    if (avail > 0 && std::uint64_t(size) > avail / 10 * 9) {
+      fStorageFailure = "Cannot hold " + ImageSizeText(fWidth, fHeight, size) + ": " + TemporaryFolderFailure(fileErr) +
+                        ", and it does not fit in the memory this process may use (" +
+                        VXByteSizeText(std::int64_t(std::min<std::uint64_t>(avail, std::uint64_t(1) << 62))) + ")";
+      return false;
     }
     fLocation = vxMemory;
   }
@@ -372,16 +398,22 @@ bool TVXBitmap::AllocateBits() {
         for (auto* f : frags) std::free(f);
       }
     }
+    errno = 0;
     if (gs.AutoLocateOnDisk && fMemMap.AllocateFile("IMG", true, size)) {
       fLocation = vxFile;
       fFull = false;
       return true;
     }
+    fStorageFailure = "Not enough memory for " + ImageSizeText(fWidth, fHeight, size);
+    if (gs.AutoLocateOnDisk) fStorageFailure += ", and " + TemporaryFolderFailure(errno);
     return false;
   }
 
   // vxTBitmap
-  if (CachedAvailableMemory() < std::uint64_t(size)) return false;
+  if (CachedAvailableMemory() < std::uint64_t(size)) {
+    fStorageFailure = "Not enough memory for " + ImageSizeText(fWidth, fHeight, size);
+    return false;
+  }
   int bits = 0;
   switch (fPixelFormat) {
     case vx1g: bits = 1; break;

@@ -86,9 +86,14 @@ Plan PlanFor(TVXPixelFormat pf, TResampleFilter f, bool isFallback = false) {
   }
 }
 
-// Fills dst (allocated here) with src resampled to w x h. False when the target storage
-// could not be had.
-bool ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter filter,
+[[noreturn]] void ThrowNoStorage(int w, int h, const std::string& why) {
+  throw EOutOfMemory("Cannot resample the image to " + std::to_string(w) + " x " + std::to_string(h) + ": " +
+                     (why.empty() ? std::string("not enough memory") : why));
+}
+
+// Fills dst (allocated here) with src resampled to w x h. Throws EOutOfMemory when the target
+// storage or the work buffers could not be had; src is left as it was.
+void ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter filter,
                    ProgressSink& progress) {
   const Plan plan = PlanFor(src.PixelFormat(), filter);
   TVXBitmap* from = &src;
@@ -99,11 +104,11 @@ bool ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter
     converted.SetBlackValue(src.BlackValue());
     converted.SetWhiteValue(src.WhiteValue());
     converted.SetPixelFormat(plan.dstFormat);
-    if (converted.PixelFormat() != plan.dstFormat || converted.IsEmpty()) return false;
+    if (converted.PixelFormat() != plan.dstFormat || converted.IsEmpty()) ThrowNoStorage(w, h, converted.StorageFailure());
     from = &converted;
   }
   dst.SetMinFileSize(src.MinFileSize());
-  if (!dst.Allocate(w, h, plan.dstFormat) || dst.IsEmpty()) return false;
+  if (!dst.Allocate(w, h, plan.dstFormat) || dst.IsEmpty()) ThrowNoStorage(w, h, dst.StorageFailure());
 
   try {
     // The source read-only and the target write-only for the time of the route: no needless
@@ -120,9 +125,8 @@ bool ResampleImage(TVXBitmap& src, TVXBitmap& dst, int w, int h, TResampleFilter
     writeTo.Restore();
     readFrom.Restore();
   } catch (const std::bad_alloc&) {
-    return false;  // the work buffers could not be had: treated like missing target storage
+    ThrowNoStorage(w, h, "not enough memory for the work buffers of the resampling");
   }
-  return true;
 }
 
 }  // namespace
@@ -143,14 +147,16 @@ void TVXBitmap::Resample(int newWidth, int newHeight, TResampleFilter filterType
   // A target of the current size would copy the pixels unchanged: nothing to move.
   if (wanted && (w != W || h != H)) {
     ProgressSink progress{this, &OnProgress};
+    // Both planes are made before either replaces the image's: a resampling that cannot get its
+    // memory fails (EOutOfMemory) with the image as it was.
     TVXBitmap target;
-    if (!ResampleImage(*this, target, w, h, filterType, progress)) return;  // no storage: keep the image
+    ResampleImage(*this, target, w, h, filterType, progress);
 
     std::unique_ptr<TVXBitmap> alpha;
     if (TVXBitmap* plane = AlphaChannelOpt()) {
       alpha = std::make_unique<TVXBitmap>();
       ProgressSink silent;
-      if (!ResampleImage(*plane, *alpha, w, h, filterType, silent)) return;
+      ResampleImage(*plane, *alpha, w, h, filterType, silent);
       alpha->SetFull(plane->Full());
     }
     SwitchStorage(target);

@@ -212,6 +212,10 @@ public:
   // True when row pointers stay valid across Scanline calls and several threads may read
   // and write distinct rows at once (every storage but the temporary file).
   bool RowsAreStable() const { return fLocation != vxFile; }
+  // Why the latest allocation of storage failed, for a message ("Not enough memory for an
+  // image of 9000 x 7000 pixels (180 MiB)", "... the temporary folder "/tmp" is full ...");
+  // empty after one that succeeded.
+  const std::string& StorageFailure() const { return fStorageFailure; }
 
   // --- pixel access
   std::uint8_t* Scanline(int row) {
@@ -351,6 +355,7 @@ private:
   bool fFull = false;
   bool fEncapsulatedFromTBitmap = false, fEncapsulatedFromMemory = false;
   std::int64_t fMinFileSize = 0;
+  std::string fStorageFailure;
   TVXDitherMethod fDefaultDitherMethod = vxThreshold;
   double fBlackValue = 0, fWhiteValue = 0;
   int fContrast = 0;

@@ -88,14 +88,3 @@ std::int64_t VXBitmapMemoryBytes(const TVXBitmap& bmp, std::int64_t w, std::int6
   auto inMemory = [&](std::int64_t bytes) { return limit >= 0 && bytes > limit ? 0 : bytes; };
   return inMemory(RowBytes(w, bitsPerPixel) * h) + (withAlpha ? inMemory(RowBytes(w, 8) * h) : 0);
 }
-
-std::string VXByteSizeText(std::int64_t bytes) {
-  char buf[48];
-  const double b = double(bytes);
-  if (bytes >= (std::int64_t(10) << 30)) std::snprintf(buf, sizeof buf, "%.0f GiB", b / (1 << 30));
-  else if (bytes >= (std::int64_t(1) << 30)) std::snprintf(buf, sizeof buf, "%.1f GiB", b / (1 << 30));
-  else if (bytes >= (1 << 20)) std::snprintf(buf, sizeof buf, "%.0f MiB", b / (1 << 20));
-  else if (bytes >= (1 << 10)) std::snprintf(buf, sizeof buf, "%.0f KiB", b / (1 << 10));
-  else std::snprintf(buf, sizeof buf, "%lld bytes", static_cast<long long>(bytes));
-  return buf;
-}

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/core/sysmem.h"  // VXByteSizeText
+
 class TVXBitmap;
 
 class TVXDecoderMemory {
@@ -49,6 +51,3 @@ void SetVXDecoderMemoryBudget(std::int64_t bytes);
 // alpha plane when withAlpha: 0 for a part that goes to a temporary file by its size.
 std::int64_t VXBitmapMemoryBytes(const TVXBitmap& bmp, std::int64_t w, std::int64_t h, int bitsPerPixel,
                                  bool withAlpha = false);
-
-// A size for messages: "864 MiB", "16.0 GiB".
-std::string VXByteSizeText(std::int64_t bytes);

@@ -388,6 +388,11 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
         TVXBitmap& target = scratch ? *scratch : *fVXBitmap;
         BeginColorRead(target);
         read(stream, target, *fParams, rec);
+        // An image that could get no storage: that is the reason, whatever the codec made of it.
+        if (fAborting && fLastError.empty() && target.IsEmpty() && !target.StorageFailure().empty()) {
+          fLastError = target.StorageFailure();
+          (void)TakeCodecFailReason();
+        }
         if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
         if (!fAborting) EndColorRead(target, *fParams, fWarnings);
         if (scratch && !scratch->IsEmpty()) {
@@ -407,6 +412,9 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
       // An image too large for the memory is a failed load, not a crash.
       fAborting = true;
       fLastError = "Not enough memory to read the image";
+    } catch (const EOutOfMemory& e) {
+      fAborting = true;
+      fLastError = e.what();
     } catch (...) {
       fAborting = true;
       NotifyWorkEnd(vxftAfterLoad);

@@ -197,6 +197,12 @@ void SoftShadowCore(TVXBitmap& bmp, const TSoftShadowParams& p, const TVXProgres
     bmp.Resize(bmp.Width() + int(e), bmp.Height() + int(e), 0, 0, vxhCenter, vxvCenter);
   }
   TVXBitmap& alpha = *bmp.AlphaChannel();
+  // A plane that got no storage would leave no shadow and an image that later fails to save.
+  if (alpha.IsEmpty() && !bmp.IsEmpty()) {
+    const std::string why = alpha.StorageFailure().empty() ? std::string("not enough memory") : alpha.StorageFailure();
+    bmp.ReplaceAlphaChannel(nullptr);
+    throw EOutOfMemory("Cannot add the shadow: " + why);
+  }
   alpha.SetFull(false);
   const int w = alpha.Width(), h = alpha.Height();
   const std::vector<std::uint8_t> mask = ObjectMask(alpha, p.BGAlphaThreshold);

@@ -243,6 +243,30 @@ TEST_F(ProcessingThreadTest, FailingStepOnTheMainThreadEndsTheJob) {
   EXPECT_EQ(w.ThumbView.Proc()->UndoCount(), 0);
 }
 
+// No memory for the job's copy of the image: the job fails and says so (it once ran on an
+// empty copy and put that into the view), and the view keeps its image.
+TEST_F(ProcessingThreadTest, AJobWhoseCopyGetsNoMemoryFailsAndLeavesTheViewUnchanged) {
+  const auto before = Pixels(*w.FullView.VXBitmap());
+  const TVXGlobalSettings saved = VXGlobalSettings();
+  VXGlobalSettings().MaxMemoryBlock = 1;
+  VXGlobalSettings().AutoLocateOnDisk = false;
+  TJobEnd end;
+  StartJob(w, epAutoEnhance1, true, &end);
+  RunUntilIdle(w);
+  VXGlobalSettings() = saved;
+  ASSERT_TRUE(end.Ran);
+  ASSERT_TRUE(end.Error);
+  try {
+    std::rethrow_exception(end.Error);
+  } catch (const EOutOfMemory& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot copy the image for the job: Not enough memory"), std::string::npos)
+        << e.what();
+  } catch (...) {
+    ADD_FAILURE() << "an exception of another type";
+  }
+  EXPECT_EQ(Pixels(*w.FullView.VXBitmap()), before);
+}
+
 // A job started before any image was opened works on the empty pristine bitmap and ends.
 TEST_F(ProcessingThreadTest, JobOnAnEmptyPristineBitmapEnds) {
   w.Pristine.Allocate(0, 0, vx24RGB, 0.0);

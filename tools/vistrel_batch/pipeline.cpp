@@ -238,6 +238,8 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
         return failed("interrupted", TFileResult::Interrupted);
       } catch (const std::bad_alloc&) {
         return failed(f.Name + " failed: " + kOutOfMemory, TFileResult::OutOfMemory);
+      } catch (const EOutOfMemory& e) {
+        return failed(f.Name + " failed: " + e.what(), TFileResult::OutOfMemory);
       } catch (const std::exception& e) {
         return failed(f.Name + " failed: " + e.what());
       }
@@ -262,6 +264,8 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
       io.SaveToFile(out, 0);
     } catch (const std::bad_alloc&) {
       return failed("cannot write " + PrintableName(out) + ": " + kOutOfMemory, TFileResult::OutOfMemory);
+    } catch (const EOutOfMemory& e) {
+      return failed("cannot write " + PrintableName(out) + ": " + e.what(), TFileResult::OutOfMemory);
     } catch (const std::exception& e) {
       return failed("cannot write " + PrintableName(out) + ": " + e.what());
     }
@@ -272,6 +276,8 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
     return TFileResult::Done;
   } catch (const std::bad_alloc&) {
     return failed(kOutOfMemory, TFileResult::OutOfMemory);
+  } catch (const EOutOfMemory& e) {
+    return failed(e.what(), TFileResult::OutOfMemory);
   } catch (const std::exception& e) {
     return failed(e.what());
   }

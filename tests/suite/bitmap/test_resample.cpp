@@ -578,7 +578,8 @@ TEST(ResampleFiltered, PlatformFiltersUseTheMatchingKernel) {
   }
 }
 
-TEST(ResampleStorage, NoStorageForTheTargetKeepsTheImage) {
+// No storage for the target: the resampling fails and says so, and the image stays as it was.
+TEST(ResampleStorage, NoStorageForTheTargetFailsAndKeepsTheImage) {
   SettingsGuard guard;
   TVXBitmap b(64, 48, vx24RGB);
   FillSmooth(b);
@@ -586,7 +587,14 @@ TEST(ResampleStorage, NoStorageForTheTargetKeepsTheImage) {
   VXGlobalSettings().MaxMemoryBlock = 1;
   VXGlobalSettings().AutoLocateOnDisk = false;
   for (TResampleFilter f : {rfNone, rfLanczos3, rfBicubic}) {
-    b.Resample(300, 200, f);
+    try {
+      b.Resample(300, 200, f);
+      ADD_FAILURE() << "filter " << f << ": no failure";
+    } catch (const EOutOfMemory& e) {
+      EXPECT_NE(std::string(e.what()).find("Cannot resample the image to 300 x 200: Not enough memory for an image of 300 x 200"),
+                std::string::npos)
+          << e.what();
+    }
     EXPECT_EQ(b.Width(), 64) << "filter " << f;
     EXPECT_EQ(Pixels(b), before) << "filter " << f;
   }

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <cstring>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,46 @@ TEST(StorageLimits, AResamplingWhoseTargetFileIsFullFailsAndKeepsTheImage) {
       return failed && b.Width() == 64 && b.Scanline(40)[0] == 40;
     });
   }
+}
+
+// Operations that need new storage and cannot get it fail and say so, with the image as it
+// was: growing it (as the soft shadow does) and changing its pixel format (as a filter's
+// frame does for a format it does not take).
+TEST(StorageLimits, AnOperationWithoutStorageFailsAndKeepsTheImage) {
+  SettingsGuard guard;
+  TVXBitmap b(64, 48, vx24RGB, RGBColor(10, 20, 30));
+  b.Scanline(5)[7] = 99;
+  VXGlobalSettings().MaxMemoryBlock = 1;
+  VXGlobalSettings().AutoLocateOnDisk = false;
+  const struct { const char* name; std::function<void()> run; } cases[] = {
+      {"resize", [&] { b.Resize(100, 80, 0, 0, vxhCenter, vxvCenter); }},
+      {"pixel format", [&] { b.SetPixelFormat(vx48RGB); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(c.run(), EOutOfMemory) << c.name;
+    EXPECT_EQ(b.Width(), 64) << c.name;
+    EXPECT_EQ(b.Height(), 48) << c.name;
+    EXPECT_EQ(b.PixelFormat(), vx24RGB) << c.name;
+    EXPECT_EQ(b.Scanline(5)[7], 99) << c.name;
+    EXPECT_EQ(b.AlphaChannelOpt(), nullptr) << c.name;
+  }
+}
+
+// An image too large for memory whose temporary file cannot be made does not fall back to a
+// memory block it cannot have (a process in a cgroup would be ended for it later): the
+// allocation fails with the reason.
+TEST(StorageLimits, AnImageWhoseTemporaryFolderIsFullIsNotPutInMemoryBeyondTheLimit) {
+  InChild([] {
+    const rlimit rl{rlim_t(1 * kGiB), rlim_t(1 * kGiB)};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) return false;
+    VXGlobalSettings().TempPath = "/nonexistent-folder-of-the-test";
+    TVXBitmap b;
+    b.SetMinFileSize(0);  // sent to a file, as the decoders send an image that memory cannot hold
+    const bool ok = b.Allocate(16000, 20000, vx24RGB);  // 960 MB
+    const std::string& why = b.StorageFailure();
+    return !ok && b.IsEmpty() && why.find("Cannot hold an image of 16000 x 20000 pixels") == 0 &&
+           why.find("the temporary folder \"/nonexistent-folder-of-the-test\" cannot take it") != std::string::npos;
+  });
 }
 
 }  // namespace

@@ -188,6 +188,24 @@ TEST(ProcFrame, OtherFormatsAreConvertedAndStayConverted) {
   EXPECT_EQ(bmp.PixelFormat(), vx32RGB);
 }
 
+// A conversion that cannot get the memory fails the filter and says so, instead of a filter that
+// seems to have run but left the image as it was.
+TEST(ProcFrame, AConversionWithoutMemoryFailsTheFilterAndKeepsTheImage) {
+  const TVXGlobalSettings saved = VXGlobalSettings();
+  TVXBitmap bmp(5, 3, vx8g, 0, 255);
+  Pattern(bmp);
+  const auto before = Bytes(bmp);
+  VXGlobalSettings().MaxMemoryBlock = 1;
+  VXGlobalSettings().AutoLocateOnDisk = false;
+  auto p = TVistrelProc::CreateFromBitmap(&bmp);
+  bool ran = true;
+  EXPECT_THROW(ran = InvertFilter(*p).ran, EOutOfMemory);
+  VXGlobalSettings() = saved;
+  EXPECT_TRUE(ran);  // not reached
+  EXPECT_EQ(bmp.PixelFormat(), vx8g);
+  EXPECT_EQ(Bytes(bmp), before);
+}
+
 TEST(ProcFrame, WithoutAutoConvertARefusedFormatIsLeftAloneButStillSnapshotted) {
   TObject owner;
   TVistrelProc p(&owner);

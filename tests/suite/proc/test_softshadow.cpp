@@ -135,6 +135,25 @@ TEST(SoftShadow, Extent) {
 }
 
 // The thumbnail card's call on an opaque photo-sized image.
+// Without memory for the grown image or for the alpha plane, the shadow fails and says so, and
+// the image stays as it was (it once came out empty, and only the save complained).
+TEST(SoftShadow, WithoutMemoryItFailsAndKeepsTheImage) {
+  for (const bool adaptSize : {true, false}) {
+    SCOPED_TRACE(adaptSize);
+    const TVXGlobalSettings saved = VXGlobalSettings();
+    TVXBitmap bmp(64, 48, vx24RGB, RGBColor(200, 180, 160));
+    const auto before = Bytes(bmp);
+    auto proc = TVistrelProc::CreateFromBitmap(&bmp);
+    VXGlobalSettings().MaxMemoryBlock = 1;
+    VXGlobalSettings().AutoLocateOnDisk = false;
+    EXPECT_THROW(proc->AddSoftShadow(4, 4, vxspBottomRight, adaptSize, clBlack, 100, 128), EOutOfMemory);
+    VXGlobalSettings() = saved;
+    EXPECT_EQ(bmp.Width(), 64);
+    EXPECT_EQ(Bytes(bmp), before);
+    EXPECT_EQ(bmp.AlphaChannelOpt(), nullptr);
+  }
+}
+
 TEST(SoftShadow, ThumbnailCardShadow) {
   TVXBitmap bmp(612, 452, vx24RGB, RGBColor(200, 180, 160));
   auto proc = TVistrelProc::CreateFromBitmap(&bmp);
