@@ -294,7 +294,7 @@ std::string TemporaryFolderFailure(int err) {
 [[noreturn]] void ThrowTemporaryFileError(const TVXFileBuffer& file, const char* what) {
   const int err = errno;
   throw EFileError(std::string(what) + " temporary file \"" + file.FileName().string() + "\": " +
-                   (err ? std::strerror(err) : "the file could not take the image"));
+                   (err ? FileErrorText(err) : std::string("the file could not take the image")));
 }
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include "suite/proc/undo.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/core/exception.h"
+#include "platform/core/tempfile.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
 bool TVXUndoStream::UseTemporaryFile(const std::string& descriptor) {
@@ -18,7 +20,8 @@ bool TVXUndoStream::UseTemporaryFile(const std::string& descriptor) {
 void TVXUndoStream::Write(const void* data, std::size_t size) {
   if (size == 0) return;
   if (fFile.IsOpen()) {
-    if (!fFile.WriteAt(data, size, fPosition)) throw EFileError("Write Error");
+    if (!fFile.WriteAt(data, size, fPosition))
+      throw EFileError("Cannot store the undo step in the temporary folder: " + FileErrorText(errno ? errno : EIO));
   } else {
     const std::size_t end = std::size_t(fPosition) + size;
     if (fMemory.size() < end) fMemory.resize(end);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "suite/proc/vistrelproc.h"
 
@@ -15,7 +16,12 @@ TEST(UndoSpace, ASnapshotThatDoesNotFitStopsTheFilterAndKeepsTheImage) {
   proc->SetAutoUndo(true);
   ASSERT_EQ(proc->UndoLocation(), vxFile);
   SetTempFileWriteLimit(5 * bmp.RowLen());  // room for a few rows only
-  EXPECT_THROW(proc->Contrast(20), EFileError);
+  try {
+    proc->Contrast(20);
+    ADD_FAILURE() << "no failure";
+  } catch (const EFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("no space left on the device"), std::string::npos) << e.what();
+  }
   SetTempFileWriteLimit(-1);
   for (int y = 0; y < bmp.Height(); ++y) EXPECT_EQ(bmp.Scanline(y)[7], 100 + y) << y;
   EXPECT_EQ(proc->UndoCount(), 0);
