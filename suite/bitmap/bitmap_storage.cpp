@@ -9,10 +9,38 @@
 #include <new>
 #include <sys/mman.h>
 
+#include <tbb/parallel_for.h>
+
 #include "platform/core/sysmem.h"
 #include "platform/core/tempfile.h"
 #include "suite/bitmap/largeblock.h"
+#include "suite/bitmap/poolthreads.h"
 #include "suite/bitmap/vxxBitmaps.h"
+
+namespace {
+
+// Blocks of at least this size get their pages before they are handed out, by the pool's
+// threads together: the kernel clears a fresh page on its first touch, and for a 72 MB image
+// read by one thread that clearing alone took about 55 ms. Spread over the pool it costs a few
+// milliseconds of waiting; the CPU time is the same, and every such block is written in full.
+constexpr std::size_t kPrefaultBytes = std::size_t(16) << 20;
+
+void PrefaultInParallel(void* block, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kChunk = std::size_t(4) << 20;  // two huge pages a task
+  const std::size_t chunks = (bytes + kChunk - 1) / kChunk;
+  tbb::parallel_for(std::size_t(0), chunks, [&](std::size_t i) {
+    // A failure (an old kernel, no memory left for the pages now) leaves the pages to their
+    // first touch, as without this.
+    (void)::madvise(static_cast<char*>(block) + i * kChunk, std::min(kChunk, bytes - i * kChunk), MADV_POPULATE_WRITE);
+  });
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
 
 void* VXMapLargeBlock(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -20,6 +48,7 @@ void* VXMapLargeBlock(std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   ::madvise(p, bytes, MADV_HUGEPAGE);
 #endif
+  if (bytes >= kPrefaultBytes && VXPoolThreads() > 1) PrefaultInParallel(p, bytes);
   return p;
 }
 

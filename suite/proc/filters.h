@@ -39,7 +39,7 @@ class TVistrelProc;
 class TVXPointMap {
 public:
   virtual ~TVXPointMap() = default;
-  // Maps the width pixels of one vx24RGB row in place.
+  // Maps the width pixels of one row in place (vx24RGB rows for the filters' maps).
   virtual void MapRow(std::uint8_t* row, int width) const = 0;
 };
 

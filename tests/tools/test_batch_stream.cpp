@@ -4,7 +4,9 @@
 // image; and a stop in the middle.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "tools/vistrel_batch/pipeline.h"
 #include "tools/vistrel_batch/stream.h"
 
+extern char** environ;
 namespace fs = std::filesystem;
 using vxbatch::TFileResult;
 
@@ -206,14 +209,20 @@ std::vector<std::uint8_t> ExifWithOrientation(int orientation) {
 
 TEST_F(BatchStream, ProfilesAndOrientationAsTheWholeImagePathHasThem) {
   const auto picture = MakePicture(120, 90);
-  {
+  // saved makes name from the picture with profile and EXIF orientation 6.
+  auto saved = [&](const char* name, const TVXColorProfile& profile) {
     TVXBitmap bmp(picture.get());
-    bmp.SetColorProfile(TVXColorProfile::SRGBICC());
+    bmp.SetColorProfile(profile);
     TVistrelIO io(&bmp);
     io.Params().EXIF_Data = ExifWithOrientation(6);
-    io.SaveToFile(P("tagged.jpg").string(), 0);
+    io.SaveToFile(P(name).string(), 0);
     ASSERT_FALSE(io.Aborting()) << io.LastError();
-  }
+  };
+  saved("tagged.jpg", TVXColorProfile::SRGBICC());
+  TVXColorDescription wide;  // BT.2020 primaries, gamma 2.2: samples that take a transform
+  wide.Primaries = 9;
+  wide.Transfer = 4;
+  saved("wide.jpg", TVXColorProfile::FromICC(TVXColorProfile::FromDescription(wide).ToICC()));
   MakeInput(kInputs[0], *picture);
   struct TCase {
     const char* Input;
@@ -221,13 +230,17 @@ TEST_F(BatchStream, ProfilesAndOrientationAsTheWholeImagePathHasThem) {
     bool AutoOrient, ToSRGB, Strip, Streams;
   };
   const TCase cases[] = {
-      {"tagged.jpg", "kept.jpg", false, false, false, true},       // profile and tag written back
-      {"tagged.jpg", "upright.jpg", true, false, false, false},    // turning needs the whole image
-      {"tagged.jpg", "plain.ppm", false, false, false, false},     // into sRGB for a format without one
-      {"tagged.jpg", "converted.jpg", false, true, false, false},  // --to-srgb converts samples
-      {"baseline.jpg", "srgb.jpg", false, true, false, true},      // sRGB already: the profile added
+      {"tagged.jpg", "kept.jpg", false, false, false, true},     // profile and tag written back
+      {"tagged.jpg", "upright.jpg", true, false, false, false},  // turning needs the whole image
+      {"tagged.jpg", "plain.ppm", false, false, false, true},    // sRGB already: the profile dropped
+      {"tagged.jpg", "converted.jpg", false, true, false, true},
+      {"wide.jpg", "wide.jpg", false, false, false, true},
+      {"wide.jpg", "wide.ppm", false, false, false, true},       // into sRGB for a format without one
+      {"wide.jpg", "wide-srgb.jpg", false, true, false, true},   // --to-srgb before the filter
+      {"wide.jpg", "wide-stripped.png", false, false, true, true},
+      {"baseline.jpg", "srgb.jpg", false, true, false, true},    // sRGB already: the profile added
       {"baseline.jpg", "stripped.jpg", false, false, true, true},
-      {"baseline.jpg", "upright.ppm", true, false, false, true},   // nothing to turn
+      {"baseline.jpg", "upright.ppm", true, false, false, true},  // nothing to turn
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Output);
@@ -303,6 +316,40 @@ TEST_F(BatchStream, AStopBeforeTheLastRowWritesNothingAndKeepsTheOldFile) {
   EXPECT_EQ(reports.front(), 0);
   EXPECT_EQ(reports.back(), 100);
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+// The tool as a process: its exit status and the peak of its resident memory in bytes.
+std::pair<int, std::int64_t> RunMeasured(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {VX_BATCH_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, VX_BATCH_EXE, nullptr, nullptr, argv.data(), environ) != 0) return {-1, 0};
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::int64_t(usage.ru_maxrss) * 1024};
+}
+
+TEST_F(BatchStream, MemoryDoesNotGrowWithTheImage) {
+  // A 4000 x 4000 PPM (48 MB of pixels) written a band at a time, tinted into a JPEG.
+  {
+    std::ofstream f(P("big.ppm"), std::ios::binary);
+    f << "P6\n4000 4000\n255\n";
+    std::string row(4000 * 3, '\0');
+    for (int y = 0; y < 4000; ++y) {
+      for (int x = 0; x < 4000 * 3; ++x) row[std::size_t(x)] = char((x * 7 + y * 3) & 255);
+      f.write(row.data(), std::streamsize(row.size()));
+    }
+  }
+  const auto [status, peak] = RunMeasured({"-f", "tint=40", "-f", "brightness=10", P("big.ppm").string(), P("big.jpg").string()});
+  ASSERT_EQ(status, 0);
+  EXPECT_LT(peak, std::int64_t(32) << 20) << "a streamed chain holds a few bands, not the 48 MB image";
+  const auto [status2, peak2] = RunMeasured({"-f", "contrast=10", P("big.ppm").string(), P("big2.jpg").string()});
+  ASSERT_EQ(status2, 0);
+  EXPECT_GT(peak2, std::int64_t(48) << 20) << "the whole-image path holds the image";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "suite/bitmap/colorprofile.h"
 #include "suite/bitmap/poolthreads.h"
 #include "suite/io/colorio.h"
 #include "suite/io/formats.h"
@@ -55,7 +56,8 @@ struct TStreamPlan {
   std::unique_ptr<TFileStream> in;
   std::unique_ptr<TVXRowReader> reader;
   TIOParams params;
-  TVXColorProfile profile;
+  TVXColorProfile profile;  // the profile the writer gets
+  TVXColorProfile source;   // the image's own, whose transforms the maps use
   std::vector<std::string> warnings;
   TIOFileType outType = 0;
   std::vector<std::unique_ptr<TVXPointMap>> maps;
@@ -85,6 +87,34 @@ bool OpenReader(const std::string& input, TStreamPlan& plan) {
   return true;
 }
 
+// ConvertToSRGB for rows of pf: the samples through the profile's transform to sRGB, in place.
+class TToSRGBMap : public TVXPointMap {
+public:
+  explicit TToSRGBMap(const TVXColorTransform* xf) : fXf(xf) {}
+  void MapRow(std::uint8_t* row, int width) const override { fXf->Apply(row, row, std::size_t(width)); }
+
+private:
+  const TVXColorTransform* fXf;
+};
+
+// What ConvertToSRGB does to rows of pf of profile: nothing but dropping the profile (no profile,
+// sRGB already, or a format it leaves as it is), or a map (added to maps); false for what only
+// the whole image can take (CMYK, which becomes RGB).
+bool ConvertRowsToSRGB(TVXColorProfile& profile, TVXPixelFormat pf, std::vector<std::unique_ptr<TVXPointMap>>& maps) {
+  if (profile.IsEmpty()) return true;
+  TVXSampleLayout layout;
+  switch (pf) {
+    case vx24RGB: layout = TVXSampleLayout::BGR8; break;
+    case vx48RGB: layout = TVXSampleLayout::RGB16; break;
+    case vx8g: layout = TVXSampleLayout::Gray8; break;
+    case vx16g: layout = TVXSampleLayout::Gray16; break;
+    case vxCMYK: case vx8p: case vx32RGB: case vx32f: return false;
+    default: profile = {}; return true;
+  }
+  if (const TVXColorTransform* xf = profile.ToSRGB(layout, layout)) maps.push_back(std::make_unique<TToSRGBMap>(xf));
+  return true;
+}
+
 // Everything of ProcessFile between the load and the save, for rows; false where the
 // whole-image path does what rows cannot.
 bool Prepare(const std::string& input, const fs::path& output, const TOptions& o, TStreamPlan& plan) {
@@ -104,18 +134,23 @@ bool Prepare(const std::string& input, const fs::path& output, const TOptions& o
   standIn.SetColorProfile(r.Profile());
   EndColorRead(standIn, p, plan.warnings);
   plan.profile = standIn.ColorProfile();
+  // The transforms' owner: a profile keeps the transforms it made.
+  plan.source = plan.profile;
   if (o.ToSRGB || o.StripProfile) {
-    if (!plan.profile.IsEmpty()) return false;  // a conversion of the samples
-    if (!o.StripProfile) plan.profile = TVXColorProfile::SRGBICC();
+    if (!ConvertRowsToSRGB(plan.profile, r.PixelFormat(), plan.maps)) return false;
+    plan.profile = o.StripProfile ? TVXColorProfile() : TVXColorProfile::SRGBICC();
   }
   if (o.Quality) p.JPEG_Quality = *o.Quality;
   if (o.Progressive) p.JPEG_Progressive = true;
   if (o.PngCompression) p.PNG_Compression = *o.PngCompression;
   if (o.J2kRate) p.J2000_Rate = *o.J2kRate;
   plan.outType = SaveTypeFor(output, p.FileType);
-  // A format that cannot carry the profile gets its samples in sRGB (ColorForWrite).
-  if (!plan.profile.IsEmpty() && !FormatCarriesColorProfile(plan.outType)) return false;
   for (const TFilterSpec& f : o.Filters) plan.maps.push_back(f.Filter->PointMap(f.Args));
+  // A format that cannot carry the profile gets its samples in sRGB (ColorForWrite).
+  if (!plan.profile.IsEmpty() && !FormatCarriesColorProfile(plan.outType)) {
+    if (!ConvertRowsToSRGB(plan.profile, r.PixelFormat(), plan.maps)) return false;
+    plan.profile = {};
+  }
   return true;
 }
 
