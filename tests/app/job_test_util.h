@@ -193,6 +193,7 @@ inline void CallFilter(TVistrelProc& proc, TImageProcessProcedure p, int value) 
     case epTint: proc.AdjustTint(value); break;
     case epContrast: proc.Contrast(double(value)); break;
     case epBrightness: proc.IntensityRGBAll(value, value, value); break;
+    case epGammaSaturation: proc.GammaSaturation(value / 100.0, 0); break;  // gamma in hundredths, as its slider
     case epNone: break;
   }
 }

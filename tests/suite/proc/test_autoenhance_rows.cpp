@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -131,6 +132,12 @@ TEST(FollowInOrder, AFailureStopsTheLoopAndReachesTheCaller) {
                      [&](int i) {
                        ran++;
                        if (inWork && i == 50) throw std::runtime_error("work");
+                       // Each item costs some 20 us, so that the whole range takes the pool
+                       // seconds: a loop that did not stop would run it all even when the
+                       // calling thread is held up on a loaded machine.
+                       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+                       while (std::chrono::steady_clock::now() < until) {
+                       }
                      },
                      [&](int i) {
                        if (!inWork && i == 50) throw std::runtime_error("after");
