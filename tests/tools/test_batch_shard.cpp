@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -316,11 +317,13 @@ TEST_F(TempDir, ReportLinesAreJsonWithExactNames) {
   EXPECT_EQ(w["bytes"], 1234);
   EXPECT_EQ(nlohmann::json::parse(ReportLine({"a", "b", TReportStatus::Skipped, "", 0, 0}))["status"], "skipped");
 
-  // A file that cannot take a line says so, and the report stops there.
-  if (fs::exists("/dev/full")) {
-    TReportFile full("/dev/full");
+  // A file that cannot take a line says so, and the report stops there: a "full" device node
+  // of the test's own (only root may make one).
+  const fs::path fullNode = dir / "full";
+  if (::geteuid() == 0 && ::mknod(fullNode.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+    TReportFile full(fullNode.string());
     EXPECT_FALSE(full.Add({"a", "b", TReportStatus::Written, "", 1, 1}));
-    EXPECT_NE(full.Error().find("/dev/full"), std::string::npos) << full.Error();
+    EXPECT_NE(full.Error().find(fullNode.string()), std::string::npos) << full.Error();
   }
   EXPECT_THROW(TReportFile((dir / "no/such/folder/r.jsonl").string()), std::runtime_error);
 }
