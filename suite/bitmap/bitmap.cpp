@@ -13,9 +13,7 @@ TRGB TColor2TRGB(TColor c) { return TRGB{GetBValue(c), GetGValue(c), GetRValue(c
 TColor TRGB2TColor(TRGB c) { return RGBColor(c.r, c.g, c.b); }
 
 namespace {
-std::int64_t DefaultMinFileSize() {
-  const std::int64_t def = VXGlobalSettings().DefMinFileSize;
-  if (def >= 0) return def;
+std::int64_t DerivedMinFileSize() {
   static const std::int64_t derived = [] {
     // What this process may really have, not only what the machine holds: a cgroup or an
     // address-space limit that is smaller must send large images to a temporary file.
@@ -24,7 +22,17 @@ std::int64_t DefaultMinFileSize() {
   }();
   return derived;
 }
+
+std::int64_t DefaultMinFileSize() {
+  const std::int64_t def = VXGlobalSettings().DefMinFileSize;
+  return def >= 0 ? def : DerivedMinFileSize();
+}
 }  // namespace
+
+std::int64_t VXResidentBitmapBudget() {
+  const std::int64_t set = VXGlobalSettings().MaxResidentBitmapBytes;
+  return set > 0 ? set : DerivedMinFileSize();
+}
 
 // ---------------------------------------------------------------- construction
 

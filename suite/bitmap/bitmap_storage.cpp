@@ -1,6 +1,7 @@
 // Where a bitmap's rows live: one aligned memory block, fragments, a temporary file with a
 // working row, or a platform bitmap; and how a row index becomes a row pointer.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -83,6 +84,8 @@ std::uint64_t CachedAvailableMemory() {
   static const std::uint64_t mem = AvailableMemoryBytes();
   return mem;
 }
+
+std::atomic<std::int64_t> gResidentBytes{0};
 
 bool BlockTooLarge(std::int64_t size) {
   const std::int64_t cap = VXGlobalSettings().MaxMemoryBlock;
@@ -340,7 +343,15 @@ void TVXBitmap::DropWorkingRow() noexcept {
   fWorkingMap = nullptr;  // its buffer goes with the file buffer's regions
 }
 
+std::int64_t VXResidentBitmapBytes() { return gResidentBytes.load(std::memory_order_relaxed); }
+
+bool TVXBitmap::WouldHoldInMemory(std::int64_t bytes) const {
+  return bytes <= fMinFileSize && VXResidentBitmapBytes() - fResidentBytes + bytes <= VXResidentBitmapBudget();
+}
+
 void TVXBitmap::ReleaseStorage() {
+  gResidentBytes.fetch_sub(fResidentBytes, std::memory_order_relaxed);
+  fResidentBytes = 0;
   DropWorkingRow();
   fScanlinesToUnMapPtr.clear();
   fScanlinesToUnMapRow.clear();
@@ -376,8 +387,13 @@ bool TVXBitmap::AllocateBits() {
   const std::int64_t size = fRowLen * fHeight;
   auto& gs = VXGlobalSettings();
 
-  if (fLocation == vxFile && size <= fMinFileSize) fLocation = vxMemory;
-  else if (fLocation == vxMemory && size > fMinFileSize) fLocation = vxFile;
+  const bool inMemory = WouldHoldInMemory(size);
+  if (fLocation == vxFile && inMemory) fLocation = vxMemory;
+  else if (fLocation == vxMemory && !inMemory) fLocation = vxFile;
+  auto resident = [this](std::int64_t n) {
+    fResidentBytes = n;
+    gResidentBytes.fetch_add(n, std::memory_order_relaxed);
+  };
 
   fStorageFailure.clear();
   if (fLocation == vxFile) {
@@ -402,6 +418,7 @@ bool TVXBitmap::AllocateBits() {
   if (fLocation == vxMemory) {
     fRealMemory = TaggedAlloc(size + 128, fMemoryAllocator);
     if (fRealMemory) {
+      resident(size + 128);
       fMemory = AlignedStart(fRealMemory);
       fFull = false;
       return true;
@@ -419,6 +436,7 @@ bool TVXBitmap::AllocateBits() {
           if (f) frags.push_back(f); else ok = false;
         }
         if (ok) {
+          resident(fragSize * n);
           fFragments = std::move(frags);
           fRowsPerFragment = rpf;
           fFull = false;
@@ -438,9 +456,18 @@ bool TVXBitmap::AllocateBits() {
     return false;
   }
 
-  // vxTBitmap
-  if (CachedAvailableMemory() < std::uint64_t(size)) {
+  // vxTBitmap. A platform bitmap lives in memory: one that the images held there cannot take
+  // beside them goes to a temporary file instead, as any image would, rather than exhausting
+  // the memory (a view keeps a huge image that way, and paints it from the file).
+  if (CachedAvailableMemory() < std::uint64_t(size) || VXResidentBitmapBytes() + size > VXResidentBitmapBudget()) {
+    errno = 0;
+    if (gs.AutoLocateOnDisk && fMemMap.AllocateFile("IMG", true, size)) {
+      fLocation = vxFile;
+      fFull = false;
+      return true;
+    }
     fStorageFailure = "Not enough memory for " + ImageSizeText(fWidth, fHeight, size);
+    if (gs.AutoLocateOnDisk) fStorageFailure += ", and " + TemporaryFolderFailure(errno);
     return false;
   }
   int bits = 0;
@@ -456,6 +483,7 @@ bool TVXBitmap::AllocateBits() {
   if (!dib->SetSize(1, 1, bits) || !dib->SetSize(fWidth, fHeight, bits)) return false;
   if (fPixelFormat == vx8g) dib->SetGrayPalette();
   fBitmap = std::move(dib);
+  resident(size);
   DeriveLayout();
   fRowLen = fBitmap->RowLen();
   fFull = false;
@@ -547,6 +575,7 @@ void TVXBitmap::SwapStorage(TVXBitmap& o) noexcept {
   std::swap(fEncapsulatedFromMemory, o.fEncapsulatedFromMemory);
   fFragments.swap(o.fFragments);
   std::swap(fRowsPerFragment, o.fRowsPerFragment);
+  std::swap(fResidentBytes, o.fResidentBytes);
   fRGBPalette.swap(o.fRGBPalette);
 }
 

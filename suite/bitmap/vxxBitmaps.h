@@ -76,11 +76,21 @@ struct TVXGlobalSettings {
   // Largest single memory block the bitmap asks for; 0 means no limit. Larger requests are
   // treated as a failed allocation (lets tests reach fragment and disk placement).
   std::int64_t MaxMemoryBlock = 0;
+  // What the images held in memory may take together (VXResidentBitmapBudget); 0 means the
+  // memory this process may have divided by 1.1.
+  std::int64_t MaxResidentBitmapBytes = 0;
   // When on, the save options dialog converts the bitmap to the pixel format its confirmed
   // options imply. Off by default.
   bool AutoSetBitDepth = false;
 };
 TVXGlobalSettings& VXGlobalSettings();
+
+// The bytes of every bitmap's memory storage (blocks, fragments, platform bitmaps), and what
+// they may take together: MaxResidentBitmapBytes, by default the memory this process may have
+// divided by 1.1 (the default MinFileSize). An image that would take the total past it goes to a temporary file, so that
+// a second large image (a pristine copy, a job's working copy) does not exhaust the memory.
+std::int64_t VXResidentBitmapBytes();
+std::int64_t VXResidentBitmapBudget();
 
 // A view (or anything) that displays a bitmap and must hear of its changes.
 class IVXBitmapOwner {
@@ -216,6 +226,12 @@ public:
   // image of 9000 x 7000 pixels (180 MiB)", "... the temporary folder "/tmp" is full ...");
   // empty after one that succeeded.
   const std::string& StorageFailure() const { return fStorageFailure; }
+  // Whether storage of `bytes` asked for now would be held in memory: at most MinFileSize, and
+  // within the budget of the images held in memory together (VXResidentBitmapBudget), this
+  // bitmap's present storage, which a new allocation releases first, left out.
+  bool WouldHoldInMemory(std::int64_t bytes) const;
+  // The bytes of this bitmap's memory storage (0 for a temporary file).
+  std::int64_t ResidentBytes() const { return fResidentBytes; }
 
   // --- pixel access
   std::uint8_t* Scanline(int row) {
@@ -356,6 +372,7 @@ private:
   bool fEncapsulatedFromTBitmap = false, fEncapsulatedFromMemory = false;
   std::int64_t fMinFileSize = 0;
   std::string fStorageFailure;
+  std::int64_t fResidentBytes = 0;  // this bitmap's part of VXResidentBitmapBytes
   TVXDitherMethod fDefaultDitherMethod = vxThreshold;
   double fBlackValue = 0, fWhiteValue = 0;
   int fContrast = 0;

@@ -28,15 +28,28 @@ std::int64_t VXDecoderMemoryBudget() {
 
 void SetVXDecoderMemoryBudget(std::int64_t bytes) { gBudget.store(bytes > 0 ? bytes : 0); }
 
-std::int64_t VXDecoderMemoryRoom() { return std::max<std::int64_t>(0, VXDecoderMemoryBudget() - gReserved.load()); }
+namespace {
+// What decoders may still take: the budget less their reservations and the images held in
+// memory (less those that `replaced` holds now, which its next allocation releases).
+std::int64_t Room(std::int64_t held, const TVXBitmap* replaced) {
+  std::int64_t images = VXResidentBitmapBytes();
+  if (replaced) {
+    images -= replaced->ResidentBytes();
+    if (const TVXBitmap* a = replaced->AlphaChannelOpt()) images -= a->ResidentBytes();
+  }
+  return VXDecoderMemoryBudget() - held - std::max<std::int64_t>(0, images);
+}
+}  // namespace
 
-bool TVXDecoderMemory::Add(std::int64_t bytes, std::int64_t beside, const std::string& what) {
+std::int64_t VXDecoderMemoryRoom() { return std::max<std::int64_t>(0, Room(gReserved.load(), nullptr)); }
+
+bool TVXDecoderMemory::Add(std::int64_t bytes, std::int64_t beside, const std::string& what,
+                           const TVXBitmap* replaced) {
   bytes = std::clamp<std::int64_t>(bytes, 0, std::int64_t(1) << 61);
   beside = std::clamp<std::int64_t>(beside, 0, std::int64_t(1) << 61);
-  const std::int64_t budget = VXDecoderMemoryBudget();
   std::int64_t held = gReserved.load();
   for (;;) {
-    const std::int64_t room = budget - held;
+    const std::int64_t room = Room(held, replaced);
     if (bytes + beside > room) {
       if (!what.empty()) {
         std::string why = "decoding needs " + VXByteSizeText(bytes) + " of memory for " + what;
@@ -51,13 +64,13 @@ bool TVXDecoderMemory::Add(std::int64_t bytes, std::int64_t beside, const std::s
   return true;
 }
 
-bool TVXDecoderMemory::Reserve(std::int64_t bytes, const std::string& what) { return Add(bytes, 0, what); }
+bool TVXDecoderMemory::Reserve(std::int64_t bytes, const std::string& what) { return Add(bytes, 0, what, nullptr); }
 
 bool TVXDecoderMemory::Reserve(std::int64_t bytes, const std::string& what, TVXBitmap& bmp, std::int64_t w,
                                std::int64_t h, int bitsPerPixel, bool withAlpha) {
   const std::int64_t inMemory = VXBitmapMemoryBytes(bmp, w, h, bitsPerPixel, withAlpha);
-  if (Add(bytes, inMemory, inMemory > 0 ? std::string() : what)) return true;
-  if (inMemory == 0 || !Add(bytes, 0, what)) return false;
+  if (Add(bytes, inMemory, inMemory > 0 ? std::string() : what, &bmp)) return true;
+  if (inMemory == 0 || !Add(bytes, 0, what, &bmp)) return false;
   // The buffers fit with the image in a temporary file: it goes there for this decode.
   if (!fSentToFile) {
     fSentToFile = &bmp;
@@ -83,8 +96,10 @@ void TVXDecoderMemory::Release() {
 std::int64_t VXBitmapMemoryBytes(const TVXBitmap& bmp, std::int64_t w, std::int64_t h, int bitsPerPixel,
                                  bool withAlpha) {
   if (w <= 0 || h <= 0 || bitsPerPixel <= 0 || w > VX_MAX_IMAGE_DIMENSION || h > VX_MAX_IMAGE_DIMENSION) return 0;
-  // The placement rule of the bitmap's storage: a block above MinFileSize goes to a file.
-  const std::int64_t limit = bmp.MinFileSize();
-  auto inMemory = [&](std::int64_t bytes) { return limit >= 0 && bytes > limit ? 0 : bytes; };
-  return inMemory(RowBytes(w, bitsPerPixel) * h) + (withAlpha ? inMemory(RowBytes(w, 8) * h) : 0);
+  // The placement rule of the bitmap's storage, for the image and then its alpha plane.
+  const std::int64_t image = RowBytes(w, bitsPerPixel) * h, plane = RowBytes(w, 8) * h;
+  const std::int64_t inMemory = bmp.WouldHoldInMemory(image) ? image : 0;
+  if (!withAlpha) return inMemory;
+  const TVXBitmap* alpha = bmp.AlphaChannelOpt();
+  return inMemory + ((alpha ? *alpha : bmp).WouldHoldInMemory(inMemory + plane) ? plane : 0);
 }

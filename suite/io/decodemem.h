@@ -34,13 +34,14 @@ public:
   void Release();
 
 private:
-  bool Add(std::int64_t bytes, std::int64_t beside, const std::string& what);
+  bool Add(std::int64_t bytes, std::int64_t beside, const std::string& what, const TVXBitmap* replaced);
   std::int64_t fBytes = 0;
   TVXBitmap* fSentToFile = nullptr;  // the bitmap whose MinFileSize was lowered
   std::int64_t fMinFileSize = 0, fAlphaMinFileSize = 0;
 };
 
-// The bytes a decoder may still reserve: the budget less every reservation held now.
+// The bytes a decoder may still reserve: the budget less every reservation held now and the
+// images held in memory (VXResidentBitmapBytes).
 std::int64_t VXDecoderMemoryRoom();
 // The budget of every reservation together: nine tenths of the memory this process may have.
 std::int64_t VXDecoderMemoryBudget();

@@ -39,6 +39,30 @@ struct SettingsGuard {
   ~SettingsGuard() { VXGlobalSettings() = saved; }
 };
 
+// MinFileSize bounds one image; the images held in memory together are bounded as well, so
+// that a copy of a large image (the application's pristine image, a job's working copy) goes
+// to a temporary file instead of taking the rest of the memory. Storage given back makes room.
+TEST(StorageLimits, ImagesInMemoryTogetherStayWithinTheirBudget) {
+  SettingsGuard guard;
+  const std::int64_t before = VXResidentBitmapBytes();
+  VXGlobalSettings().MaxResidentBitmapBytes = before + (40 << 20);
+  TVXBitmap a(3000, 3000, vx24RGB, 0);  // 27 MB
+  ASSERT_EQ(a.Location(), vxMemory);
+  EXPECT_GE(VXResidentBitmapBytes() - before, 27000000);
+  TVXBitmap copy(&a);
+  EXPECT_EQ(copy.Location(), vxFile);
+  EXPECT_EQ(std::memcmp(copy.Scanline(1234), a.Scanline(1234), std::size_t(a.RowLen())), 0);
+  TVXBitmap small(1000, 1000, vx24RGB, 0);  // 3 MB still fit beside the first
+  EXPECT_EQ(small.Location(), vxMemory);
+  a.FreeImage(true);
+  copy.FreeImage(true);
+  ASSERT_TRUE(copy.Allocate(3000, 3000, vx24RGB));
+  EXPECT_EQ(copy.Location(), vxMemory);
+  copy.FreeImage(true);
+  small.FreeImage(true);
+  EXPECT_EQ(VXResidentBitmapBytes(), before);
+}
+
 TEST(StorageLimits, RowsTheTemporaryFileCannotTakeRaiseAFileErrorInsteadOfVanishing) {
   SettingsGuard guard;
   VXGlobalSettings().DefMinFileSize = 0;

@@ -617,6 +617,40 @@ TEST_P(ScrolledPaintTest, ShowsTheVisiblePartOfTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, ScrolledPaintTest, ::testing::Values(vxFile, vxMemory, vxTBitmap));
 
+// A platform bitmap lives in memory. An image that the images held in memory cannot take
+// beside them (here: a budget of 1 MB more than what is held) is kept by a legacy view in a
+// temporary file instead, loaded there straight from its file, and shown like any other.
+TEST_F(PaintTest, ALegacyViewKeepsAnImageTooLargeForMemoryInAFile) {
+  const std::string file = (TestTempDir() / "view_large.png").string();
+  auto color = [](int x, int y) { return RGBColor(x % 256, y % 256, 90); };
+  {
+    TVistrelView writer;
+    TVXBitmap& b = *writer.VXBitmap();
+    b.Allocate(1000, 700, vx24RGB, -1);
+    for (int y = 0; y < 700; ++y)
+      for (int x = 0; x < 1000; ++x) SetPixelColor(b, x, y, color(x, y));
+    writer.IO()->SaveToFile(file);
+    ASSERT_FALSE(writer.IO()->Aborting()) << writer.IO()->LastError();
+  }
+  view->SetLegacyBitmap(true);
+  const std::int64_t saved = VXGlobalSettings().MaxResidentBitmapBytes;
+  VXGlobalSettings().MaxResidentBitmapBytes = VXResidentBitmapBytes() + (1 << 20);
+  const bool loaded = view->IO()->LoadFromFile(file, false);
+  VXGlobalSettings().MaxResidentBitmapBytes = saved;
+  std::filesystem::remove(file);
+  ASSERT_TRUE(loaded) << view->IO()->LastError();
+  EXPECT_EQ(view->VXBitmap()->Location(), vxFile);
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(ssNone);
+  view->resize(400, 300);
+  view->Update();
+  view->SetViewX(300);
+  view->SetViewY(200);
+  const QImage img = Render();
+  for (int y = 0; y < 300; y += 7)
+    for (int x = 0; x < 400; x += 7) ASSERT_EQ(ImageColor(img, x, y), color(x + 300, y + 200)) << x << "," << y;
+}
+
 TEST_F(PaintTest, AlphaBlendsOverBackgroundAndOtherFormatsShowGrey) {
   view->SetBorderStyle(bsNone);
   view->SetScrollBars(ssNone);
