@@ -274,11 +274,13 @@ bool ICCIsSRGB(cmsHPROFILE h) {
   return true;
 }
 
-TVXColorModel ModelOfSpace(cmsColorSpaceSignature s) {
+// The colour space signature as the header stores it (a plain number: a damaged profile may
+// hold any value, so it is never taken for Little CMS's enumeration).
+TVXColorModel ModelOfSpace(std::uint32_t s) {
   switch (s) {
-    case cmsSigRgbData: return TVXColorModel::RGB;
-    case cmsSigGrayData: return TVXColorModel::Gray;
-    case cmsSigCmykData: return TVXColorModel::CMYK;
+    case std::uint32_t(cmsSigRgbData): return TVXColorModel::RGB;
+    case std::uint32_t(cmsSigGrayData): return TVXColorModel::Gray;
+    case std::uint32_t(cmsSigCmykData): return TVXColorModel::CMYK;
     default: return TVXColorModel::None;
   }
 }
@@ -294,6 +296,13 @@ std::unique_ptr<TVXColorTransform::Tables> BuildTables(cmsHPROFILE h, TVXSampleL
   using T = TVXColorTransform::Tables;
   auto t = std::make_unique<T>();
   auto fixed = [](double v) { return std::int32_t(std::floor(v * T::kOne + 0.5)); };
+  // A curve value outside 0..1 (or not a number) is no display curve: Little CMS serves it.
+  bool usable = true;
+  auto level = [&](const cmsToneCurve* c, int v) {
+    const double y = cmsEvalToneCurveFloat(c, cmsFloat32Number(v / 255.0));
+    if (!(y >= 0.0 && y <= 1.0001)) usable = false;
+    return usable ? fixed(y) : 0;
+  };
   for (int i = 0; i <= T::kOne; ++i) {
     // Through 16 bits to 8, rounded as Little CMS rounds.
     const double l = double(i) / T::kOne;
@@ -307,8 +316,8 @@ std::unique_ptr<TVXColorTransform::Tables> BuildTables(cmsHPROFILE h, TVXSampleL
     const auto* c = static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigGrayTRCTag));
     if (!c) return nullptr;
     t->grey = true;
-    for (int v = 0; v < 256; ++v) t->gray[v] = t->Encode(fixed(cmsEvalToneCurveFloat(c, cmsFloat32Number(v / 255.0))));
-    return t;
+    for (int v = 0; v < 256; ++v) t->gray[v] = t->Encode(level(c, v));
+    return usable ? std::move(t) : nullptr;
   }
   if (space != cmsSigRgbData || !IsEightBitRGB(in)) return nullptr;
   const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
@@ -321,7 +330,7 @@ std::unique_ptr<TVXColorTransform::Tables> BuildTables(cmsHPROFILE h, TVXSampleL
     if (!a || !b || !c) return nullptr;
     src[0][i] = a->X, src[1][i] = a->Y, src[2][i] = a->Z;
     dst[0][i] = b->X, dst[1][i] = b->Y, dst[2][i] = b->Z;
-    for (int v = 0; v < 256; ++v) t->in[i][v] = fixed(cmsEvalToneCurveFloat(c, cmsFloat32Number(v / 255.0)));
+    for (int v = 0; v < 256; ++v) t->in[i][v] = level(c, v);
   }
   // inverse of dst by cofactors
   const auto& a = dst;
@@ -335,14 +344,19 @@ std::unique_ptr<TVXColorTransform::Tables> BuildTables(cmsHPROFILE h, TVXSampleL
        (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det},
       {(a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det,
        (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det}};
-  for (int r = 0; r < 3; ++r)
+  if (!usable) return nullptr;
+  for (int r = 0; r < 3; ++r) {
+    double row = 0;
     for (int c = 0; c < 3; ++c) {
       double sum = 0;
       for (int k = 0; k < 3; ++k) sum += inv[r][k] * src[k][c];
-      // Wider than any camera or display space: the sums could leave 32 bits.
-      if (std::fabs(sum) > 2.5) return nullptr;
+      row += std::fabs(sum);
+      // A row this large (far wider than any camera or display space, or not a number) could
+      // take the fixed-point sums out of 32 bits.
+      if (!(row <= 7.0)) return nullptr;
       t->m[r][c] = fixed(sum);
     }
+  }
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v)
       for (int r = 0; r < 4; ++r)
@@ -513,11 +527,14 @@ struct TVXColorProfile::Data {
     if (declared < 132 || declared > icc.size()) return;
     handle = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
     if (!handle) return;
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(handle);
-    const cmsColorSpaceSignature pcs = cmsGetPCS(handle);
-    model = ModelOfSpace(cmsGetColorSpace(handle));
-    if (model == TVXColorModel::None || cls == cmsSigLinkClass || cls == cmsSigAbstractClass ||
-        cls == cmsSigNamedColorClass || (pcs != cmsSigXYZData && pcs != cmsSigLabData)) {
+    auto field = [&](std::size_t at) {
+      return std::uint32_t(icc[at]) << 24 | std::uint32_t(icc[at + 1]) << 16 | std::uint32_t(icc[at + 2]) << 8 | icc[at + 3];
+    };
+    const std::uint32_t cls = field(12), pcs = field(20);
+    model = ModelOfSpace(field(16));
+    if (model == TVXColorModel::None || cls == std::uint32_t(cmsSigLinkClass) || cls == std::uint32_t(cmsSigAbstractClass) ||
+        cls == std::uint32_t(cmsSigNamedColorClass) ||
+        (pcs != std::uint32_t(cmsSigXYZData) && pcs != std::uint32_t(cmsSigLabData))) {
       model = TVXColorModel::None;
       return;
     }
