@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # What durable saves cost: vistrel-batch writing a 72 MB PPM, a 7 MB JPEG and 20 PPMs of a run,
-# for two builds side by side (before: every save flushed on its own before the next; after: the
-# saves of a run flushed together by the tool's settling thread), with `cat` into the same
-# folder (no flush at all) as the floor. Rounds interleave the programs so that a busy moment
-# of the machine touches all alike; the median over the rounds counts.
+# for builds side by side (for instance one whose every save is flushed on its own before the
+# next, this one, whose settling thread flushes the saves of a run together, and one that does
+# not flush at all), with `cat` into the same folder as the floor. Rounds interleave the
+# programs so that a busy moment of the machine touches all alike; the median counts.
 #
-#   bench/save_durability.sh AFTER_BATCH [BEFORE_BATCH]     # ROUNDS=9 by default
+#   bench/save_durability.sh NAME=VISTREL_BATCH...     # ROUNDS=9 by default
 #
 # The outputs go to a folder of its own on the file system of TMPDIR (or OUT_DIR); the figures
 # depend on that disk and on what else writes to it, so the load average is printed with them.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-after=$(realpath "$1")
-before=${2:+$(realpath "$2")}
+names=() tools=()
+for a in "$@"; do names+=("${a%%=*}"); tools+=("$(realpath "${a#*=}")"); done
+[ ${#tools[@]} -gt 0 ] || { echo "usage: $0 NAME=VISTREL_BATCH..." >&2; exit 2; }
 rounds=${ROUNDS:-9}
 bench_ensure_packages imagemagick plasma-workspace-wallpapers
 magick=$(bench_imagemagick)
@@ -30,7 +31,7 @@ what=$(bench_photo_ppm "$magick" "$photo" "$work/photo.ppm")
 # (a camera's 24 MP photograph), so that the save writes what a real one does.
 for a in 0 0.05 0.1 0.15 0.2 0.3 0.45 0.6 0.8 1; do
   "$magick" "$work/photo.ppm" -attenuate "$a" +noise Gaussian "$work/grain.ppm"
-  "$after" -q 90 "$work/grain.ppm" "$work/photo.jpg"
+  "${tools[0]}" -q 90 "$work/grain.ppm" "$work/photo.jpg"
   [ "$(stat -c %s "$work/photo.jpg")" -lt 6500000 ] || break
 done
 rm -f "$work/grain.ppm"
@@ -51,30 +52,30 @@ run_row() {  # name command...
   times[$name]+="$t "
 }
 
-cases=("ppm:72 MB PPM, PPM in" "jpg:7 MB JPEG q90, JPEG in" "many:20 PPMs of 4.5 MB, one run -j 4")
-builds=(after)
-[ -n "$before" ] && builds=(before after)
+cases=("ppm:72 MB PPM, PPM in" "jpg:7 MB JPEG q90, JPEG in" "many:20 PPMs of 4.5 MB, one run -j 4"
+  "one:20 PPMs of 4.5 MB, one run -j 1")
 for ((r = 1; r <= rounds; r++)); do
-  for b in "${builds[@]}"; do
-    tool=$after
-    [ "$b" = before ] && tool=$before
-    run_row "$b/ppm" "$tool" "$work/photo.ppm" "$out/out.ppm"
-    run_row "$b/jpg" "$tool" -q 90 "$work/photo.jpg" "$out/out.jpg"
-    run_row "$b/many" "$tool" -j 4 -d "$out" "$work"/many/*.ppm
+  for ((b = 0; b < ${#tools[@]}; b++)); do
+    tool=${tools[b]} name=${names[b]}
+    run_row "$name/ppm" "$tool" "$work/photo.ppm" "$out/out.ppm"
+    run_row "$name/jpg" "$tool" -q 90 "$work/photo.jpg" "$out/out.jpg"
+    run_row "$name/many" "$tool" -j 4 -d "$out" "$work"/many/*.ppm
+    run_row "$name/one" "$tool" -j 1 -d "$out" "$work"/many/*.ppm
   done
   run_row "cat/ppm" sh -c "cat '$work/photo.ppm' > '$out/out.ppm'"
   run_row "cat/jpg" sh -c "cat '$work/photo.jpg' > '$out/out.jpg'"
   run_row "cat/many" sh -c "cat '$work'/many/*.ppm > '$out/all.ppm'"
+  times[cat/one]=${times[cat/many]}
 done
 
 echo "photo: $what; JPEG $(stat -c %s "$work/photo.jpg") bytes; $rounds rounds, medians in ms"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| %-38s |' "save"
-for b in "${builds[@]}" cat; do printf ' %8s |' "$b"; done
+for b in "${names[@]}" cat; do printf ' %8s |' "$b"; done
 echo
 for c in "${cases[@]}"; do
   key=${c%%:*}
   printf '| %-38s |' "${c#*:}"
-  for b in "${builds[@]}" cat; do printf ' %8s |' "$(tr ' ' '\n' <<<"${times[$b/$key]}" | grep . | median)"; done
+  for b in "${names[@]}" cat; do printf ' %8s |' "$(tr ' ' '\n' <<<"${times[$b/$key]}" | grep . | median)"; done
   echo
 done

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -132,24 +133,31 @@ std::vector<TSaveFailure> MakeSavesDurable() {
     waiting.swap(gWaiting);
   }
   // Each file is flushed on its own (a flush of the whole file system would also wait for
-  // everything other programs have written to it). Writeback of all of them starts first, so
-  // that the flushes overlap and the file system commits their metadata together.
-  std::vector<int> fds(waiting.size(), -1);
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    const fs::path& name = waiting[i].hidden.empty() ? waiting[i].target : waiting[i].hidden;
-    fds[i] = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fds[i] >= 0) ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  // everything other programs have written to it), several at once, so that the file system
+  // commits their metadata together; their writeback started when they were saved.
+  std::vector<int> flushErr(waiting.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto flushSome = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < waiting.size();) {
+      const fs::path& name = waiting[i].hidden.empty() ? waiting[i].target : waiting[i].hidden;
+      const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      flushErr[i] = fd < 0 || ::fsync(fd) != 0 ? (errno ? errno : EIO) : 0;
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(waiting.size(), 8); ++t) helpers.emplace_back(flushSome);
+    flushSome();
+    for (std::thread& t : helpers) t.join();
   }
   std::vector<TSaveFailure> failed;
   std::set<fs::path> folders;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     const TWaitingSave& w = waiting[i];
-    const bool flushed = fds[i] >= 0 && ::fsync(fds[i]) == 0;
-    const int err = errno;
-    if (fds[i] >= 0) ::close(fds[i]);
-    if (!flushed) {
+    if (flushErr[i] != 0) {
       // Not known to be on the disk: nothing is put in place.
-      failed.push_back({w.given, "cannot flush the new file to the disk: " + FileErrorText(err)});
+      failed.push_back({w.given, "cannot flush the new file to the disk: " + FileErrorText(flushErr[i])});
       if (!w.hidden.empty()) ::unlink(w.hidden.c_str());
       continue;
     }
@@ -338,7 +346,9 @@ void TVXSafeFileWriter::CommitReplacement() {
     // keep the private mode when the file system refuses
   }
   if (!eachSave) {
-    // Under a hidden name until MakeSavesDurable has the data on the disk.
+    // Under a hidden name until MakeSavesDurable has the data on the disk; its writeback starts
+    // now, without waiting, so that the flush later finds it mostly done.
+    ::sync_file_range(spool_, 0, 0, SYNC_FILE_RANGE_WRITE);
     NameHidden();
     committed_ = true;
     WaitForDurability({given_.string(), named_, target_});
