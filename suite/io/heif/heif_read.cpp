@@ -7,10 +7,10 @@
 
 #include <libheif/heif.h>
 
-#include "platform/core/sysmem.h"
 #include "suite/bitmap/poolthreads.h"
 #include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/decodemem.h"
 #include "suite/io/heif/heif_lib.h"
 
 namespace vxheif {
@@ -282,21 +282,20 @@ bool Decode(TStream& stream, TVXBitmap& bmp, THeader& header, TProgressRec& prog
     TReadState st;
     if (!Open(stream, reader, st, header, why)) return false;
     CodecProgress(progress, 5);
-    // Our bitmap, and libheif's coded planes and converted image beside it.
+    // Our bitmap, and beside it libheif's decoded planes (up to 4:4:4, and alpha) and the
+    // interleaved image it converts them to, both held in memory until the rows are copied.
     const int depthBytes = header.bitDepth > 8 ? 2 : 1;
-    const int bitmapBits = (header.monochrome ? 8 : 24) * depthBytes + (header.alpha ? 8 : 0);
-    if (!VXImageSizeAllowed(header.width, header.height, bitmapBits)) {
+    const int bitmapBits = (header.monochrome ? 8 : 24) * depthBytes;
+    if (!VXImageSizeAllowed(header.width, header.height, bitmapBits + (header.alpha ? 8 : 0))) {
       why = "the image is too large for the memory (" + std::to_string(header.width) + " x " +
             std::to_string(header.height) + " pixels)";
       return false;
     }
-    const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
-    const std::uint64_t libraryBytes = pixels * std::uint64_t(depthBytes) * (header.alpha ? 3 + 4 : 2 + 3);
-    const std::uint64_t avail = AvailableMemoryBytes();
-    if (avail > 0 && libraryBytes > avail / 2) {
-      why = "the image is too large for the memory available to decode it";
-      return false;
-    }
+    const std::int64_t pixels = std::int64_t(header.width) * header.height;
+    TVXDecoderMemory memory;
+    if (!memory.Reserve(pixels * depthBytes * (header.alpha ? 3 + 1 + 4 : 3 + 3), "libheif's decoded planes", bmp,
+                        header.width, header.height, bitmapBits, header.alpha))
+      return false;  // the reservation has noted why
     st.options = heif_decoding_options_alloc();
     if (!st.options) return (why = "out of memory"), false;
     TDecodeProgress dp{&progress};
