@@ -30,6 +30,7 @@ run_one() {
   mkdir -p "$work" "$art"
   cp -n "$here/corpus/$t/"* "$work/" 2>/dev/null || true
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+    LSAN_OPTIONS="suppressions=$here/lsan.supp" \
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
       -artifact_prefix="$art/" "$work" >"$build/fuzz-$t.log" 2>&1
 }

@@ -8,6 +8,7 @@
 
 #include "suite/io/formats.h"
 #include "suite/io/heif/heif_boxes.h"
+#include "suite/io/raw/raw_lib.h"
 #include "suite/io/vistrelio.h"
 
 namespace {
@@ -141,6 +142,16 @@ bool RawInTiffForm(const TiffInfo& t) {
   return false;
 }
 
+// Whether LibRaw identifies the data as a camera raw (it reads the headers only).
+bool LibRawKnows(Probe& p) {
+  p.s.SetPosition(p.start);
+  vxraw::TRawInfo info;
+  std::string why;
+  const bool known = vxraw::Identify(p.s, info, why);
+  p.s.SetPosition(p.start);
+  return known;
+}
+
 bool OtherRawSignature(Probe& p) {
   if (p.Has(4, "ftypcrx")) return true;   // Canon CR3
   if (p.Has(0, "FOVb")) return true;      // Sigma X3F
@@ -232,8 +243,10 @@ TIOFileType Detect(TStream& s) {
       tiff.tags.count(48320) && tiff.tags.count(48321))
     return ioWIC;
   const bool rawSig = RawSignature(p);
-  if (tiff.valid && tiff.tags.count(256) && tiff.tags.count(257) && !RawInTiffForm(tiff) && !IsDicom(p))
-    return rawSig ? ioRAW : ioTIFF;
+  // A TIFF-structured file is a camera raw when a signature or its tags say so, or when
+  // LibRaw knows it (NEF, ARW, DNG and the others that look like plain TIFFs).
+  if (tiff.valid && tiff.tags.count(256) && tiff.tags.count(257) && !IsDicom(p))
+    return rawSig || RawInTiffForm(tiff) || LibRawKnows(p) ? ioRAW : ioTIFF;
   if (size > 8 && IsPNG(p)) return ioPNG;
   if (IsDicom(p)) return ioDICOM;
   if (IsIconOrCursor(p, 1)) return ioICO;

@@ -5,7 +5,7 @@
 
 // Each codec lives in its folder.
 extern const TVXCodec kTIFFCodec, kGIFCodec, kJPEGCodec, kPCXCodec, kBMPCodec, kPNGCodec, kTGACodec, kPXMCodec,
-    kJP2Codec, kJ2KCodec, kWebPCodec, kHEIFCodec;
+    kJP2Codec, kJ2KCodec, kWebPCodec, kHEIFCodec, kRAWCodec;
 
 namespace {
 
@@ -44,7 +44,7 @@ constexpr TBuiltInRow kBuiltIns[] = {
     {ioPS, "PostScript", "PS;EPS", false, true, nullptr},
     {ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, true, nullptr},
     {ioDCX, "Multipage PCX", "DCX", true, true, nullptr},
-    {ioRAW, "Camera Raw Image", kRawExtensions, true, false, nullptr},
+    {ioRAW, "Camera Raw Image", kRawExtensions, true, false, &kRAWCodec},
     {ioPSD, "Photoshop PSD", "PSD;PSB", true, true, nullptr},
     {ioVXV, "Vector Objects File", "VXV", true, true, nullptr},
     {ioALL, "Vector Advanced File", "ALL", true, true, nullptr},

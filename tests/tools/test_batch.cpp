@@ -296,9 +296,12 @@ TEST_F(BatchTool, InfoOnEveryFormatTheSuiteReads) {
     if (ext.empty()) continue;
     const fs::path name = P("img_" + std::to_string(f->FileType) + "." + ext);
     if (!codec->Write) {
-      // A format the suite reads only: made by ImageMagick when it is installed and knows it.
+      // A format the suite reads only: made by ImageMagick when it is installed and writes it
+      // (for a format it cannot write it writes another under that name, which is left out).
+      TVXBitmap check;
+      TVistrelIO reader(&check);
       if (Spawn("convert", {P("src.png").string(), name.string()}).Status == 0 && fs::exists(name) &&
-          LoadThroughLibrary(name)) {
+          reader.LoadFromFile(name.string(), true) && reader.Params().FileType == f->FileType) {
         files.push_back(name.string());
         codes.push_back(f->FileType);
       }

@@ -118,7 +118,7 @@ namespace {
 // Which built-in formats have a codec, and so a real reader and writer, and that detection
 // asks only the formats that have a content probe of their own.
 TEST_F(Registry, EntriesCarryTheirCodecs) {
-  const TIOFileType withCodec[] = {ioTIFF, ioGIF, ioJPEG, ioPCX, ioBMP, ioPNG, ioTGA, ioPXM, ioJP2, ioJ2K, ioWEBP, ioHEIF};
+  const TIOFileType withCodec[] = {ioTIFF, ioGIF, ioJPEG, ioPCX, ioBMP, ioPNG, ioTGA, ioPXM, ioJP2, ioJ2K, ioWEBP, ioHEIF, ioRAW};
   int codecs = 0;
   for (int i = 0; i < FileFormatCount(); ++i) {
     const TVXFileFormatInfo* f = GetFileFormat(i);
