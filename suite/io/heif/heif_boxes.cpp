@@ -92,8 +92,18 @@ struct TItem {
   std::vector<std::uint32_t> props;  // 1-based property indices
 };
 
+// Where an item's data is: in the file (construction method 0, offsets from the start of the
+// file), in the meta box's idat (1), or elsewhere (2, item offsets).
+struct TLocation {
+  int method = 0;
+  std::uint64_t offset = 0;  // of the first extent
+  std::uint64_t length = 0;  // of the first extent (0: to the end)
+};
+
 struct TMeta {
   std::uint32_t primary = 0;
+  std::map<std::uint32_t, TLocation> locations;
+  TSpan idat;
   std::map<std::uint32_t, TItem> items;
   std::map<std::uint32_t, std::vector<std::uint32_t>> dimg;
   std::vector<std::pair<std::string, TSpan>> properties;
@@ -174,6 +184,34 @@ bool ParseIprp(TSpan s, TMeta& m, std::string& why) {
   return !s.bad;
 }
 
+bool ParseIloc(TSpan s, TMeta& m, std::string& why) {
+  const int version = int(s.U(1));
+  s.U(3);
+  const int sizes = int(s.U(1)), more = int(s.U(1));
+  const int offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4, indexSize = version > 0 ? more & 15 : 0;
+  for (int n : {offsetSize, lengthSize, baseSize, indexSize})
+    if (n != 0 && n != 4 && n != 8) return (why = "the item locations use a field size of " + std::to_string(n)), false;
+  const std::uint64_t count = s.U(version < 2 ? 2 : 4);
+  if (s.bad || std::int64_t(count) > kMaxItems) return (why = "the item locations are broken"), false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint32_t id = std::uint32_t(s.U(version < 2 ? 2 : 4));
+    TLocation loc;
+    if (version > 0) loc.method = int(s.U(2) & 15);
+    s.U(2);  // data reference index
+    const std::uint64_t base = s.U(baseSize);
+    const std::uint64_t extents = s.U(2);
+    if (s.bad || extents * std::uint64_t(indexSize + offsetSize + lengthSize) > s.n)
+      return (why = "the item locations are cut short"), false;
+    for (std::uint64_t e = 0; e < extents; ++e) {
+      s.U(indexSize);
+      const std::uint64_t offset = s.U(offsetSize), length = s.U(lengthSize);
+      if (e == 0) loc.offset = base + offset, loc.length = length;
+    }
+    m.locations[id] = loc;
+  }
+  return !s.bad;
+}
+
 // The content of the first property of type `type` associated with an item.
 const TSpan* Property(const TMeta& m, std::uint32_t id, const char* type) {
   auto it = m.items.find(id);
@@ -184,9 +222,70 @@ const TSpan* Property(const TMeta& m, std::uint32_t id, const char* type) {
   return nullptr;
 }
 
-bool ParseMeta(TSpan s, TLayout& out, std::string& why) {
+// The ispe size of an item; false (and 0 x 0) when it has none.
+bool SpatialExtent(const TMeta& m, std::uint32_t id, std::int64_t& w, std::int64_t& h) {
+  w = h = 0;
+  const TSpan* ispe = Property(m, id, "ispe");
+  if (!ispe) return false;
+  TSpan t = *ispe;
+  t.U(4);
+  w = std::int64_t(t.U(4));
+  h = std::int64_t(t.U(4));
+  if (t.bad) w = h = 0;
+  return !t.bad;
+}
+
+// The first bytes (at most n) of an item's data.
+bool ItemData(TStream& stream, std::int64_t start, std::int64_t fileSize, const TMeta& m, std::uint32_t id,
+              std::uint8_t* out, std::size_t n, std::size_t& got) {
+  auto it = m.locations.find(id);
+  if (it == m.locations.end()) return false;
+  const TLocation& loc = it->second;
+  const std::uint64_t avail = loc.method == 1 ? m.idat.n : std::uint64_t(fileSize);
+  if (loc.method > 1 || loc.offset >= avail) return false;
+  std::uint64_t len = std::min<std::uint64_t>(avail - loc.offset, loc.length ? loc.length : avail);
+  got = std::size_t(std::min<std::uint64_t>(len, n));
+  if (loc.method == 1) {
+    std::memcpy(out, m.idat.p + loc.offset, got);
+    return true;
+  }
+  stream.SetPosition(start + std::int64_t(loc.offset));
+  return stream.Read(out, std::int64_t(got)) == std::int64_t(got);
+}
+
+// Every grid and overlay: its payload's output size (which libheif allocates, whatever the
+// ispe says) must be within its ispe, and a grid must name as many tiles as it references.
+bool CheckDerivedImages(TStream& stream, std::int64_t start, std::int64_t fileSize, const TMeta& m, std::string& why) {
+  for (const auto& [id, item] : m.items) {
+    const bool grid = item.type == "grid", overlay = item.type == "iovl";
+    if (!grid && !overlay) continue;
+    std::uint8_t d[32] = {};
+    std::size_t got = 0;
+    if (!ItemData(stream, start, fileSize, m, id, d, sizeof d, got)) return (why = "a derived image has no data"), false;
+    const std::size_t head = grid ? 4 : 10;  // version, flags, rows and columns / fill values
+    const bool wide = (d[1] & 1) != 0;
+    if (got < head + (wide ? 8 : 4)) return (why = "a derived image's description is cut short"), false;
+    const std::uint8_t* f = d + head;
+    const std::int64_t w = wide ? BE32(f) : std::int64_t(f[0]) << 8 | f[1];
+    const std::int64_t h = wide ? BE32(f + 4) : std::int64_t(f[2]) << 8 | f[3];
+    std::int64_t iw = 0, ih = 0;
+    if (!SpatialExtent(m, id, iw, ih) || w <= 0 || h <= 0 || w > iw || h > ih) {
+      why = std::string(grid ? "a grid" : "an overlay") + " claims " + std::to_string(w) + " x " + std::to_string(h) +
+            " pixels where its image is " + std::to_string(iw) + " x " + std::to_string(ih);
+      return false;
+    }
+    if (grid) {
+      auto refs = m.dimg.find(id);
+      const std::int64_t tiles = std::int64_t(d[2] + 1) * (d[3] + 1);
+      if (refs == m.dimg.end() || std::int64_t(refs->second.size()) != tiles)
+        return (why = "a grid of " + std::to_string(tiles) + " tiles references another number of images"), false;
+    }
+  }
+  return true;
+}
+
+bool ParseMeta(TSpan s, TLayout& out, TMeta& m, std::string& why) {
   s.U(4);  // version and flags
-  TMeta m;
   std::string type;
   TSpan box;
   while (NextBox(s, type, box, why)) {
@@ -201,6 +300,10 @@ bool ParseMeta(TSpan s, TLayout& out, std::string& why) {
       if (!ParseIref(box, m, why)) return false;
     } else if (type == "iprp") {
       if (!ParseIprp(box, m, why)) return false;
+    } else if (type == "iloc") {
+      if (!ParseIloc(box, m, why)) return false;
+    } else if (type == "idat") {
+      m.idat = box;
     }
   }
   if (s.bad) return false;
@@ -210,13 +313,7 @@ bool ParseMeta(TSpan s, TLayout& out, std::string& why) {
   auto primary = m.items.find(m.primary);
   if (primary == m.items.end()) return (why = "the file names no primary image"), false;
   out.primaryType = primary->second.type;
-  if (const TSpan* ispe = Property(m, m.primary, "ispe")) {
-    TSpan t = *ispe;
-    t.U(4);
-    out.width = std::int64_t(t.U(4));
-    out.height = std::int64_t(t.U(4));
-    if (t.bad) out.width = out.height = 0;
-  }
+  SpatialExtent(m, m.primary, out.width, out.height);
   // The coded item that says which codec and depth the image has: the primary, or the first
   // input of a derived image.
   std::uint32_t coded = m.primary;
@@ -300,7 +397,8 @@ bool ReadLayout(TStream& stream, TLayout& layout, std::string& why) {
       if (stream.Read(meta.data(), std::int64_t(meta.size())) != std::int64_t(meta.size()))
         return (why = "the meta box is cut short"), false;
       TSpan s{meta.data(), meta.size()};
-      if (!ParseMeta(s, layout, why)) {
+      TMeta m;
+      if (!ParseMeta(s, layout, m, why) || !CheckDerivedImages(stream, start, fileSize, m, why)) {
         if (why.empty()) why = "the meta box is broken";
         return false;
       }

@@ -158,7 +158,11 @@ bool Open(TStream& stream, TStreamReader& reader, TReadState& st, THeader& heade
   stream.SetPosition(reader.start);
   st.ctx = heif_context_alloc();
   if (!st.ctx) return (why = "out of memory"), false;
-  heif_context_set_maximum_image_size_limit(st.ctx, kMaxImageSide);
+  // No image in the file may be much wider or taller than the primary one claims (coded tiles
+  // are padded up to a few blocks): libheif checks every ispe, the sizes of grids and overlays
+  // and each decoded image against this before it allocates.
+  const std::int64_t side = (std::max(l.width, l.height) + 63) / 64 * 64 + 64;
+  heif_context_set_maximum_image_size_limit(st.ctx, int(std::clamp<std::int64_t>(side, 128, kMaxImageSide)));
   // Tiles are decoded on libheif's own threads; one pool thread means none (the calling thread).
   const int threads = std::clamp(VXPoolThreads(), 1, 16);
   heif_context_set_max_decoding_threads(st.ctx, threads > 1 ? threads : 0);

@@ -1,5 +1,6 @@
 // The PNG codec's glue: TIOParams in and out, the colour depth to write, registration.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "suite/io/codec.h"
@@ -147,6 +148,9 @@ vxpng::EncodeOptions WriteOptions(const TIOParams& params) {
   opt.dpiY = params.DpiY;
   opt.textKeys = params.PNG_TextKeys;
   opt.textValues = params.PNG_TextValues;
+  // The EXIF block as read (from a JPEG, a raw, ...): eXIf holds its TIFF structure.
+  if (params.EXIF_Data.size() > 6 + 8 && std::memcmp(params.EXIF_Data.data(), "Exif\0\0", 6) == 0)
+    opt.exif.assign(params.EXIF_Data.begin() + 6, params.EXIF_Data.end());
   return opt;
 }
 

@@ -130,6 +130,8 @@ bool HeadC(EncodeCtx* c, const EncodeOptions* opt) {
     if (opt->hasChromaticities) png_set_cHRM(c->png, c->info, ch[0], ch[1], ch[2], ch[3], ch[4], ch[5], ch[6], ch[7]);
   }
   if (c->textCount > 0) png_set_text(c->png, c->info, c->texts, c->textCount);
+  if (!opt->exif.empty())
+    png_set_eXIf_1(c->png, c->info, png_uint_32(opt->exif.size()), const_cast<png_bytep>(opt->exif.data()));
   const int filter = opt->filter == 1 ? PNG_FILTER_SUB : opt->filter == 2 ? PNG_FILTER_PAETH : PNG_FILTER_NONE;
   png_set_filter(c->png, PNG_FILTER_TYPE_BASE, filter);
   png_set_compression_level(c->png, std::clamp(opt->compression, 0, 9));

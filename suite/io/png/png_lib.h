@@ -71,6 +71,7 @@ struct EncodeOptions {
   TRGB background{255, 255, 255};
   int dpiX = 0, dpiY = 0;  // 0: no pHYs
   std::vector<std::string> textKeys, textValues;
+  std::vector<std::uint8_t> exif;  // an eXIf chunk: the TIFF structure of an EXIF block
   // iCCP when icc is not empty; else an sRGB chunk, or gAMA and cHRM when set.
   std::vector<std::uint8_t> icc;
   bool srgb = false;

@@ -253,10 +253,12 @@ bool Develop(TStream& stream, TVXBitmap& bmp, TRawInfo& info, const TDevelopOpti
     if (rc != LIBRAW_SUCCESS) return (why = "not a camera raw LibRaw can read (" + LibRawText(rc) + ")"), false;
     FillInfo(*r, info);
     if (!SizesAllowed(info, fileBytes, why)) return false;
-    if (options.halfSize && r->imgdata.idata.filters) {
-      info.width = (info.width + 1) / 2;
-      info.height = (info.height + 1) / 2;
-    }
+    // Where the sensor data lies: inside the file (a DNG's strips and tiles, whose size is
+    // known, wholly inside it). LibRaw would otherwise read zeros or the headers as pixels.
+    const libraw_internal_data_t* in = r->get_internal_data_pointer();
+    const std::int64_t dataAt = in->unpacker_data.data_offset, dataBytes = in->unpacker_data.data_size;
+    if (dataAt <= 0 || dataAt >= fileBytes || (info.dng && (dataAt < 8 || dataAt + dataBytes > fileBytes)))
+      return (why = "the file ends before its raw data does"), false;
     // LibRaw's buffers: the sensor data (up to four samples a photosite for non-Bayer raws),
     // the four-channel working image, AHD's tiles on each thread and the finished image.
     const int threads = std::clamp(VXPoolThreads(), 1, 64);
@@ -275,7 +277,9 @@ bool Develop(TStream& stream, TVXBitmap& bmp, TRawInfo& info, const TDevelopOpti
     if (rc == LIBRAW_SUCCESS && errors.count == 0) rc = r->dcraw_process();
     if (CodecAborted(progress)) return false;
     if (errors.count > 0) {
-      why = "the raw data is damaged (at byte " + std::to_string(errors.offset) + ")";
+      // LibRaw reports the end of the data as offset -1.
+      why = errors.offset < 0 ? "the file ends before its raw data does"
+                              : "the raw data is damaged (at byte " + std::to_string(errors.offset) + ")";
       return false;
     }
     if (rc != LIBRAW_SUCCESS) return (why = "the raw cannot be developed (" + LibRawText(rc) + ")"), false;
@@ -283,8 +287,10 @@ bool Develop(TStream& stream, TVXBitmap& bmp, TRawInfo& info, const TDevelopOpti
     if (!img) return (why = "the raw cannot be developed (" + LibRawText(rc) + ")"), false;
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> held(img, LibRaw::dcraw_clear_mem);
     if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 16 || (img->colors != 1 && img->colors != 3) ||
-        img->width != info.width || img->height != info.height)
+        img->width > info.width || img->height > info.height || img->width <= 0 || img->height <= 0)
       return (why = "the developed raw does not match its header"), false;
+    info.width = img->width;  // half the size with halfSize
+    info.height = img->height;
     r->recycle();  // LibRaw's working buffers go before the bitmap is filled
     info.colors = img->colors;
     if (!DecoderAllocate(bmp, img->width, img->height, img->colors == 1 ? vx16g : vx48RGB))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "suite/io/codec.h"
+#include "suite/io/exiftags.h"
 #include "suite/io/gif/gif_quantize.h"
 #include "suite/io/rowcodec.h"
 #include "suite/io/tiff/tiff_io.h"
@@ -125,9 +126,47 @@ void PackRow(const Plan& pl, const std::uint8_t* s, const std::uint8_t* a, int w
   }
 }
 
+// The camera, lens and exposure fields of the EXIF block in an EXIF directory, written before
+// the image's directory (libtiff writes a custom directory where the file stands, without
+// linking it; the image's directory then points to it). Returns its offset, 0 when none.
+std::uint64_t WriteExifDirectory(TIFF* t, const std::vector<TExifEntry>& entries) {
+  auto known = [](const TExifEntry& e) {
+    switch (e.tag) {
+      case EXIFTAG_EXPOSURETIME: case EXIFTAG_FNUMBER: case EXIFTAG_FOCALLENGTH: case EXIFTAG_ISOSPEEDRATINGS:
+      case EXIFTAG_FOCALLENGTHIN35MMFILM: return !e.numbers.empty() && e.numbers[0] > 0;
+      case EXIFTAG_DATETIMEORIGINAL: case EXIFTAG_DATETIMEDIGITIZED: case EXIFTAG_LENSMAKE: case EXIFTAG_LENSMODEL:
+        return e.type == 2 && !e.text.empty();
+      default: return false;
+    }
+  };
+  bool any = false;
+  for (const TExifEntry& e : entries) any = any || (e.exifIFD && known(e));
+  if (!any || TIFFCreateEXIFDirectory(t) != 0) return 0;
+  TIFFSetField(t, EXIFTAG_EXIFVERSION, "0230");
+  for (const TExifEntry& e : entries) {
+    if (!e.exifIFD || !known(e)) continue;
+    switch (e.tag) {
+      case EXIFTAG_ISOSPEEDRATINGS: {
+        const std::uint16_t iso = std::uint16_t(std::min(65535.0, e.numbers[0]));
+        TIFFSetField(t, e.tag, std::uint16_t(1), &iso);
+        break;
+      }
+      case EXIFTAG_FOCALLENGTHIN35MMFILM: TIFFSetField(t, e.tag, std::uint16_t(std::min(65535.0, e.numbers[0]))); break;
+      case EXIFTAG_EXPOSURETIME: case EXIFTAG_FNUMBER: case EXIFTAG_FOCALLENGTH: TIFFSetField(t, e.tag, e.numbers[0]); break;
+      default: TIFFSetField(t, e.tag, e.text.c_str()); break;
+    }
+  }
+  std::uint64_t offset = 0;
+  if (!TIFFWriteCustomDirectory(t, &offset)) offset = 0;
+  TIFFCreateDirectory(t);  // back to a directory for the image
+  return offset;
+}
+
 // The tags of the page, before its rows; the palette of a vx8p page is bmp's.
 void WriteTags(TIFF* t, const Plan& pl, int w, int h, TVXBitmap* bmp, const TVXColorProfile& profile,
                const TIOParams& p) {
+  const std::vector<TExifEntry> exif = ReadExifEntries(p.EXIF_Data);
+  const std::uint64_t exifDirectory = WriteExifDirectory(t, exif);
   const int spp = (pl.pf == vx1g || pl.pf == vx8p) ? 1 : PixelFormatChannels(pl.pf) + (pl.alpha ? 1 : 0);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
@@ -184,6 +223,13 @@ void WriteTags(TIFF* t, const Plan& pl, int w, int h, TVXBitmap* bmp, const TVXC
   const std::vector<std::uint8_t> icc = profile.ToICC();
   if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
   if (!p.XMP_Info.empty()) TIFFSetField(t, TIFFTAG_XMLPACKET, std::uint32_t(p.XMP_Info.size()), p.XMP_Info.data());
+  // The camera's text fields of the EXIF block are tags of the image's own directory in TIFF.
+  for (const TExifEntry& e : exif)
+    if (!e.exifIFD && e.type == 2 && !e.text.empty() &&
+        (e.tag == TIFFTAG_MAKE || e.tag == TIFFTAG_MODEL || e.tag == TIFFTAG_DATETIME || e.tag == TIFFTAG_ARTIST ||
+         e.tag == TIFFTAG_COPYRIGHT))
+      TIFFSetField(t, e.tag, e.text.c_str());
+  if (exifDirectory) TIFFSetField(t, TIFFTAG_EXIFIFD, exifDirectory);
 }
 
 bool WritePage(TIFF* t, const Plan& pl, TVXBitmap& bmp, const TIOParams& p, TProgressRec& progress) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +147,62 @@ inline int DiffToRGB(TVXBitmap& b, const std::vector<std::uint8_t>& rgb, int tol
         if (std::abs((p[std::size_t(c)] + 128) / 257 - rgb[o + std::size_t(c)]) > tol) { ++n; break; }
     }
   return n;
+}
+
+// How far apart the colour samples of two images of one size are, in 8-bit levels (a count of
+// samples for each difference), and the largest difference in 16-bit units.
+struct TDiff {
+  std::array<std::int64_t, 256> counts{};
+  std::int64_t samples = 0;
+  int max16 = 0;
+  bool sameSize = false;
+  double Mean() const {
+    double sum = 0;
+    for (std::size_t v = 0; v < counts.size(); ++v) sum += double(v) * double(counts[v]);
+    return samples ? sum / double(samples) : 1e9;
+  }
+  int Max() const {
+    for (int v = 255; v >= 0; --v)
+      if (counts[std::size_t(v)]) return v;
+    return sameSize ? 0 : 1 << 30;
+  }
+  // The fraction of samples more than `levels` apart.
+  double Above(int levels) const {
+    std::int64_t n = 0;
+    for (std::size_t v = std::size_t(levels) + 1; v < counts.size(); ++v) n += counts[v];
+    return samples ? double(n) / double(samples) : 1;
+  }
+};
+
+inline TDiff Difference(TVXBitmap& a, TVXBitmap& b) {
+  TDiff d;
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return d;
+  d.sameSize = true;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const auto pa = Pixel16(a, x, y), pb = Pixel16(b, x, y);
+      for (std::size_t c = 0; c < 3; ++c) {
+        ++d.counts[std::size_t(std::abs((pa[c] + 128) / 257 - (pb[c] + 128) / 257))];
+        d.max16 = std::max(d.max16, std::abs(pa[c] - pb[c]));
+      }
+    }
+  d.samples = std::int64_t(a.Width()) * a.Height() * 3;
+  return d;
+}
+
+// The same against a raw 8-bit RGB buffer of a's size (as ConvertToRGB gives it).
+inline TDiff Difference(TVXBitmap& a, const std::vector<std::uint8_t>& rgb) {
+  TDiff d;
+  if (rgb.size() != std::size_t(a.Width()) * std::size_t(a.Height()) * 3) return d;
+  d.sameSize = true;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const auto p = Pixel16(a, x, y);
+      for (std::size_t c = 0; c < 3; ++c)
+        ++d.counts[std::size_t(std::abs((p[c] + 128) / 257 - rgb[(std::size_t(y) * std::size_t(a.Width()) + std::size_t(x)) * 3 + c]))];
+    }
+  d.samples = std::int64_t(a.Width()) * a.Height() * 3;
+  return d;
 }
 
 }  // namespace iotest

@@ -102,50 +102,8 @@ protected:
 };
 std::unique_ptr<TempDir> Heif::dir_;
 
-// The mean and largest difference of the colour samples of two images of one size, in 8-bit
-// levels, and the largest in 16-bit units.
-struct TDiff {
-  double mean = 1e9;
-  int max = 1 << 30;
-  int max16 = 1 << 30;
-};
-TDiff Difference(TVXBitmap& a, TVXBitmap& b) {
-  TDiff d;
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return d;
-  double sum = 0;
-  d.max = d.max16 = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const auto pa = iotest::Pixel16(a, x, y), pb = iotest::Pixel16(b, x, y);
-      for (std::size_t c = 0; c < 3; ++c) {
-        const int v = std::abs((pa[c] + 128) / 257 - (pb[c] + 128) / 257);
-        sum += v;
-        d.max = std::max(d.max, v);
-        d.max16 = std::max(d.max16, std::abs(pa[c] - pb[c]));
-      }
-    }
-  d.mean = sum / (3.0 * a.Width() * a.Height());
-  return d;
-}
-
-// The same against ImageMagick's 8-bit RGB decode of a file.
-TDiff DifferenceToRGB(TVXBitmap& a, const std::vector<std::uint8_t>& rgb) {
-  TDiff d;
-  if (rgb.size() != std::size_t(a.Width()) * std::size_t(a.Height()) * 3) return d;
-  double sum = 0;
-  d.max = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const auto p = iotest::Pixel16(a, x, y);
-      for (std::size_t c = 0; c < 3; ++c) {
-        const int v = std::abs((p[c] + 128) / 257 - rgb[(std::size_t(y) * std::size_t(a.Width()) + std::size_t(x)) * 3 + c]);
-        sum += v;
-        d.max = std::max(d.max, v);
-      }
-    }
-  d.mean = sum / (3.0 * a.Width() * a.Height());
-  return d;
-}
+using iotest::Difference;
+using iotest::TDiff;
 
 int MaxAlphaDiff(TVXBitmap& a, TVXBitmap& b) {
   int m = 0;
@@ -205,9 +163,9 @@ TEST_F(Heif, CloseToWhatImageMagickDecodes) {
     ASSERT_TRUE(Load(F(file), ours));
     const std::vector<std::uint8_t> rgb = iotest::ConvertToRGB(F(file), *dir_);
     ASSERT_FALSE(rgb.empty());
-    const TDiff d = DifferenceToRGB(ours, rgb);
-    EXPECT_LT(d.mean, 1.0);
-    EXPECT_LE(d.max, 8);
+    const TDiff d = iotest::Difference(ours, rgb);
+    EXPECT_LT(d.Mean(), 1.0);
+    EXPECT_LE(d.Max(), 8);
   }
 }
 
@@ -239,7 +197,7 @@ TEST_F(Heif, OurFilesAreReadByOtherPrograms) {
     ASSERT_TRUE(Shell("heif-convert " + Q(F(name)) + " " + Q(png)));
     TVXBitmap back;
     ASSERT_TRUE(Load(png, back));
-    EXPECT_LT(Difference(src, back).mean, 2.5);
+    EXPECT_LT(Difference(src, back).Mean(), 2.5);
     ASSERT_TRUE(back.HasAlphaChannel());
     EXPECT_LT(MaxAlphaDiff(src, back), 24);
     const std::vector<std::uint8_t> rgb = iotest::ConvertToRGB(F(name), *dir_);
@@ -292,7 +250,7 @@ TEST_F(Heif, DeepAndGreyImagesKeepTheirKind) {
     ASSERT_TRUE(Load(F(c.out), back, &q));
     EXPECT_EQ(back.PixelFormat(), c.pf);
     EXPECT_EQ(q.BitsPerSample, c.bits);
-    EXPECT_LT(Difference(src, back).mean, 2.5);
+    EXPECT_LT(Difference(src, back).Mean(), 2.5);
   }
 }
 
