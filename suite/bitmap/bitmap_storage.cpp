@@ -415,6 +415,20 @@ bool TVXBitmap::AllocateBits() {
     fLocation = vxMemory;
   }
 
+  // A temporary file for an image that memory cannot hold (where the settings allow); else the
+  // reason that no storage could be had.
+  const auto InFileOrFail = [&] {
+    errno = 0;
+    if (gs.AutoLocateOnDisk && fMemMap.AllocateFile("IMG", true, size)) {
+      fLocation = vxFile;
+      fFull = false;
+      return true;
+    }
+    fStorageFailure = "Not enough memory for " + ImageSizeText(fWidth, fHeight, size);
+    if (gs.AutoLocateOnDisk) fStorageFailure += ", and " + TemporaryFolderFailure(errno);
+    return false;
+  };
+
   if (fLocation == vxMemory) {
     fRealMemory = TaggedAlloc(size + 128, fMemoryAllocator);
     if (fRealMemory) {
@@ -445,30 +459,14 @@ bool TVXBitmap::AllocateBits() {
         for (auto* f : frags) std::free(f);
       }
     }
-    errno = 0;
-    if (gs.AutoLocateOnDisk && fMemMap.AllocateFile("IMG", true, size)) {
-      fLocation = vxFile;
-      fFull = false;
-      return true;
-    }
-    fStorageFailure = "Not enough memory for " + ImageSizeText(fWidth, fHeight, size);
-    if (gs.AutoLocateOnDisk) fStorageFailure += ", and " + TemporaryFolderFailure(errno);
-    return false;
+    return InFileOrFail();
   }
 
   // vxTBitmap. A platform bitmap lives in memory: one that the images held there cannot take
   // beside them goes to a temporary file instead, as any image would, rather than exhausting
   // the memory (a view keeps a huge image that way, and paints it from the file).
   if (CachedAvailableMemory() < std::uint64_t(size) || VXResidentBitmapBytes() + size > VXResidentBitmapBudget()) {
-    errno = 0;
-    if (gs.AutoLocateOnDisk && fMemMap.AllocateFile("IMG", true, size)) {
-      fLocation = vxFile;
-      fFull = false;
-      return true;
-    }
-    fStorageFailure = "Not enough memory for " + ImageSizeText(fWidth, fHeight, size);
-    if (gs.AutoLocateOnDisk) fStorageFailure += ", and " + TemporaryFolderFailure(errno);
-    return false;
+    return InFileOrFail();
   }
   int bits = 0;
   switch (fPixelFormat) {
