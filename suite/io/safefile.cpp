@@ -94,7 +94,9 @@ void SweepFolderOnce(const fs::path& dir) {
   static std::set<std::tuple<dev_t, ino_t, std::string>> swept;
   {
     std::lock_guard lock(m);
-    if (!swept.emplace(st.st_dev, st.st_ino, fs::absolute(dir).lexically_normal().string()).second) return;
+    std::error_code ec;
+    const fs::path where = fs::absolute(dir, ec);
+    if (!swept.emplace(st.st_dev, st.st_ino, (ec ? dir : where).lexically_normal().string()).second) return;
   }
   RemoveStaleTempFiles(dir);
 }
