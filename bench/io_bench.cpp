@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-#include "suite/io/codec.h"
+#include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
 
 namespace {

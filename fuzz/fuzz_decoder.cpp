@@ -1,10 +1,11 @@
-// One decoder on arbitrary bytes: it must fail cleanly or decode, never crash, hang or ask
-// for more memory than the cap. The format code comes from the build (VX_FUZZ_FORMAT).
+// One decoder and its header read on arbitrary bytes: they must fail cleanly or decode, never
+// crash, hang or ask for more memory than the cap. The format code comes from the build
+// (VX_FUZZ_FORMAT).
 #include <cstddef>
 #include <cstdint>
 
-#include "suite/io/codec.h"
 #include "suite/io/decodemem.h"
+#include "suite/io/formats.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Far below the machine's memory, so that a size check that is missing shows as an
@@ -31,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     codec->Read(s, bmp, params, rec);
   } catch (const EFileError&) {
     // stream errors may pass through by contract
+  }
+  if (codec->ReadHeader) {
+    TBorrowedMemoryStream h(data, size);
+    TIOParams header;
+    header.ImageIndex = params.ImageIndex;
+    TVXBitmap empty;
+    aborting = false;
+    try {
+      codec->ReadHeader(h, empty, header, rec);
+    } catch (const EFileError&) {
+    }
   }
   return 0;
 }

@@ -43,10 +43,16 @@ bool RefuseSize(std::int64_t w, std::int64_t h, const std::string& why) {
 }
 }  // namespace
 
-bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel) {
-  if (w <= 0 || h <= 0 || bitsPerPixel <= 0) return RefuseSize(w, h, "");
+bool VXImageDimensionsValid(std::int64_t w, std::int64_t h) {
+  if (w <= 0 || h <= 0) return RefuseSize(w, h, "");
   if (w > VX_MAX_IMAGE_DIMENSION || h > VX_MAX_IMAGE_DIMENSION)
     return RefuseSize(w, h, ", larger than " + std::to_string(VX_MAX_IMAGE_DIMENSION) + " on a side");
+  return true;
+}
+
+bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel) {
+  if (bitsPerPixel <= 0) return RefuseSize(w, h, "");
+  if (!VXImageDimensionsValid(w, h)) return false;
   // w, h <= 2^18 and bits <= 2^8 keep the product below 2^63.
   const std::int64_t rowBytes = ((w * bitsPerPixel + 31) / 32) * 4;
   if (rowBytes * h <= VXMaxImageBytes()) return true;

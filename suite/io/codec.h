@@ -1,10 +1,9 @@
 #pragma once
-// How a codec is called and how it joins the IO's dispatch.
-//
-// A codec is a reader and/or a writer with these signatures:
+// How a codec is called: the reader, the writer and the header reader of a format.
 //
 //   void Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
 //   void Write(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+//   void ReadHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
 //
 // Reader: reads one image from s, starting at s's current position (which need not be 0),
 // into bmp (Allocate it in a pixel format of the bitmap; an alpha plane through
@@ -12,11 +11,17 @@
 // DpiY, ImageCount and its own group (multi-image formats read params.ImageIndex, or their
 // own <FMT>_ImageIndex). The IO has already called params.ResetInfo() and set
 // *progress.Aborting to false.
+// Header reader: fills params exactly as the reader would, without decoding the pixels. bmp
+// comes empty and stays empty, but takes the pixel format (SetPixelFormat on an empty bitmap
+// allocates nothing) and the colour profile the reader would give it. It fails where the
+// file's structure is broken or its header claims more than its data can hold; whether the
+// image fits in memory is the reader's question, not the header's.
 // Writer: writes bmp to s (positioned at the start of an empty stream) with the options of
 // its group in params. It must not change bmp's pixels or pixel format (convert a copy when
-// needed); it may read params.BitsPerSample/SamplesPerPixel for the depth to write.
+// needed, VXWritableSource in format.h); it may read params.BitsPerSample/SamplesPerPixel for
+// the depth to write.
 //
-// Both: on failure (corrupt, truncated or unsupported data, or an encoder error) set
+// All: on failure (corrupt, truncated or unsupported data, or an encoder error) set
 // *progress.Aborting = true and return; never throw through a C library's frames and never
 // throw for bad data. Read *progress.Aborting between rows: when it turns true (the user
 // aborted) stop at once. Report progress with CodecProgress / CodecRowProgress below (whole
@@ -24,13 +29,7 @@
 // when the operation ends, so a codec's own report of 100 is not passed on. Exceptions of
 // the stream (EFileError) may pass through; the IO lets them reach its caller.
 //
-// Registration: a codec file defines, outside any unnamed namespace,
-//
-//   extern const TVXCodec kPNGCodec = {ioPNG, "PNG", ReadPNG, WritePNG};
-//
-// and the format's row in the format table (formats.cpp) names it; the IO dispatches the
-// format's code to it. A format without a codec (or without its reader or writer) fails
-// cleanly: Aborting true, result False.
+// The functions are named in the format's declaration (format.h), which formats.h explains.
 #include <cstdint>
 #include <string>
 
@@ -41,21 +40,11 @@
 
 using TVXCodecReadProc = void (*)(TStream& Stream, TVXBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 using TVXCodecWriteProc = void (*)(TStream& Stream, TVXBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+using TVXCodecHeaderProc = void (*)(TStream& Stream, TVXBitmap& Header, TIOParams& Params, TProgressRec& Progress);
 
 // Called by a save to a named file before the writer runs, for a format whose options follow
 // the target's name (HEIF: a name ending in .avif is written as AV1).
 using TVXCodecNameProc = void (*)(const std::string& FileName, TIOParams& Params);
-
-struct TVXCodec {
-  TIOFileType FileType = 0;
-  const char* Name = "";
-  TVXCodecReadProc Read = nullptr;
-  TVXCodecWriteProc Write = nullptr;
-  TVXCodecNameProc PrepareSave = nullptr;
-};
-
-// The codec of a format code (from the format table), or null.
-const TVXCodec* FindCodec(TIOFileType fileType);
 
 // ---- helpers every decoder uses before allocating
 
@@ -69,6 +58,9 @@ void SetVXMaxImageBytes(std::int64_t bytes);  // <= 0 restores the default
 
 // True when a w x h image of bitsPerPixel bits fits the caps above (overflow-checked).
 bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel);
+// True when w x h is a size a header may claim: both above 0 and at most the largest
+// dimension. (Whether it fits in memory is VXImageSizeAllowed's question.)
+bool VXImageDimensionsValid(std::int64_t w, std::int64_t h);
 
 // Why the codec call running on this thread failed, in plain words ("the file ends before the
 // image does"); the IO takes it for its LastError when the call fails. The first reason noted

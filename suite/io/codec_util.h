@@ -1,23 +1,8 @@
 #pragma once
 // Small helpers shared by our own codecs.
-#include <initializer_list>
 #include <memory>
 
 #include "suite/bitmap/vxxBitmaps.h"
-
-// The bitmap an encoder should read: src itself when its pixel format is one of `accepted`,
-// else a copy converted to `fallback` (held by holder), so that the caller's image is never
-// changed by a save.
-inline TVXBitmap& EncoderSource(TVXBitmap& src, std::initializer_list<TVXPixelFormat> accepted,
-                                TVXPixelFormat fallback, std::unique_ptr<TVXBitmap>& holder) {
-  const TVXPixelFormat pf = src.PixelFormat();
-  for (TVXPixelFormat a : accepted)
-    if (a == pf) return src;
-  holder = std::make_unique<TVXBitmap>();
-  holder->Assign(&src);
-  holder->SetPixelFormat(fallback);
-  return *holder;
-}
 
 // Whether src has an alpha plane that is not fully opaque.
 inline bool HasRealAlpha(TVXBitmap& src) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "suite/bitmap/orientation.h"
+#include "suite/io/formats.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ void ResetExifOrientation(std::vector<std::uint8_t>& exif) {
 }
 
 bool FormatCarriesColorProfile(TIOFileType t) {
-  return t == ioJPEG || t == ioPNG || t == ioTIFF || t == ioWEBP || t == ioJP2 || t == ioHEIF;
+  const TVXFormat* f = FindFormat(t);
+  return f && f->CarriesColorProfile;
 }
 
 void BeginColorRead(TVXBitmap& bmp) { bmp.SetColorProfile({}); }
@@ -73,8 +75,9 @@ void EndColorRead(TVXBitmap& bmp, TIOParams& p, std::vector<std::string>& warnin
     if (!warning.empty()) warnings.push_back(warning);
   }
   const int o = p.Orientation;
-  if (p.EnableAdjustOrientation && o >= 2 && o <= 8 && !bmp.IsEmpty()) {
-    OrientBitmap(bmp, o);
+  // (A header read's empty bitmap gets the parameters of the upright image.)
+  if (p.EnableAdjustOrientation && o >= 2 && o <= 8) {
+    if (!bmp.IsEmpty()) OrientBitmap(bmp, o);
     if (o >= 5) {
       std::swap(p.Width, p.Height);
       std::swap(p.OriginalWidth, p.OriginalHeight);

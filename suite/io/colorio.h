@@ -15,7 +15,8 @@ int ExifOrientation(const std::vector<std::uint8_t>& exif);
 // Stores orientation 1 in the block's tag, in place; nothing when the block has no such tag.
 void ResetExifOrientation(std::vector<std::uint8_t>& exif);
 
-// Whether the format stores a colour profile (JPEG, PNG, TIFF, WebP, JPEG 2000, HEIF).
+// Whether the format stores a colour profile, as its declaration says (JPEG, PNG, TIFF, WebP,
+// JPEG 2000, HEIF).
 bool FormatCarriesColorProfile(TIOFileType fileType);
 
 // Before a codec reads into bmp: the image has no profile until the file gives one.

@@ -3,67 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-// Each codec lives in its folder.
-extern const TVXCodec kTIFFCodec, kGIFCodec, kJPEGCodec, kPCXCodec, kBMPCodec, kPNGCodec, kTGACodec, kPXMCodec,
-    kJP2Codec, kJ2KCodec, kWebPCodec, kHEIFCodec, kRAWCodec;
-
 namespace {
-
-constexpr const char* kRawExtensions =
-    "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;DC2;"
-    "DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW";
-
-// The built-in formats in registration order: R and W say whether the format counts as
-// readable and writable; the codec does the work (none: the suite names the format but cannot
-// decode or encode it).
-struct TBuiltInRow {
-  TIOFileType code;
-  const char* name;
-  const char* ext;
-  bool r, w;
-  const TVXCodec* codec;
-};
-constexpr TBuiltInRow kBuiltIns[] = {
-    {ioTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", true, true, &kTIFFCodec},
-    {ioGIF, "GIF Image", "GIF", true, true, &kGIFCodec},
-    {ioJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true, &kJPEGCodec},
-    {ioPCX, "PaintBrush", "PCX", true, true, &kPCXCodec},
-    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, &kBMPCodec},
-    {ioBMPRAW, "Raw Bitmap", "", true, true, nullptr},
-    {ioICO, "Windows Icon", "ICO", true, true, nullptr},
-    {ioCUR, "Windows Cursor", "CUR", true, false, nullptr},
-    {ioPNG, "Portable Network Graphics", "PNG", true, true, &kPNGCodec},
-    {ioDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", true, true, nullptr},
-    {ioWMF, "Windows Metafile", "WMF", true, false, nullptr},
-    {ioEMF, "Enhanced Metafile", "EMF", true, false, nullptr},
-    {ioTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST", true, true, &kTGACodec},
-    {ioPXM, "Portable Pixmap", "PXM;PBM;PGM;PPM", true, true, &kPXMCodec},
-    {ioWBMP, "Wireless Bitmap", "WBMP", true, true, nullptr},
-    {ioJP2, "JPEG2000", "JP2", true, true, &kJP2Codec},
-    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, &kJ2KCodec},
-    {ioPS, "PostScript", "PS;EPS", false, true, nullptr},
-    {ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, true, nullptr},
-    {ioDCX, "Multipage PCX", "DCX", true, true, nullptr},
-    {ioRAW, "Camera Raw Image", kRawExtensions, true, false, &kRAWCodec},
-    {ioPSD, "Photoshop PSD", "PSD;PSB", true, true, nullptr},
-    {ioVXV, "Vector Objects File", "VXV", true, true, nullptr},
-    {ioALL, "Vector Advanced File", "ALL", true, true, nullptr},
-    {ioVXN, "Vistrel Layers", "VXN;VISTREL;LYR", true, true, nullptr},
-    {ioSVG, "Scalable Vector Graphics", "SVG", true, true, nullptr},
-};
-// Last without the platform's imaging component; with it, the component's formats instead
-// (WebP read-only there).
-constexpr TBuiltInRow kWebPRow = {ioWEBP, "WebP", "WEBP", true, true, &kWebPCodec};
-// HEIF, HEIC and AVIF through libheif, after WebP; with the imaging component, in its place there.
-constexpr const char* kHEIFExtensions = "HEIC;HEIF;HIF;HEICS;AVCS;HEIFS;AVIF;AVIFS";
-constexpr TBuiltInRow kHEIFRow = {ioHEIF, "High Efficiency Image File", kHEIFExtensions, true, true, &kHEIFCodec};
-constexpr TBuiltInRow kImagingComponent[] = {
-    {ioWIC, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, nullptr},
-    {ioDDS, "DirectDraw Surface", "DDS", true, true, nullptr},
-    kHEIFRow,
-    {ioWEBP, "WebP", "WEBP", true, false, &kWebPCodec},
-    {ioOTHER, "Other Windows Images", "", true, false, nullptr},
-};
 
 // The entries' read and write markers: their presence says what a built-in format declares;
 // called directly (by the generic path), they fail.
@@ -83,7 +23,8 @@ std::vector<TVXFileFormatInfo>& Entries() {
 }
 
 void AddEntry(std::vector<TVXFileFormatInfo>& list, TIOFileType FileType, const std::string& FullName,
-              const std::string& Extensions, bool CanRead, bool CanWrite, TVXCountProc CountFunction) {
+              const std::string& Extensions, bool CanRead, bool CanWrite, TVXCountProc CountFunction,
+              const TVXFormat* format) {
   if (!CanRead && !CanWrite) return;
   TVXFileFormatInfo e;
   e.FileType = FileType;
@@ -93,11 +34,13 @@ void AddEntry(std::vector<TVXFileFormatInfo>& list, TIOFileType FileType, const 
   e.ReadFunction = CanRead ? &BuiltInReadMarker : nullptr;
   e.WriteFunction = CanWrite ? &BuiltInWriteMarker : nullptr;
   e.CountFunction = CountFunction;  // no content probe: detection knows the built-in signatures
-  e.Codec = FindCodec(FileType);
+  e.Format = format;
   list.push_back(std::move(e));
 }
 
-std::vector<std::string> SplitList(const std::string& s) {
+}  // namespace
+
+std::vector<std::string> SplitExtensions(const std::string& s) {
   std::vector<std::string> out;
   std::string cur;
   for (char c : s) {
@@ -112,10 +55,12 @@ std::vector<std::string> SplitList(const std::string& s) {
   return out;
 }
 
+namespace {
+
 // "JPEG;JPG" -> "*.JPEG;*.JPG"
 std::string Wildcards(const std::string& exts) {
   std::string out;
-  for (const auto& e : SplitList(exts)) {
+  for (const auto& e : SplitExtensions(exts)) {
     if (!out.empty()) out += ';';
     out += "*." + e;
   }
@@ -159,13 +104,13 @@ bool& DocumentEngineActive() {
 }
 
 std::string TVXFileFormatInfo::SuitableExtension() const {
-  const auto v = SplitList(Extensions);
+  const auto v = SplitExtensions(Extensions);
   return v.empty() ? std::string() : LowerCase(v.front());
 }
 
 void RegisterFormat(TIOFileType FileType, const std::string& FullName, const std::string& Extensions, bool CanRead,
                     bool CanWrite, TVXCountProc CountFunction) {
-  AddEntry(Entries(), FileType, FullName, Extensions, CanRead, CanWrite, CountFunction);
+  AddEntry(Entries(), FileType, FullName, Extensions, CanRead, CanWrite, CountFunction, FindFormat(FileType));
 }
 
 void RegisterExtensionFormat(const TVXFileFormatInfo& info) {
@@ -183,33 +128,52 @@ void RegisterBuiltInFormats(bool withImagingComponent) {
 }
 
 namespace {
+// The registry's rows in the list's order; with the imaging component, its entries follow the
+// suite's own in the component's order (WebP read-only there).
 void AddBuiltIns(std::vector<TVXFileFormatInfo>& list, bool withImagingComponent) {
-  auto add = [&](const TBuiltInRow& row) { AddEntry(list, row.code, row.name, row.ext, row.r, row.w, nullptr); };
-  for (const TBuiltInRow& row : kBuiltIns) add(row);
-  if (withImagingComponent) {
-    for (const TBuiltInRow& row : kImagingComponent) add(row);
-  } else {
-    add(kWebPRow);
-    add(kHEIFRow);
+  auto add = [&](const TVXFormat* f) {
+    const bool canWrite = f->CanWrite && !(withImagingComponent && f->ReadOnlyWithImagingComponent);
+    AddEntry(list, f->FileType, f->FullName, f->Extensions, f->CanRead, canWrite, nullptr, f);
+  };
+  std::vector<const TVXFormat*> component;
+  for (const TVXFormat* f : FormatDeclarations()) {
+    if (f->Listing == TVXListing::Never) continue;
+    if (withImagingComponent && f->ImagingComponentOrder > 0) component.push_back(f);
+    else if (f->Listing == TVXListing::Always) add(f);
   }
+  std::stable_sort(component.begin(), component.end(),
+                   [](const TVXFormat* a, const TVXFormat* b) { return a->ImagingComponentOrder < b->ImagingComponentOrder; });
+  for (const TVXFormat* f : component) add(f);
 }
 }  // namespace
 
+const TVXFormat* FindFormat(TIOFileType fileType) {
+  if (fileType == 0) return nullptr;
+  for (const TVXFormat* f : FormatDeclarations())
+    if (f->FileType == fileType) return f;
+  return nullptr;
+}
+
 const TVXCodec* FindCodec(TIOFileType fileType) {
-  for (const TBuiltInRow& row : kBuiltIns)
-    if (row.code == fileType) return row.codec;
-  if (fileType == ioHEIF) return kHEIFRow.codec;
-  return fileType == ioWEBP ? kWebPRow.codec : nullptr;
+  const TVXFormat* f = FindFormat(fileType);
+  return f && (f->Read || f->Write) ? f : nullptr;
+}
+
+const TVXSaveOption* FindSaveOption(std::string_view name) {
+  for (const TVXFormat* f : FormatDeclarations())
+    for (const TVXSaveOption& o : f->SaveOptions)
+      if (o.Param.Name == name) return &o;
+  return nullptr;
 }
 
 TVXCodecReadProc TVXFileFormatInfo::Reader() const {
   if (!InternalFormat) return ReadFunction;
-  return ReadFunction && Codec ? Codec->Read : nullptr;
+  return ReadFunction && Format ? Format->Read : nullptr;
 }
 
 TVXCodecWriteProc TVXFileFormatInfo::Writer() const {
   if (!InternalFormat) return WriteFunction;
-  return WriteFunction && Codec ? Codec->Write : nullptr;
+  return WriteFunction && Format ? Format->Write : nullptr;
 }
 
 int FileFormatCount() { return int(Entries().size()); }
@@ -240,7 +204,7 @@ const TVXFileFormatInfo* FindFormatInfoByExtension(const std::string& Ext) {
   needle += ';';
   if ((UpperCase(WICFileTypes()) + ";").find(needle) != std::string::npos) return FindFormatInfo(ioOTHER);
   for (auto& e : Entries()) {
-    for (const auto& x : SplitList(e.Extensions))
+    for (const auto& x : SplitExtensions(e.Extensions))
       if (LowerCase(x) == ext) return &e;
   }
   return nullptr;
@@ -248,13 +212,13 @@ const TVXFileFormatInfo* FindFormatInfoByExtension(const std::string& Ext) {
 
 int FormatExtensionCount(TIOFileType FileType) {
   const auto* e = FindFormatInfo(FileType);
-  return e ? int(SplitList(e->Extensions).size()) : 0;
+  return e ? int(SplitExtensions(e->Extensions).size()) : 0;
 }
 
 std::string FormatExtension(TIOFileType FileType, int Index) {
   const auto* e = FindFormatInfo(FileType);
   if (!e || Index < 0) return {};
-  const auto v = SplitList(e->Extensions);
+  const auto v = SplitExtensions(e->Extensions);
   return Index < int(v.size()) ? v[std::size_t(Index)] : std::string();
 }
 
@@ -278,49 +242,29 @@ bool ExtensionMatchesList(const std::string& Ext, const std::string& List) {
 TIOFileType SaveFileTypeFromName(const std::string& FileName, bool WithAVI, bool UseRegistry) {
   const std::string ext = LowerCase(ExtractFileExt(FileName));
   if (ext.empty()) return 0;
-  struct Row { std::string list; TIOFileType code; };
-  static const std::vector<Row> kTable = {
-      {"*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF", ioJPEG},
-      {"*.JP2", ioJP2},
-      {"*.J2K;*.JPC;*.J2C", ioJ2K},
-      {"*.PCX", ioPCX},
-      {"*.DCX", ioDCX},
-      {"*.GIF", ioGIF},
-      {"*.TIFF;*.TIF;*.FAX;*.G3F;*.G3N", ioTIFF},
-      {"*.PNG", ioPNG},
-      {"*.BMP;*.DIB;*.RLE", ioBMP},
-      {"*.TARGA;*.TGA;*.VDA;*.ICB;*.VST", ioTGA},
-      {"*.PXM;*.PBM;*.PGM;*.PPM", ioPXM},
-      {"*.ICO", ioICO},
-      {"*.WBMP", ioWBMP},
-      {"*.PS;*.EPS", ioPS},
-      {"*.PDF;*.PDFA;*.EPDF", ioPDF},
-      {"*.PSD;*.PSB", ioPSD},
-      {"*.HDP;*.WDP;*.JXR", ioWIC},
-      {"*.DDS", ioDDS},
-      {"*.HEIC;*.HEIF;*.HIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS", ioHEIF},
-      {"*.7Z;*.TAR;*.ZIP;*.ZIPX;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.EPUB;*.ISO;*.CHM;*.LZH", ioArchive},
-      {"*.WEBP", ioWEBP},
-      {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM},
-      {"*.ALL", ioALL},
-      {"*.VXN;*.VISTREL;*.LYR", ioVXN},
-      {"*.CUR", ioCUR},
-      {"*.EMF", ioEMF},
-      {"*.WMF", ioWMF},
-      {"*.VXV", ioVXV},
-      {"*.SVG", ioSVG},
-      {Wildcards(kRawExtensions), ioRAW},
-  };
   if (!WICFileTypes().empty() && ExtensionMatchesList(ext, WICFileTypes())) return ioOTHER;
-  for (const Row& row : kTable) {
-    if (!ExtensionMatchesList(ext, row.list)) continue;
-    // No plug-in libraries exist here, so HEIF and WebP keep their own codes.
-    if (row.code == ioPDF && !DocumentEngineActive()) return 0;
-    return row.code;
+  // The declarations' lists, which no two formats share: the first match is the only one.
+  // No plug-in libraries exist here, so HEIF and WebP keep their own codes.
+  for (const TVXFormat* f : FormatDeclarations()) {
+    if (!f->SaveByName || !ExtensionMatchesList(ext, Wildcards(f->Extensions))) continue;
+    if (f->SaveNameAvailable && !f->SaveNameAvailable()) return 0;
+    return f->FileType;
   }
   if (WithAVI && ExtensionMatchesList(ext, "*.AVI")) return ioAVI;
   if (UseRegistry) {
     if (const auto* e = FindFormatInfoByExtension(ext)) return e->FileType;
   }
   return 0;
+}
+
+TVXBitmap& VXWritableSource(const TVXFormat& format, TVXBitmap& src, std::unique_ptr<TVXBitmap>& holder) {
+  const TVXPixelFormat pf = src.PixelFormat();
+  if (format.Writes.Empty() || format.Writes.Contains(pf)) return src;
+  TVXPixelFormat to = format.WriteFallback;
+  for (const TVXWriteConversion& c : format.WriteConversions)
+    if (c.From == pf) to = c.To;
+  holder = std::make_unique<TVXBitmap>();
+  holder->Assign(&src);
+  holder->SetPixelFormat(to);
+  return *holder;
 }

@@ -53,6 +53,6 @@ using TVXPreviewsDialogFactory = std::function<std::unique_ptr<IVXPreviewsDialog
 void SetVXPreviewsDialogFactory(TVXPreviewsDialogFactory factory);
 const TVXPreviewsDialogFactory& VXPreviewsDialogFactory();
 
-// The page of a format code (1 TIFF, 2 GIF, 3 JPEG, 5 BMP, 8 PNG, 13/14 JPEG 2000, 18 PDF);
-// false for any other code.
+// The page of a format code, as its declaration gives it (1 TIFF, 2 GIF, 3 JPEG, 5 BMP, 8 PNG,
+// 13/14 JPEG 2000, 18 PDF); false for a format without one.
 bool PreviewPageOfFileType(TIOFileType code, TPreviewParam& page);

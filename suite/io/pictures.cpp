@@ -3,77 +3,15 @@
 #include "platform/core/dib.h"
 #include "suite/io/vistrelio.h"
 
-namespace {
-
-struct TPictureRegistration {
-  const char* Extensions[6];
-  const char* Description;
-  TGraphicClass (*Class)();
-};
-
-// Registration order and texts of the suite's picture formats.
-constexpr TPictureRegistration kPictureFormats[] = {
-    {{"TIF", "TIFF", "FAX", "G3N", "G3F"}, "TIFF Image", &TVXTIFFImage::ClassRec},
-    {{"GIF"}, "GIF Image", &TVXGIFImage::ClassRec},
-    {{"JPG", "JPEG", "JPE"}, "JPEG Image", &TVXJpegImage::ClassRec},
-    {{"PCX"}, "PaintBrush", &TVXPCXImage::ClassRec},
-    {{"DIB", "RLE"}, "Windows Bitmap", &TVXBMPImage::ClassRec},
-    {{"PNG"}, "Portable Network Graphics", &TVXPNGImage::ClassRec},
-    {{"TGA", "TARGA", "VDA", "ICB", "VST", "PIX"}, "Targa Image", &TVXTGAImage::ClassRec},
-    {{"PXM", "PPM", "PGM", "PBM"}, "Portable Pixmap, Greymap, Bitmap", &TVXPXMImage::ClassRec},
-    {{"JP2"}, "JPEG2000", &TVXJP2Image::ClassRec},
-    {{"J2K", "JPC", "J2C"}, "JPEG2000 Code Stream", &TVXJ2KImage::ClassRec},
-    {{"PSD"}, "Adobe PSD", &TVXPSDImage::ClassRec},
-    {{"VXN"}, "Vistrel Image", &TVXNativeImage::ClassRec},
-    {{"PDF"}, "PDF Document", &TVXPDFImage::ClassRec},  // only with the PDF plug-in
-};
-
-const char* PictureClassName(TIOFileType code) {
-  switch (code) {
-    case ioTIFF: return "TVXTIFFImage";
-    case ioGIF: return "TVXGIFImage";
-    case ioJPEG: return "TVXJpegImage";
-    case ioPCX: return "TVXPCXImage";
-    case ioBMP: return "TVXBMPImage";
-    case ioPNG: return "TVXPNGImage";
-    case ioTGA: return "TVXTGAImage";
-    case ioPXM: return "TVXPXMImage";
-    case ioJP2: return "TVXJP2Image";
-    case ioJ2K: return "TVXJ2KImage";
-    case ioPSD: return "TVXPSDImage";
-    case ioPDF: return "TVXPDFImage";
-    case ioVXN: return "TVXNativeImage";
-    default: return "TVXGraphicBase";
-  }
+const char* VXPictureClassName(TIOFileType code) {
+  const TVXFormat* f = FindFormat(code);
+  return f && f->Picture.ClassName ? f->Picture.ClassName : "TVXGraphicBase";
 }
-
-}  // namespace
 
 TGraphicClass TVXGraphicBase::ClassRec() {
   static const TGraphicClassRec rec{"TVXGraphicBase", TGraphic::ClassRec(), nullptr};
   return &rec;
 }
-
-template <TIOFileType Code>
-TGraphicClass TVXImageOf<Code>::ClassRec() {
-  static const TGraphicClassRec rec{PictureClassName(Code), TVXGraphicBase::ClassRec(),
-                                    []() -> std::unique_ptr<TGraphic> { return std::make_unique<TVXImageOf>(); }};
-  return &rec;
-}
-
-template class TVXImageOf<ioTIFF>;
-template class TVXImageOf<ioGIF>;
-template class TVXImageOf<ioJPEG>;
-template class TVXImageOf<ioPCX>;
-template class TVXImageOf<ioBMP>;
-template class TVXImageOf<ioPNG>;
-template class TVXImageOf<ioTGA>;
-template class TVXImageOf<ioPXM>;
-template class TVXImageOf<ioJP2>;
-template class TVXImageOf<ioJ2K>;
-template class TVXImageOf<ioPSD>;
-template class TVXImageOf<ioPDF>;
-template class TVXImageOf<ioVXN>;
 
 TVXGraphicBase::TVXGraphicBase()
     : fBitmap(std::make_unique<TVXBitmap>()), fIO(std::make_unique<TVistrelIO>(fBitmap.get())) {}
@@ -144,17 +82,21 @@ bool TVXGraphicBase::AssignTo(TGraphic* Dest) {
 bool PDFiumAvailable() { return false; }
 
 void RegisterPictureFormats() {
-  for (const TPictureRegistration& r : kPictureFormats) {
-    if (r.Class == &TVXPDFImage::ClassRec && !PDFiumAvailable()) continue;
-    for (const char* ext : r.Extensions)
-      if (ext) TPicture::RegisterFileFormat(ext, r.Description, r.Class());
+  for (const bool plugins : {false, true}) {
+    for (const TVXFormat* f : FormatDeclarations()) {
+      const TVXPictureDecl& pic = f->Picture;
+      if (!pic.Class || (pic.Available != nullptr) != plugins) continue;
+      if (pic.Available && !pic.Available()) continue;
+      for (const std::string& ext : SplitExtensions(pic.Extensions)) TPicture::RegisterFileFormat(ext, pic.Description, pic.Class());
+    }
   }
 }
 
 void UnregisterPictureFormats() noexcept {
-  for (const TPictureRegistration& r : kPictureFormats) {
+  for (const TVXFormat* f : FormatDeclarations()) {
+    if (!f->Picture.Class) continue;
     try {
-      TPicture::UnregisterGraphicClass(r.Class());
+      TPicture::UnregisterGraphicClass(f->Picture.Class());
     } catch (...) {
       // Unregistering is best effort; a failure leaves nothing to undo.
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The suite's picture classes: platform pictures that read and write through a TVistrelIO,
 // one class per format code, and their registration with the platform's picture registry,
-// so that the open and save picture dialogs list every format the suite reads.
+// so that the open and save picture dialogs list every format the suite reads. Which formats
+// have a class, under which name, description and extensions, is in their declarations
+// (the Picture column of format.h).
 #include <memory>
 
 #include "platform/core/graphic.h"
@@ -47,15 +49,23 @@ private:
   TResampleFilter fResampleFilter = rfNone;
 };
 
-// The picture class of one format code.
+// The class name a format's declaration gives its picture class.
+const char* VXPictureClassName(TIOFileType code);
+
+// The picture class of one format code; a declaration names it by &TVXImageOf<code>::ClassRec.
 template <TIOFileType Code>
 class TVXImageOf final : public TVXGraphicBase {
 public:
-  static TGraphicClass ClassRec();
+  static TGraphicClass ClassRec() {
+    static const TGraphicClassRec rec{VXPictureClassName(Code), TVXGraphicBase::ClassRec(),
+                                      []() -> std::unique_ptr<TGraphic> { return std::make_unique<TVXImageOf>(); }};
+    return &rec;
+  }
   TGraphicClass ClassType() const override { return ClassRec(); }
   TIOFileType FileCode() const override { return Code; }
 };
 
+// The spec's names of the classes.
 using TVXTIFFImage = TVXImageOf<ioTIFF>;
 using TVXGIFImage = TVXImageOf<ioGIF>;
 using TVXJpegImage = TVXImageOf<ioJPEG>;
@@ -73,8 +83,9 @@ using TVXNativeImage = TVXImageOf<ioVXN>;
 // Whether the PDF plug-in is there; it never is in this build, so no PDF class is listed.
 bool PDFiumAvailable();
 
-// Registers the picture classes with the platform's picture registry (see the table in
-// pictures.cpp); "bmp" stays with the platform's own bitmap class.
+// Registers the declared picture classes with the platform's picture registry, in the order of
+// the format list, those that need a plug-in last; "bmp" stays with the platform's own bitmap
+// class.
 void RegisterPictureFormats();
-// Unregisters all thirteen classes; never raises.
+// Unregisters every declared class (registered or not); never raises.
 void UnregisterPictureFormats() noexcept;

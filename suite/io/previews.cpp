@@ -15,16 +15,10 @@ void SetVXPreviewsDialogFactory(TVXPreviewsDialogFactory factory) { Factory() = 
 const TVXPreviewsDialogFactory& VXPreviewsDialogFactory() { return Factory(); }
 
 bool PreviewPageOfFileType(TIOFileType code, TPreviewParam& page) {
-  switch (code) {
-    case ioTIFF: page = ppTIFF; return true;
-    case ioGIF: page = ppGIF; return true;
-    case ioJPEG: page = ppJPEG; return true;
-    case ioBMP: page = ppBMP; return true;
-    case ioPNG: page = ppPNG; return true;
-    case ioJP2: case ioJ2K: page = ppJ2000; return true;
-    case ioPDF: page = ppPDF; return true;
-    default: return false;
-  }
+  const TVXFormat* f = FindFormat(code);
+  if (!f || !f->Page) return false;
+  page = *f->Page;
+  return true;
 }
 
 bool TVistrelIO::DoPreviews(TPreviewParams pp) {

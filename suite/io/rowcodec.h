@@ -19,9 +19,8 @@
 // a conversion before writing), and when the header fails: the whole-image path then reads or
 // writes the file, or gives the reason it cannot.
 //
-// A codec offers its interface by defining, outside any unnamed namespace,
-//   extern const TVXRowCodec kPXMRowCodec = {ioPXM, OpenPXMRowReader, OpenPXMRowWriter};
-// and naming it in the table of rowcodec.cpp.
+// A codec offers its interface through the OpenRowReader and OpenRowWriter of its format's
+// declaration (format.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,14 +101,8 @@ using TVXRowWriterOpen = std::unique_ptr<TVXRowWriter> (*)(TStream& stream, int 
                                                            TVXPixelFormat pf, const TVXColorProfile& profile,
                                                            TIOParams& params);
 
-struct TVXRowCodec {
-  TIOFileType FileType = 0;
-  TVXRowReaderOpen OpenReader = nullptr;
-  TVXRowWriterOpen OpenWriter = nullptr;
-};
-
-// The row interface of a format, or null.
-const TVXRowCodec* FindRowCodec(TIOFileType fileType);
+// Whether the format has a row interface (a reader, a writer or both).
+bool VXHasRowInterface(TIOFileType fileType);
 
 // Both null when the format has no such interface or the file or rows need the whole-image path.
 std::unique_ptr<TVXRowReader> VXOpenRowReader(TIOFileType fileType, TStream& stream, TIOParams& params);

@@ -62,15 +62,24 @@ const char* FormatLabel(TIOFileType code) {
   return "this";
 }
 
-// Stream header of a stream save: five-byte zero-padded tag, three filler bytes, 32-bit
-// little-endian length of the data that follows.
+// The tag a stream save writes before the data (the first of the declaration's), or null.
 const char* StreamHeaderTag(TIOFileType code) {
-  switch (code) {
-    case ioJPEG: return "JFIF";
-    case ioPCX: return "PCX2";
-    case ioTIFF: return "TIFF";
-    default: return nullptr;
-  }
+  const TVXFormat* f = FindFormat(code);
+  return f && !f->StreamTags.empty() ? f->StreamTags.front().Tag : nullptr;
+}
+
+// The format a stream header names, or 0.
+TIOFileType StreamHeaderFormat(const std::string& tag) {
+  for (const TVXFormat* f : FormatDeclarations())
+    for (const TVXStreamTag& t : f->StreamTags)
+      if (tag == t.Tag) return f->FileType;
+  return 0;
+}
+
+// How the IO reaches a registry entry: a built-in entry as its declaration says, one without a
+// declaration through the per-format loader (which finds no codec).
+TVXRoute RouteOf(const TVXFileFormatInfo& info) {
+  return info.Format ? info.Format->Route : TVXRoute::Codec;
 }
 
 }  // namespace
@@ -320,17 +329,10 @@ bool TVistrelIO::LoadByName(const std::string& name, TIOFileType FileFormat) {
     return false;
   }
   if (info->InternalFormat) {
-    switch (FileFormat) {
-      case ioTIFF: return LoadFromFileTIFF(name) >= 0;
-      case ioGIF: return LoadFromFileGIF(name) > 0;
-      case ioVXV:
-      case ioALL: throw EVXException(VXErrorMessage(12));
-      case ioWIC:
-      case ioDDS:
-      case ioOTHER:
-      case ioArchive:
-      case ioBMPRAW: break;  // no imaging component / archive handler; raw bitmaps need a layout
-      default: return LoadFormat(name, FileFormat);
+    switch (RouteOf(*info)) {
+      case TVXRoute::Codec: return LoadFormat(name, FileFormat);
+      case TVXRoute::VectorExtension: throw EVXException(VXErrorMessage(12));
+      case TVXRoute::Generic: break;  // no imaging component / archive handler; raw bitmaps need a layout
     }
   }
   // The generic path: the entry's own read function.
@@ -354,7 +356,7 @@ bool TVistrelIO::LoadFormat(const std::string& FileName, TIOFileType code) {
   int index = 0;
   if (SplitImageIndex(name, index)) fParams->ImageIndex = index;
   TFileStream f(name, TFileMode::fmOpenRead);
-  const TVXCodec* c = FindCodec(code);
+  const TVXFormat* c = FindFormat(code);
   return RunLoad(f, c ? c->Read : nullptr, code, name,
                  std::string("No decoder for ") + FormatLabel(code) + " files is available");
 }
@@ -448,37 +450,14 @@ bool TVistrelIO::LoadFromFileFormat(const std::string& FileName, TIOFileType Fil
 bool TVistrelIO::LoadFromStream(TStream& Stream, TIOFileType FileFormat) {
   fAborting = true;
   if (!fVXBitmap) return false;
-  // A stream written with stream headers starts with a 12-byte header naming the format.
-  std::uint8_t head[12] = {};
-  const std::int64_t start = Stream.Position();
-  const bool haveHead = Stream.Read(head, 12) == 12;
-  Stream.SetPosition(start);
-  TIOFileType headed = 0;
-  if (haveHead) {
-    const std::string tag(reinterpret_cast<const char*>(head), strnlen(reinterpret_cast<const char*>(head), 5));
-    if (tag == "JFIF") headed = ioJPEG;
-    else if (tag == "PCX2" || tag == "PCX") headed = ioPCX;
-    else if (tag == "TIFF") headed = ioTIFF;
-  }
-  if (FileFormat == 0) FileFormat = DetectStreamFormat(Stream);
-  if (FileFormat == 0) {
-    FailLoadNoEntry("Unknown file format");
-    return false;
-  }
-  if (headed != 0 && headed == FileFormat) Stream.SetPosition(start + 12);
-  const TVXFileFormatInfo* info = FindFormatInfo(FileFormat);
+  const TVXFileFormatInfo* info = StreamFormat(Stream, FileFormat);
   if (!info) {
     FailLoadNoEntry("Unknown file format");
     return false;
   }
   CheckAttachedBitmap(false);
-  TVXCodecReadProc read = nullptr;
-  if (info->InternalFormat) {
-    if (const TVXCodec* c = FindCodec(FileFormat)) read = c->Read;
-  } else {
-    read = info->ReadFunction;
-  }
-  if (FileFormat == ioVXV || FileFormat == ioALL) throw EVXException(VXErrorMessage(12));
+  const TVXCodecReadProc read = info->InternalFormat ? (info->Format ? info->Format->Read : nullptr) : info->ReadFunction;
+  if (info->InternalFormat && RouteOf(*info) == TVXRoute::VectorExtension) throw EVXException(VXErrorMessage(12));
   const std::string keepName = fParams->Filename;
   const bool ok = RunLoad(Stream, read, FileFormat, keepName,
                           std::string("No decoder for ") + info->FullName + " files is available");
@@ -488,6 +467,85 @@ bool TVistrelIO::LoadFromStream(TStream& Stream, TIOFileType FileFormat) {
 bool TVistrelIO::LoadFromBuffer(const void* Buffer, std::size_t BufferSize, TIOFileType FileFormat) {
   TBorrowedMemoryStream s(Buffer, BufferSize);
   return LoadFromStream(s, FileFormat);
+}
+
+// The registry entry of the data at the stream's position (format 0: from the content), with
+// the stream moved past a stream header that names it; null when there is none.
+const TVXFileFormatInfo* TVistrelIO::StreamFormat(TStream& Stream, TIOFileType& FileFormat) {
+  // A stream written with stream headers starts with a 12-byte header naming the format.
+  std::uint8_t head[12] = {};
+  const std::int64_t start = Stream.Position();
+  const bool haveHead = Stream.Read(head, 12) == 12;
+  Stream.SetPosition(start);
+  TIOFileType headed = 0;
+  if (haveHead) {
+    const std::string tag(reinterpret_cast<const char*>(head), strnlen(reinterpret_cast<const char*>(head), 5));
+    headed = StreamHeaderFormat(tag);
+  }
+  if (FileFormat == 0) FileFormat = DetectStreamFormat(Stream);
+  if (FileFormat == 0) return nullptr;
+  if (headed != 0 && headed == FileFormat) Stream.SetPosition(start + 12);
+  return FindFormatInfo(FileFormat);
+}
+
+// ---------------------------------------------------------------- the header alone
+
+bool TVistrelIO::LoadHeaderFromFile(const std::string& FileName, TIOFileType FileFormat) {
+  if (FileFormat == 0) FileFormat = DetectFileFormat(FileName, detectContent);
+  TFileStream f(FileName, TFileMode::fmOpenRead);
+  if (!LoadHeaderFromStream(f, FileFormat)) return false;
+  fParams->Filename = FileName;
+  return true;
+}
+
+bool TVistrelIO::LoadHeaderFromStream(TStream& Stream, TIOFileType FileFormat) {
+  fAborting = true;
+  fLastError.clear();
+  const TVXFileFormatInfo* info = StreamFormat(Stream, FileFormat);
+  if (!info) {
+    fLastError = "Unknown file format";
+    return false;
+  }
+  TVXCodecHeaderProc header = nullptr;
+  TVXCodecReadProc read = info->ReadFunction;
+  if (info->InternalFormat) {
+    const TVXFormat* f = RouteOf(*info) == TVXRoute::Codec ? info->Format : nullptr;
+    header = f ? f->ReadHeader : nullptr;
+    read = f ? f->Read : nullptr;
+  }
+  if (!header && !read) {
+    fLastError = std::string("No decoder for ") + info->FullName + " files is available";
+    return false;
+  }
+  fAborting = false;
+  fWarnings.clear();
+  TProgressRec rec;
+  InitProgressRec(this, &fAborting, rec, {});
+  rec.val = -1;
+  fParams->ResetInfo();
+  fHeader = std::make_unique<TVXBitmap>();
+  BeginColorRead(*fHeader);
+  (void)TakeCodecFailReason();
+  try {
+    if (header) {
+      header(Stream, *fHeader, *fParams, rec);
+    } else {
+      // A format without a header read of its own (one added from outside) is decoded.
+      TVXBitmap pixels;
+      read(Stream, pixels, *fParams, rec);
+      fHeader->SetPixelFormat(pixels.PixelFormat());
+      fHeader->SetColorProfile(pixels.ColorProfile());
+    }
+  } catch (const std::bad_alloc&) {
+    fAborting = true;
+    fLastError = "Not enough memory to read the image";
+  }
+  if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
+  if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(0);
+  if (fAborting) return false;
+  EndColorRead(*fHeader, *fParams, fWarnings);
+  fParams->FileType = FileFormat;
+  return true;
 }
 
 TIOFileType TVistrelIO::DetectFileFormat(const std::string& FileName, TVXDetectMode Mode) {
@@ -529,16 +587,12 @@ void TVistrelIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
   if (ImageFormat == 0) ImageFormat = fParams->FileType;
   if (ImageFormat == 0) ImageFormat = ioJPEG;
   if (ImageFormat != ioPDF && ImageFormat != ioVXN && ImageFormat != ioSVG) CheckAttachedBitmap(true);
-  switch (ImageFormat) {
-    case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioPNG: case ioTGA:
-    case ioPXM: case ioJP2: case ioJ2K: case ioWBMP: case ioPS: case ioPDF: case ioDCX: case ioPSD:
-    case ioVXN: case ioDICOM: case ioSVG: case ioWEBP: case ioHEIF:
+  if (const TVXFormat* f = FindFormat(ImageFormat)) {
+    if (f->Route == TVXRoute::VectorExtension) throw EVXException(VXErrorMessage(12));
+    if (f->Route == TVXRoute::Codec && f->CanWrite) {
       SaveFormat(FileName, ImageFormat);
       return;
-    case ioVXV:
-    case ioALL:
-      throw EVXException(VXErrorMessage(12));
-    default: break;
+    }
   }
   // Any other code: the registry entry's own write function.
   const TVXFileFormatInfo* info = FindFormatInfo(ImageFormat);
@@ -552,7 +606,7 @@ void TVistrelIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
 }
 
 void TVistrelIO::SaveFormat(const std::string& FileName, TIOFileType code) {
-  const TVXCodec* c = FindCodec(code);
+  const TVXFormat* c = FindFormat(code);
   if (c && c->PrepareSave) c->PrepareSave(FileName, *fParams);
   SaveWithCodec(FileName, code, c ? c->Write : nullptr, false);
 }
@@ -571,13 +625,12 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
   // A format that cannot carry the image's profile gets its colours in sRGB.
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* src = &ColorForWrite(*fVXBitmap, code, copy);
-  if (code == ioJPEG || generic) {
-    // JPEG stores grey, colour and CMYK pixels, a format added from outside 1-bit or 24-bit
-    // ones; other pixel formats go to the encoder as a 24-bit copy so that the user's image
-    // keeps its own format.
+  if (generic) {
+    // A format added from outside stores 1-bit or 24-bit pixels; other pixel formats go to its
+    // encoder as a 24-bit copy so that the user's image keeps its own format. (A declared
+    // format's writer converts what it does not take itself, as its declaration says.)
     const TVXPixelFormat pf = src->PixelFormat();
-    const bool accepted = generic ? (pf == vx1g || pf == vx24RGB) : (pf == vx1g || pf == vx8g || pf == vx24RGB || pf == vxCMYK);
-    if (!accepted) {
+    if (pf != vx1g && pf != vx24RGB) {
       auto converted = std::make_unique<TVXBitmap>();
       converted->Assign(src);
       converted->SetPixelFormat(vx24RGB);
@@ -639,7 +692,7 @@ void TVistrelIO::SaveToStream(TStream& Stream, TIOFileType FileFormat) {
   TVXCodecWriteProc write = nullptr;
   const TVXFileFormatInfo* info = FindFormatInfo(FileFormat);
   if (info && !info->InternalFormat) write = info->WriteFunction;
-  else if (const TVXCodec* c = FindCodec(FileFormat)) write = c->Write;
+  else if (const TVXFormat* c = FindFormat(FileFormat)) write = c->Write;
   if (!info || (!info->WriteFunction && info->InternalFormat)) {
     fLastError = "Writing this format is not supported";
     return;

@@ -151,6 +151,16 @@ public:
   std::function<void(TObject* Sender, bool& Handled)> OnDoPreviews;
   std::function<void(TObject* Sender, TObject* Dialog)> OnIOPreview;
 
+  // ---- the header alone
+  // Fills Params as a load of the file (format by code; 0: from the content) would fill them,
+  // without decoding the pixels, without touching the bitmap and without notifications or
+  // progress; Warnings as the load would. False, with LastError, when the header cannot be read.
+  bool LoadHeaderFromFile(const std::string& FileName, TIOFileType FileFormat);
+  bool LoadHeaderFromStream(TStream& Stream, TIOFileType FileFormat);
+  // After a header read: the image as an empty bitmap in the pixel format and with the colour
+  // profile a load would give it; null before the first header read.
+  const TVXBitmap* Header() const { return fHeader.get(); }
+
   // ---- content detection
   TIOFileType DetectFileFormat(const std::string& FileName, TVXDetectMode Mode = detectContent);
 
@@ -207,6 +217,7 @@ protected:
 private:
   int CountResult(bool ok, int failure) const { return ok ? fParams->ImageCount : failure; }
   bool LoadByName(const std::string& name, TIOFileType FileFormat);
+  const TVXFileFormatInfo* StreamFormat(TStream& Stream, TIOFileType& FileFormat);
   bool RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType code, const std::string& fileName,
                const std::string& noCodecText);
   bool RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code, bool generic);
@@ -231,6 +242,7 @@ private:
   TVXTask fProgressTask = vxtUnknown;
   std::string fLastError;
   std::vector<std::string> fWarnings;
+  std::unique_ptr<TVXBitmap> fHeader;
   TIOPreviewsParams fPreviewsParams;
   bool fSimplifiedParamsDialogs = true;
   TVXDitherMethod fDefaultDitherMethod = vxThreshold;

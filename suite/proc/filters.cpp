@@ -1,7 +1,5 @@
 #include "suite/proc/filters.h"
 
-#include <cstdio>
-
 #include "suite/proc/messages.h"
 
 // Each descriptor lives in its filter's file.
@@ -15,26 +13,7 @@ constexpr const TFilterDescriptor* kFilters[] = {
     &kBrightnessFilter,   &kIntensityFilter,    &kSoftShadowFilter,   &kInnerShadowFilter, &kGammaFilter,
 };
 
-std::string Number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
-
 }  // namespace
-
-bool TFilterParam::Accepts(double v) const {
-  if (!std::isfinite(v) || v < Min || v > Max || (MinExclusive && v <= Min)) return false;
-  return !Integer || v == std::trunc(v);
-}
-
-std::string TFilterParam::Range() const {
-  constexpr double kIntMin = std::numeric_limits<int>::min(), kIntMax = std::numeric_limits<int>::max();
-  if (Integer && Min == kIntMin && Max == kIntMax) return "an integer";
-  std::string r = Integer ? "an integer " : "a number ";
-  r += MinExclusive ? "above " + Number(Min) + " up to " + Number(Max) : "from " + Number(Min) + " to " + Number(Max);
-  return r;
-}
 
 std::string TFilterDescriptor::Caption() const {
   return CaptionWord ? VXMessageWord(CaptionWord) : std::string(CaptionText);

@@ -29,9 +29,13 @@
 #include <string_view>
 #include <vector>
 
+#include "suite/bitmap/param.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
 class TVistrelProc;
+
+// A filter's parameter: name, range, default (see suite/bitmap/param.h).
+using TFilterParam = TVXParam;
 
 // A filter that sets each pixel from that pixel alone, by the same rule wherever it lies,
 // prepared once for its arguments: rows may then pass through it as they come, in any order and
@@ -44,21 +48,7 @@ public:
 };
 
 // Default of a parameter that must be given.
-inline constexpr double kFilterParamRequired = std::numeric_limits<double>::quiet_NaN();
-
-struct TFilterParam {
-  std::string_view Name{};
-  bool Integer = true;
-  double Min = 0, Max = 0;
-  bool MinExclusive = false;  // the value must lie strictly above Min
-  double Default = kFilterParamRequired;
-
-  bool Required() const { return std::isnan(Default); }
-  // Whether v lies in the range (and is whole for an integer parameter).
-  bool Accepts(double v) const;
-  // "an integer from 0 to 89", "a number above 0 up to 100", "an integer".
-  std::string Range() const;
-};
+inline constexpr double kFilterParamRequired = kVXParamRequired;
 
 // The frame a filter runs in.
 enum class TFilterFrame {

@@ -409,30 +409,46 @@ TEST_F(BatchTool, AFileThatCannotBeReadSaysWhatIsWrong) {
     const char* Name;
     std::string Bytes;
     const char* Reason;
+    bool WholeHeader;  // --info reads only the header, which is whole: it gives the file's line
   };
   const TCase cases[] = {
-      {"empty.png", "", "the file is empty"},
-      {"cut.jpg", jpg.substr(0, jpg.size() / 2), "Premature end"},
-      {"cut.png", png.substr(0, png.size() / 3), "Unexpected end of file"},
-      {"cut.tif", tif.substr(0, 12), "TIFF"},
-      {"claims.ppm", "P6\n60000 60000\n255\nxyz", "the header claims 60000 x 60000 pixels"},
+      {"empty.png", "", "the file is empty", false},
+      {"cut.jpg", jpg.substr(0, jpg.size() / 2), "Premature end", true},
+      {"cut.png", png.substr(0, png.size() / 3), "Unexpected end of file", true},
+      {"cut.tif", tif.substr(0, 12), "TIFF", false},
+      {"claims.ppm", "P6\n60000 60000\n255\nxyz", "the header claims 60000 x 60000 pixels", false},
       // A JPEG under a PNG name: the reason is the JPEG decoder's, not "not a PNG".
-      {"jpeg_named.png", jpg.substr(0, jpg.size() / 2), "Premature end"},
+      {"jpeg_named.png", jpg.substr(0, jpg.size() / 2), "Premature end", true},
   };
-  std::vector<std::string> args = {"--info"};
+  std::vector<std::string> convert = {"-d", P("out").string()}, info = {"--info"};
   for (const TCase& c : cases) {
     std::ofstream(P(c.Name), std::ios::binary) << c.Bytes;
-    args.push_back(P(c.Name).string());
+    convert.push_back(P(c.Name).string());
+    info.push_back(P(c.Name).string());
   }
-  const TRun r = Run(args);
+  auto reasonOf = [](const TRun& r, const std::string& name) -> std::string {
+    const std::string head = name + ": cannot read: ";
+    const std::size_t at = r.Err.find(head);
+    return at == std::string::npos ? std::string() : r.Err.substr(at, r.Err.find('\n', at) - at);
+  };
+  const TRun r = Run(convert);
   EXPECT_EQ(r.Status, 1);
   for (const TCase& c : cases) {
-    const std::string head = P(c.Name).string() + ": cannot read: ";
-    const std::size_t at = r.Err.find(head);
-    ASSERT_NE(at, std::string::npos) << c.Name << "\n" << r.Err;
-    const std::string line = r.Err.substr(at, r.Err.find('\n', at) - at);
+    const std::string line = reasonOf(r, P(c.Name).string());
+    ASSERT_FALSE(line.empty()) << c.Name << "\n" << r.Err;
     EXPECT_NE(line.find(c.Reason), std::string::npos) << line;
     EXPECT_EQ(line.find("Read Error"), std::string::npos) << line;
+  }
+  const TRun i = Run(info);
+  EXPECT_EQ(i.Status, 1);
+  for (const TCase& c : cases) {
+    const std::string line = reasonOf(i, P(c.Name).string());
+    if (c.WholeHeader) {
+      EXPECT_TRUE(line.empty()) << line;
+      EXPECT_NE(i.Out.find(P(c.Name).string() + "\t"), std::string::npos) << c.Name << "\n" << i.Out;
+    } else {
+      EXPECT_NE(line.find(c.Reason), std::string::npos) << c.Name << ": " << line;
+    }
   }
 }
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "suite/io/formats.h"
 #include "tools/vistrel_batch/cli.h"
-#include "tools/vistrel_batch/header.h"
 #include "tools/vistrel_batch/jobs.h"
 #include "tools/vistrel_batch/naming.h"
 
@@ -100,7 +100,10 @@ TEST(CommandLine, Modes) {
   EXPECT_EQ(o.Mode, TMode::Single);
   ASSERT_EQ(o.Filters.size(), 2u);
   EXPECT_EQ(o.Filters[1].Name, "contrast");
-  EXPECT_EQ(o.Quality, 90);
+  ASSERT_EQ(o.SaveOptions.size(), 2u);  // one quality for JPEG, HEIC and AVIF
+  EXPECT_EQ(o.SaveOptions[0].Option->Param.Name, "jpeg-quality");
+  EXPECT_EQ(o.SaveOptions[1].Option->Param.Name, "heif-quality");
+  EXPECT_EQ(o.SaveOptions[1].Value, 90);
   EXPECT_EQ(o.Inputs, std::vector<std::string>{"in.jpg"});
   EXPECT_EQ(o.Output, "out.png");
 
@@ -121,10 +124,61 @@ TEST(CommandLine, Modes) {
   o = ParseCommandLine({"--threads", "2", "--auto-orient", "a", "b"});
   EXPECT_EQ(o.Threads, 2);
   EXPECT_TRUE(o.AutoOrient);
-  o = ParseCommandLine({"--png-compression", "9", "--progressive", "--j2k-rate", "0.5", "a", "b"});
-  EXPECT_EQ(o.PngCompression, 9);
-  EXPECT_TRUE(o.Progressive);
-  EXPECT_EQ(o.J2kRate, 0.5);
+}
+
+// The save options: each alias is its declared option, --option takes any declared one by name,
+// and the values land in their fields of the parameters in the order given.
+TEST(CommandLine, SaveOptionsAndTheirAliases) {
+  auto applied = [](const std::vector<std::string>& args) {
+    TIOParams p;
+    for (const TSaveOptionValue& v : ParseCommandLine(args).SaveOptions) v.Option->Set(p, v.Value);
+    return p;
+  };
+  const TIOParams byAlias =
+      applied({"-q", "70", "--png-compression", "9", "--progressive", "--j2k-rate", "0.5", "a", "b"});
+  const TIOParams byName = applied({"--option", "jpeg-quality=70", "--option=png-compression=9", "--option",
+                                    "jpeg-progressive=yes", "--option", "j2k-rate=0.5", "a", "b"});
+  EXPECT_EQ(byAlias.HEIF_Quality, 70);
+  for (const TIOParams& p : {byAlias, byName}) {
+    EXPECT_EQ(p.JPEG_Quality, 70);
+    EXPECT_EQ(p.PNG_Compression, 9);
+    EXPECT_TRUE(p.JPEG_Progressive);
+    EXPECT_EQ(p.J2000_Rate, 0.5);
+  }
+  const TIOParams more = applied({"--option", "tiff-compression=LZW", "--option", "bmp-compression=rle", "-q", "10",
+                                  "--option", "jpeg-quality=20", "--option", "jpeg-subsampling=444", "a", "b"});
+  EXPECT_EQ(more.TIFF_Compression, ioTIFF_LZW);
+  EXPECT_EQ(more.BMP_Compression, ioBMP_RLE);
+  EXPECT_EQ(more.JPEG_Quality, 20);  // the later one wins
+  EXPECT_EQ(more.JPEG_CromaSubsampling, ioJPEG_444);
+
+  const struct {
+    std::vector<std::string> Args;
+    const char* Message;
+  } bad[] = {
+      {{"-q", "0", "a", "b"}, "-q needs an integer from 1 to 100, not '0'"},
+      {{"--j2k-rate", "0", "a", "b"}, "--j2k-rate needs a number above 0 up to 1, not '0'"},
+      {{"--option", "jpeg-quality=high", "a", "b"}, "--option jpeg-quality needs an integer from 1 to 100, not 'high'"},
+      {{"--option", "png-filter=up", "a", "b"}, "--option png-filter needs one of none, sub, paeth, not 'up'"},
+      {{"--option", "png-compression", "a", "b"}, "--option png-compression needs a value, e.g. png-compression=5"},
+      {{"--info", "--option", "jpeg-quality=5", "a"}, "--info takes only input files (and --files-from, --shard, -j, --threads, --quiet)"},
+  };
+  for (const auto& c : bad) {
+    try {
+      ParseCommandLine(c.Args);
+      ADD_FAILURE() << c.Message;
+    } catch (const EUsage& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+  try {
+    ParseCommandLine({"--option", "quality=5", "a", "b"});
+    ADD_FAILURE();
+  } catch (const EUsage& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("unknown save option 'quality' (known: ", 0), 0u) << m;
+    EXPECT_NE(m.find(" jpeg-quality,"), std::string::npos) << m;
+  }
 }
 
 TEST(CommandLine, UsageErrors) {
@@ -285,37 +339,6 @@ TEST(Jobs, DefaultCountFollowsTheAllowedCores) {
   EXPECT_EQ(DefaultJobLimits(0, 2 * cores).MaxJobs, 1);
   EXPECT_EQ(DefaultJobLimits(3, 8).MaxJobs, 3);
   EXPECT_GT(DefaultJobLimits(0).MemoryBudget, 0u);
-}
-
-TEST_F(NamingFiles, HeaderSizeOfPngAndJpeg) {
-  struct TCase {
-    const char* Name;
-    std::string Bytes;
-    int W, H;  // 0: not recognised
-  };
-  auto bytes = [](std::initializer_list<int> b) {
-    std::string s;
-    for (int v : b) s += char(v);
-    return s;
-  };
-  const std::string png = bytes({0x89, 'P', 'N', 'G', 13, 10, 0x1a, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0, 0, 0x17, 0x70, 0, 0, 0x0f, 0xa0, 8, 2});
-  // SOI, an APP1 segment of 6 bytes, a fill byte, then SOF2 with height 4000 and width 6000.
-  const std::string jpeg = bytes({0xff, 0xd8, 0xff, 0xe1, 0, 6, 'a', 'b', 'c', 'd', 0xff, 0xff, 0xc2, 0, 0x11, 8,
-                                  0x0f, 0xa0, 0x17, 0x70, 3});
-  const std::string jpegNoFrame = bytes({0xff, 0xd8, 0xff, 0xda, 0, 4, 'a', 'b'});
-  for (const TCase& c : {TCase{"p.png", png, 6000, 4000}, TCase{"j.jpg", jpeg, 6000, 4000},
-                         TCase{"short.png", png.substr(0, 20), 0, 0}, TCase{"scan.jpg", jpegNoFrame, 0, 0},
-                         TCase{"text.png", "hello", 0, 0}}) {
-    std::ofstream(dir / c.Name, std::ios::binary) << c.Bytes;
-    int w = 0, h = 0;
-    EXPECT_EQ(PeekImageSize((dir / c.Name).string(), w, h), c.W != 0) << c.Name;
-    if (c.W) {
-      EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.W, c.H)) << c.Name;
-    }
-  }
-  int w = 0, h = 0;
-  EXPECT_FALSE(PeekImageSize((dir / "missing.png").string(), w, h));
 }
 
 TEST(Names, ControlCharactersAndBytesThatAreNotUtf8ArePrintedEscaped) {

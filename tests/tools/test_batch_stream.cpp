@@ -188,10 +188,9 @@ TEST_F(BatchStream, SaveOptionsReachTheStreamedFile) {
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"-q", "60"}, {"--progressive"}, {"-q", "95", "--progressive"}}) {
     vxbatch::TOptions o = Options({"tint=10"});
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-      if (extra[i] == "-q") o.Quality = std::stoi(extra[++i]);
-      if (extra[i] == "--progressive") o.Progressive = true;
-    }
+    std::vector<std::string> args = extra;
+    args.insert(args.end(), {"in.jpg", "out.jpg"});
+    o.SaveOptions = vxbatch::ParseCommandLine(args).SaveOptions;
     const std::string whole = Whole(P("baseline.jpg"), P("whole.jpg"), o);
     std::string error;
     ASSERT_EQ(vxbatch::StreamFile(P("baseline.jpg").string(), P("stream.jpg"), o, [](const std::string&, int) {},

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <span>
 
+#include "suite/io/formats.h"
 #include "suite/proc/filters.h"
 #include "tools/vistrel_batch/shard.h"
 
@@ -41,11 +41,6 @@ std::vector<TFilterDef> FilterDefs() {
 constexpr std::array<const char*, 9> kResampleNames = {
     "none", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", "nearest", "linear"};
 
-std::string Number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
 
 // Values for the messages' examples: the defaults, and for a value without one a small one in
 // its range.
@@ -53,7 +48,7 @@ std::string ExampleValues(const TFilterDef& def) {
   if (!def.Descriptor) return "1600,-1";
   std::string r;
   for (const TFilterParam& p : def.Params)
-    r += (r.empty() ? "" : ",") + Number(p.Required() ? std::clamp(4.0, p.Min, p.Max) : p.Default);
+    r += (r.empty() ? "" : ",") + VXFormatNumber(p.Required() ? std::clamp(4.0, p.Min, p.Max) : p.Default);
   return r;
 }
 
@@ -76,27 +71,6 @@ std::vector<std::string_view> SplitCommas(std::string_view s) {
   return parts;
 }
 
-// Whole-string number in the C locale; no spaces, no inf or nan.
-bool ParseNumber(std::string_view text, bool integer, double& out) {
-  if (text.empty()) return false;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (*first == '+') ++first;  // from_chars refuses a plus sign
-  if (first == last) return false;
-  if (integer) {
-    long long v = 0;
-    auto [p, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || p != last) return false;
-    out = double(v);
-    return true;
-  }
-  double v = 0;
-  auto [p, ec] = std::from_chars(first, last, v, std::chars_format::fixed);
-  if (ec != std::errc() || p != last || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
 [[noreturn]] void BadSpec(std::string_view spec, const std::string& why) {
   throw EUsage("bad filter '" + PrintableName(spec) + "': " + why);
 }
@@ -108,13 +82,55 @@ std::string CountWord(std::size_t n) {
 
 int ParseInt(const std::string& option, std::string_view text, int min, int max) {
   double v = 0;
-  if (!ParseNumber(text, true, v) || v < min || v > max)
+  if (!TVXParam{option, true, double(min), double(max), false, 0}.Parse(text, v))
     throw EUsage(option + " needs an integer from " + std::to_string(min) + " to " + std::to_string(max) +
                  ", not '" + PrintableName(text) + "'");
   return int(v);
 }
 
+// A value of a declared save option given by one of its aliases (-q, --png-compression, ...).
+TSaveOptionValue AliasValue(const std::string& flag, std::string_view optionName, std::string_view text) {
+  const TVXSaveOption* o = FindSaveOption(optionName);
+  double v = 0;
+  if (!o) throw EUsage(flag + " is not available in this build");
+  if (!o->Param.Parse(text, v))
+    throw EUsage(flag + " needs " + o->Param.Range() + ", not '" + PrintableName(text) + "'");
+  return {o, v};
+}
+
+// Every declared save option once (formats of one group share theirs), in the list's order.
+std::vector<const TVXSaveOption*> SaveOptionList() {
+  std::vector<const TVXSaveOption*> list;
+  for (const TVXFormat* f : FormatDeclarations())
+    for (const TVXSaveOption& o : f->SaveOptions)
+      if (std::find(list.begin(), list.end(), &o) == list.end()) list.push_back(&o);
+  return list;
+}
+
 }  // namespace
+
+TSaveOptionValue ParseSaveOption(std::string_view spec) {
+  const std::size_t eq = spec.find('=');
+  const std::string_view name = spec.substr(0, eq);
+  const TVXSaveOption* o = FindSaveOption(name);
+  if (!o) {
+    std::string known;
+    for (const TVXSaveOption* k : SaveOptionList()) known += (known.empty() ? "" : ", ") + std::string(k->Param.Name);
+    throw EUsage("unknown save option '" + PrintableName(name) + "' (known: " + known + ")");
+  }
+  if (eq == std::string_view::npos)
+    throw EUsage("--option " + std::string(name) + " needs a value, e.g. " + std::string(name) + "=" +
+                 o->Param.Format(o->Param.Default));
+  const std::string_view text = spec.substr(eq + 1);
+  double v = 0;
+  if (!o->Param.Parse(text, v))
+    throw EUsage("--option " + std::string(name) + " needs " + o->Param.Range() + ", not '" + PrintableName(text) + "'");
+  return {o, v};
+}
+
+void ApplySaveOptions(const TOptions& o, TIOParams& p) {
+  for (const TSaveOptionValue& v : o.SaveOptions) v.Option->Set(p, v.Value);
+}
 
 std::string ResampleFilterName(int code) {
   return code >= 0 && code < int(kResampleNames.size()) ? kResampleNames[code] : "";
@@ -205,7 +221,7 @@ TFilterSpec ParseFilterSpecAsWritten(std::string_view spec) {
     const TFilterParam& p = def->Params[i];
     double v = p.Default;
     if (i < parts.size()) {
-      if (!ParseNumber(parts[i], p.Integer, v) || !p.Accepts(v))
+      if (!p.Parse(parts[i], v))
         BadSpec(spec, std::string(p.Name) + " must be " + p.Range() + ", not '" + PrintableName(parts[i]) + "'");
     } else if (p.Required()) {
       std::size_t required = 0;
@@ -225,7 +241,6 @@ TFilterSpec ParseFilterSpecAsWritten(std::string_view spec) {
 TOptions ParseCommandLine(const std::vector<std::string>& args) {
   TOptions o;
   bool info = false, help = false, version = false, haveOutDir = false;
-  bool saveOptions = false;
   std::vector<std::string> positional;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -279,23 +294,20 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
       if (ext.empty() || ext.find_first_of("/\\") != std::string::npos || ext.find('\0') != std::string::npos)
         throw EUsage("--format needs an extension such as png, not '" + PrintableName(ext) + "'");
       o.Format = ext;
+    } else if (name == "--option") {
+      o.SaveOptions.push_back(ParseSaveOption(value()));
     } else if (name == "-q" || name == "--quality") {
-      o.Quality = ParseInt(name, value(), 1, 100);
-      saveOptions = true;
+      // One quality for JPEG, HEIC and AVIF.
+      const std::string v = value();
+      o.SaveOptions.push_back(AliasValue(name, "jpeg-quality", v));
+      o.SaveOptions.push_back(AliasValue(name, "heif-quality", v));
     } else if (name == "--png-compression") {
-      o.PngCompression = ParseInt(name, value(), 0, 9);
-      saveOptions = true;
+      o.SaveOptions.push_back(AliasValue(name, "png-compression", value()));
     } else if (name == "--progressive") {
       noValue();
-      o.Progressive = true;
-      saveOptions = true;
+      o.SaveOptions.push_back(AliasValue(name, "jpeg-progressive", "yes"));
     } else if (name == "--j2k-rate") {
-      const std::string v = value();
-      double r = 0;
-      if (!ParseNumber(v, false, r) || r <= 0 || r > 1)
-        throw EUsage("--j2k-rate needs a number above 0 up to 1, not '" + PrintableName(v) + "'");
-      o.J2kRate = r;
-      saveOptions = true;
+      o.SaveOptions.push_back(AliasValue(name, "j2k-rate", value()));
     } else if (name == "-j" || name == "--jobs") {
       o.Jobs = ParseInt(name, value(), 1, 1024);
     } else if (name == "--threads") {
@@ -349,7 +361,7 @@ TOptions ParseCommandLine(const std::vector<std::string>& args) {
   if (o.NulSeparated && o.FilesFrom.empty()) throw EUsage("-0 goes with --files-from");
   const bool list = !o.FilesFrom.empty();
   if (info) {
-    if (!o.Filters.empty() || haveOutDir || !o.Format.empty() || saveOptions || o.AutoOrient || o.SkipExisting ||
+    if (!o.Filters.empty() || haveOutDir || !o.Format.empty() || !o.SaveOptions.empty() || o.AutoOrient || o.SkipExisting ||
         !o.Report.empty())
       throw EUsage("--info takes only input files (and --files-from, --shard, -j, --threads, --quiet)");
     if (positional.empty() && !list) throw EUsage("--info needs at least one input file");
@@ -386,6 +398,29 @@ std::string ShortUsage() {
 
 namespace {
 
+// One entry of the help: the synopsis in a column of 28, the text wrapped at 79.
+std::string UsageLine(const std::string& synopsis, const std::string& what) {
+  std::string r = "  " + synopsis;
+  std::size_t col = 2 + synopsis.size();
+  if (col >= 28) {
+    r += "\n";
+    col = 0;
+  }
+  std::size_t at = 0;
+  while (at < what.size()) {
+    std::size_t len = std::min(what.size() - at, std::size_t(79 - 28));
+    if (at + len < what.size()) {
+      const std::size_t space = what.rfind(' ', at + len);
+      if (space != std::string::npos && space > at) len = space - at;
+    }
+    r += std::string(28 - col, ' ') + what.substr(at, len) + "\n";
+    col = 0;
+    at += len;
+    while (at < what.size() && what[at] == ' ') ++at;
+  }
+  return r;
+}
+
 // The filter lines of the help: "name=Required[,Optional...]", what it does, the defaults.
 std::string FilterUsage() {
   std::string r;
@@ -401,7 +436,7 @@ std::string FilterUsage() {
         synopsis += i == 0 ? "=" : ",";
       }
       synopsis += p.Name;
-      if (!p.Required()) defaults += (defaults.empty() ? "" : ",") + Number(p.Default);
+      if (!p.Required()) defaults += (defaults.empty() ? "" : ",") + VXFormatNumber(p.Default);
     }
     if (open) synopsis += "]";
     std::string what;
@@ -411,7 +446,7 @@ std::string FilterUsage() {
       for (const TFilterParam& p : d.Params)
         if (p.Min != std::numeric_limits<int>::min() || p.Max != std::numeric_limits<int>::max())
           ranges += (ranges.empty() ? "" : ", ") + std::string(p.Name) + (p.MinExclusive ? " >" : " ") +
-                    Number(p.Min) + ".." + Number(p.Max);
+                    VXFormatNumber(p.Min) + ".." + VXFormatNumber(p.Max);
       if (!ranges.empty()) what += "; " + ranges;
       if (!defaults.empty()) what += "; default " + defaults;
     } else {
@@ -420,25 +455,23 @@ std::string FilterUsage() {
       for (std::size_t i = 0; i < kResampleNames.size(); ++i)
         what += std::string(i ? ", " : " ") + kResampleNames[i] + (i == 0 ? " (default)" : "");
     }
-    // The synopsis in a column of 28, the text wrapped at 79.
-    r += "  " + synopsis;
-    std::size_t col = 2 + synopsis.size();
-    if (col >= 28) {
-      r += "\n";
-      col = 0;
+    r += UsageLine(synopsis, what);
+  }
+  return r;
+}
+
+// The save option lines of the help: "name=RANGE", what it sets, the default.
+std::string SaveOptionUsage() {
+  std::string r;
+  for (const TVXSaveOption* o : SaveOptionList()) {
+    const TVXParam& p = o->Param;
+    std::string values;
+    if (p.IsEnumeration()) {
+      for (std::size_t i = 0; i < p.Choices.size(); ++i) values += (i ? "|" : "") + std::string(p.Choices[i]);
+    } else {
+      values = (p.MinExclusive ? ">" : "") + VXFormatNumber(p.Min) + ".." + VXFormatNumber(p.Max);
     }
-    std::size_t at = 0;
-    while (at < what.size()) {
-      std::size_t len = std::min(what.size() - at, std::size_t(79 - 28));
-      if (at + len < what.size()) {
-        const std::size_t space = what.rfind(' ', at + len);
-        if (space != std::string::npos && space > at) len = space - at;
-      }
-      r += std::string(28 - col, ' ') + what.substr(at, len) + "\n";
-      col = 0;
-      at += len;
-      while (at < what.size() && what[at] == ' ') ++at;
-    }
+    r += UsageLine(std::string(p.Name) + "=" + values, std::string(o->Summary) + "; default " + p.Format(p.Default));
   }
   return r;
 }
@@ -470,6 +503,10 @@ std::string HelpText(const std::string& formats, int cores) {
          "      --png-compression N  PNG compression level, 0 to 9\n"
          "      --progressive        progressive JPEG\n"
          "      --j2k-rate R         JPEG 2000 rate, above 0 up to 1\n"
+         "      --option NAME=VALUE  a save option (the list below; the output's format reads\n"
+         "                           its own); repeatable. -q is jpeg-quality and heif-quality,\n"
+         "                           --png-compression png-compression, --progressive\n"
+         "                           jpeg-progressive=yes, --j2k-rate j2k-rate\n"
          "  -j, --jobs N             process up to N files at once (default: the cores this\n"
          "                           process may use" + coresHere + ", divided by --threads;\n"
          "                           fewer when the images would not fit in memory)\n"
@@ -493,6 +530,9 @@ std::string HelpText(const std::string& formats, int cores) {
          "\n"
          "Filters (SPEC; a spec may give only its first values, the others keep their defaults):\n" +
          FilterUsage() +
+         "\n"
+         "Save options (--option NAME=VALUE):\n" +
+         SaveOptionUsage() +
          "\n"
          "An input is never overwritten unless OUTPUT names it explicitly; an output is written\n"
          "completely or not at all. Exit status: 0 success, 1 a file failed, 2 usage error,\n"

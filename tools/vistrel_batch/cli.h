@@ -9,6 +9,8 @@
 #include <vector>
 
 struct TFilterDescriptor;
+struct TVXSaveOption;
+struct TIOParams;
 
 namespace vxbatch {
 
@@ -32,6 +34,16 @@ TFilterSpec ParseFilterSpec(std::string_view spec);
 // Name of a resample filter code as accepted by ParseFilterSpec ("none", "lanczos3", ...).
 std::string ResampleFilterName(int code);
 
+// One --option NAME=VALUE (or one of its aliases -q, --png-compression, --progressive,
+// --j2k-rate): a declared save option of a format and its value, range-checked.
+struct TSaveOptionValue {
+  const TVXSaveOption* Option = nullptr;
+  double Value = 0;
+};
+
+// Parses "NAME=VALUE" of --option. Throws EUsage naming the offending text.
+TSaveOptionValue ParseSaveOption(std::string_view spec);
+
 enum class TMode { Single, OutDir, Info, Help, Version };
 
 struct TOptions {
@@ -41,10 +53,7 @@ struct TOptions {
   std::string Output;       // TMode::Single
   std::string OutDir;       // TMode::OutDir
   std::string Format;       // --format, without a leading dot; empty keeps the input's extension
-  std::optional<int> Quality;
-  std::optional<int> PngCompression;
-  bool Progressive = false;
-  std::optional<double> J2kRate;
+  std::vector<TSaveOptionValue> SaveOptions;  // in the order given; a later one wins
   int Jobs = 0;             // 0: decided by the runner (cores, capped by memory)
   int Threads = 0;          // --threads: threads inside each file; 0: the shared pool
   bool AutoOrient = false;  // --auto-orient
@@ -62,6 +71,9 @@ struct TOptions {
   bool SkipExisting = false;                // --skip-existing
   std::string Report;                       // --report FILE
 };
+
+// Sets the save options of o in p, in the order given.
+void ApplySaveOptions(const TOptions& o, TIOParams& p);
 
 // Parses argv[1..argc-1]. Throws EUsage on any malformed or contradictory option.
 TOptions ParseCommandLine(const std::vector<std::string>& args);

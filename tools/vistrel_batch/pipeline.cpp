@@ -13,7 +13,6 @@
 #include "suite/io/vistrelio.h"
 #include "suite/proc/filters.h"
 #include "suite/proc/vistrelproc.h"
-#include "tools/vistrel_batch/header.h"
 #include "tools/vistrel_batch/jobs.h"
 #include "tools/vistrel_batch/stream.h"
 
@@ -51,24 +50,24 @@ std::string LoadFailure(const std::string& why, const std::string& name) {
   return why.empty() ? "not an image in a format this tool reads" : why;
 }
 
-// Loads the file of exactly this name, by its extension and then by its content. The IO gives
-// some names a meaning of their own (a URL, a device, "name::index" for an image of a
-// multi-image file); a file name from the command line must only ever name a file, so the
-// path is made absolute (no URL or device prefix can match) and a name holding "::" is read
-// through a stream. When both steps fail, the reason is the one of the format the content
-// was taken for, else of the extension's format.
-bool LoadExactFile(TVistrelIO& io, const std::string& name, std::string& why) {
+// Reads the file of exactly this name (its pixels, or with headerOnly its header alone), by
+// its extension and then by its content. The IO gives some names a meaning of their own (a URL,
+// a device, "name::index" for an image of a multi-image file); a file name from the command line
+// must only ever name a file, so the path is made absolute (no URL or device prefix can match)
+// and a name holding "::" is read through a stream. When both steps fail, the reason is the one
+// of the format the content was taken for, else of the extension's format.
+bool ReadExactFile(TVistrelIO& io, const std::string& name, bool headerOnly, std::string& why) {
   const std::string path = fs::absolute(name).string();
   const bool viaStream = path.find("::") != std::string::npos;
   std::unique_ptr<TFileStream> stream;
-  if (viaStream) stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
-  auto loadAs = [&](TIOFileType type) {
-    if (!viaStream) return io.LoadFromFile(path, type);
+  if (viaStream || headerOnly) stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
+  auto readAs = [&](TIOFileType type) {
+    if (!stream) return io.LoadFromFile(path, type);
     stream->SetPosition(0);
-    return io.LoadFromStream(*stream, type);
+    return headerOnly ? io.LoadHeaderFromStream(*stream, type) : io.LoadFromStream(*stream, type);
   };
   const TIOFileType byName = FileTypeFromFileName(path);
-  if (byName != 0 && loadAs(byName)) return true;
+  if (byName != 0 && readAs(byName)) return true;
   why = byName != 0 ? io.LastError() : std::string();
   TIOFileType byContent = 0;
   if (viaStream) {
@@ -78,13 +77,15 @@ bool LoadExactFile(TVistrelIO& io, const std::string& name, std::string& why) {
     byContent = io.DetectFileFormat(path, detectContent);
   }
   if (byContent == 0 || byContent == byName) return false;
-  if (loadAs(byContent)) return true;
+  if (readAs(byContent)) return true;
   why = io.LastError();
   return false;
 }
 
-// Loads name into io's bitmap; anything but Done with a reason.
-TFileResult Load(TVistrelIO& io, const std::string& name, const TStepProgress& progress, std::string& error) {
+// Reads name into io (its bitmap, or with headerOnly its Params alone); anything but Done with
+// a reason.
+TFileResult Load(TVistrelIO& io, const std::string& name, bool headerOnly, const TStepProgress& progress,
+                 std::string& error) {
   if (std::string why = UnreadableReason(name); !why.empty()) {
     error = "cannot read: " + why;
     return TFileResult::Failed;
@@ -96,7 +97,7 @@ TFileResult Load(TVistrelIO& io, const std::string& name, const TStepProgress& p
   bool ok = false;
   std::string why;
   try {
-    ok = LoadExactFile(io, name, why);
+    ok = ReadExactFile(io, name, headerOnly, why);
   } catch (const std::bad_alloc&) {
     io.OnProgress = nullptr;
     error = std::string("cannot read: ") + kOutOfMemory;
@@ -107,7 +108,7 @@ TFileResult Load(TVistrelIO& io, const std::string& name, const TStepProgress& p
     return TFileResult::Failed;
   }
   io.OnProgress = nullptr;
-  if (!ok || io.VXBitmap() == nullptr || io.VXBitmap()->IsEmpty()) {
+  if (!ok || (!headerOnly && (io.VXBitmap() == nullptr || io.VXBitmap()->IsEmpty()))) {
     if (StopRequested()) {
       error = "interrupted";
       return TFileResult::Interrupted;
@@ -219,7 +220,7 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
     TVistrelIO io;
     // The IO turns the pixels upright while loading, as it does for the application's view.
     io.Params().EnableAdjustOrientation = o.AutoOrient;
-    if (const TFileResult r = Load(io, input, progress, error); r != TFileResult::Done) return r;
+    if (const TFileResult r = Load(io, input, false, progress, error); r != TFileResult::Done) return r;
     if (warnings) warnings->insert(warnings->end(), io.Warnings().begin(), io.Warnings().end());
     TVXBitmap& bmp = *io.VXBitmap();
     const TVXPixelFormat loadedFormat = bmp.PixelFormat();
@@ -247,10 +248,7 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
 
     TIOParams& p = io.Params();
     MatchDepthToResult(bmp, loadedFormat, p);
-    if (o.Quality) p.JPEG_Quality = p.HEIF_Quality = *o.Quality;
-    if (o.Progressive) p.JPEG_Progressive = true;
-    if (o.PngCompression) p.PNG_Compression = *o.PngCompression;
-    if (o.J2kRate) p.J2000_Rate = *o.J2kRate;
+    ApplySaveOptions(o, p);
 
     // A stop aborts the encoder at its next report, and the temporary file is then removed with
     // nothing replaced. The IO's final 100 comes after the file is in place: a stop arriving
@@ -287,12 +285,13 @@ TFileResult InfoLine(const std::string& input, const TStepProgress& progress, st
                      std::vector<std::string>* warnings) {
   try {
     TVistrelIO io;
-    if (const TFileResult r = Load(io, input, progress, error); r != TFileResult::Done) return r;
+    // The header alone: the pixels are never decoded for the line.
+    if (const TFileResult r = Load(io, input, true, progress, error); r != TFileResult::Done) return r;
     if (warnings) warnings->insert(warnings->end(), io.Warnings().begin(), io.Warnings().end());
     const TIOParams& p = io.Params();
     const TVXFileFormatInfo* info = FindFormatInfo(p.FileType);
     const std::string tab = "\t";
-    const TVXColorProfile& profile = io.VXBitmap()->ColorProfile();
+    const TVXColorProfile& profile = io.Header()->ColorProfile();
     line = PrintableName(input) + tab + std::to_string(p.FileType) + tab + (info ? info->FullName : "") + tab +
            std::to_string(p.Width) + tab + std::to_string(p.Height) + tab + std::to_string(p.BitsPerSample) + tab +
            std::to_string(p.SamplesPerPixel) + tab +
@@ -312,9 +311,20 @@ TFileResult InfoLine(const std::string& input, const TStepProgress& progress, st
 
 std::uint64_t EstimateFileMemory(const std::string& input, const std::vector<TFilterSpec>& filters) {
   int w = 0, h = 0;
-  if (!PeekImageSize(input, w, h)) {
-    // Header not known here: assume a 24-megapixel photograph, or two pixels a byte of a
-    // larger file (the formats without a peek are mostly uncompressed or losslessly packed).
+  TVistrelIO io;
+  std::string why;
+  bool known = false;
+  try {
+    known = UnreadableReason(input).empty() && ReadExactFile(io, input, true, why);
+  } catch (const std::exception&) {
+    known = false;
+  }
+  if (known) {
+    w = io.Params().Width;
+    h = io.Params().Height;
+  } else {
+    // A header that cannot be read: assume a 24-megapixel photograph, or two pixels a byte of
+    // a larger file. (The load will say what is wrong with it.)
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(input, ec);
     const double pixels = std::max(24e6, ec ? 0.0 : double(size) * 2);

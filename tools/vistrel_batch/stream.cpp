@@ -73,7 +73,7 @@ bool OpenReader(const std::string& input, TStreamPlan& plan) {
   if (path.find("::") != std::string::npos) return false;
   plan.in = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
   TIOFileType type = FileTypeFromFileName(path);
-  if (type == 0 || !FindRowCodec(type)) {
+  if (type == 0 || !VXHasRowInterface(type)) {
     if (type != 0) return false;  // the extension's format reads the file whole, or fails first
     type = DetectStreamFormat(*plan.in);
     plan.in->SetPosition(0);
@@ -140,10 +140,7 @@ bool Prepare(const std::string& input, const fs::path& output, const TOptions& o
     if (!ConvertRowsToSRGB(plan.profile, r.PixelFormat(), plan.maps)) return false;
     plan.profile = o.StripProfile ? TVXColorProfile() : TVXColorProfile::SRGBICC();
   }
-  if (o.Quality) p.JPEG_Quality = *o.Quality;
-  if (o.Progressive) p.JPEG_Progressive = true;
-  if (o.PngCompression) p.PNG_Compression = *o.PngCompression;
-  if (o.J2kRate) p.J2000_Rate = *o.J2kRate;
+  ApplySaveOptions(o, p);
   plan.outType = SaveTypeFor(output, p.FileType);
   for (const TFilterSpec& f : o.Filters) plan.maps.push_back(f.Filter->PointMap(f.Args));
   // A format that cannot carry the profile gets its samples in sRGB (ColorForWrite).

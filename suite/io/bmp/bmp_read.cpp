@@ -83,7 +83,7 @@ bool DecodeRLE(TVXReader& r, int bpp, int w, int h, bool topDown, TVXBitmap& bmp
 
 }  // namespace
 
-void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p, bool headerOnly) {
   TVXReader r(s);
   std::uint8_t fh[14];
   if (!r.Read(fh, 14) || fh[0] != 'B' || fh[1] != 'M') { Fail(p); return; }
@@ -141,7 +141,11 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   const bool fields = comp == 3 || comp == 6;
   if (!(comp == 0 || rle || (fields && (bpp == 16 || bpp == 32)))) { Fail(p); return; }
   if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) { Fail(p); return; }
-  if (!VXImageSizeAllowed(w, h, std::max(bpp, 8))) { Fail(p); return; }
+  // Whether a 32-bit image carries transparency is told by its pixels only: its header read
+  // reads them.
+  const bool wantAlpha = bpp == 32 && (am.mask != 0 || !fields);  // BI_RGB 32-bit: alpha when any byte is non-zero
+  const bool headerAlone = headerOnly && !wantAlpha;
+  if (!(headerAlone ? VXImageDimensionsValid(w, h) : VXImageSizeAllowed(w, h, std::max(bpp, 8)))) { Fail(p); return; }
   if (r.Eof()) { Fail(p); return; }
   if (bpp == 16 && !fields) {
     rm.Set(0x7C00);
@@ -185,17 +189,33 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
     if (r.Remaining() < need) { Fail(p); return; }
   }
 
+  auto fillParams = [&](bool alphaPlane) {
+    params.Width = int(w);
+    params.Height = int(h);
+    params.BitsPerSample = bpp <= 8 ? bpp : 8;
+    params.SamplesPerPixel = bpp <= 8 ? 1 : (alphaPlane ? 4 : 3);
+    params.ImageCount = 1;
+    params.BMP_Compression = rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
+    params.BMP_Version = core ? 2 : hsize <= 40 ? 3 : hsize <= 108 ? 4 : 5;
+    const int dx = DpmToDpi(dpmX), dy = DpmToDpi(dpmY);
+    params.DpiX = dx > 0 ? dx : 96;
+    params.DpiY = dy > 0 ? dy : 96;
+    params.DpiStored = dx > 0 && dy > 0;
+  };
   const bool mono = bpp == 1 && pal.size() == 2 && pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255};
   const bool monoInv = bpp == 1 && pal.size() == 2 && pal[1] == TRGB{0, 0, 0} && pal[0] == TRGB{255, 255, 255};
   TVXPixelFormat pf = bpp > 8 ? vx24RGB : (mono || monoInv) ? vx1g : vx8p;
+  if (headerAlone) {
+    fillParams(false);
+    bmp.SetPixelFormat(pf);
+    return;
+  }
   if (!DecoderAllocate(bmp, int(w), int(h), pf)) { Fail(p); return; }
   if (pf == vx8p) {
     for (int i = 0; i < 256; ++i) bmp.SetPalette(i, i < int(pal.size()) ? pal[std::size_t(i)] : TRGB{0, 0, 0});
     bmp.SetPaletteUsed(int(std::max<std::size_t>(pal.size(), 1)));
   }
 
-  bool wantAlpha = false;
-  if (bpp == 32) wantAlpha = am.mask != 0 || !fields;  // BI_RGB 32-bit: alpha when any byte is non-zero
   // The alpha bytes go straight to an alpha plane, which is dropped again when they say nothing.
   TVXBitmap* alpha = nullptr;
   if (wantAlpha && !(alpha = DecoderAlpha(bmp))) { Fail(p); return; }
@@ -247,16 +267,14 @@ void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   // 32-bit data whose alpha bytes are all zero carries no transparency (that is what writers
   // mean), nor does data that is opaque everywhere.
   if (alpha && (!anyAlpha || opaque)) bmp.RemoveAlphaChannel();
-  params.Width = int(w);
-  params.Height = int(h);
-  params.BitsPerSample = bpp <= 8 ? bpp : 8;
-  params.SamplesPerPixel = bpp <= 8 ? 1 : (bmp.AlphaChannelOpt() ? 4 : 3);
-  params.ImageCount = 1;
-  params.BMP_Compression = rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
-  params.BMP_Version = core ? 2 : hsize <= 40 ? 3 : hsize <= 108 ? 4 : 5;
-  const int dx = DpmToDpi(dpmX), dy = DpmToDpi(dpmY);
-  params.DpiX = dx > 0 ? dx : 96;
-  params.DpiY = dy > 0 ? dy : 96;
-  params.DpiStored = dx > 0 && dy > 0;
+  fillParams(bmp.AlphaChannelOpt() != nullptr);
   CodecProgress(p, 100);
+}
+
+void ReadBMP(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) { ReadBMPFile(s, bmp, params, p, false); }
+
+void ReadBMPHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+  TVXBitmap pixels;  // used only by a 32-bit image, whose transparency its pixels tell
+  ReadBMPFile(s, pixels, params, p, true);
+  bmp.SetPixelFormat(pixels.PixelFormat());
 }

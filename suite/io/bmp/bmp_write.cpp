@@ -5,7 +5,10 @@
 
 #include "suite/io/bmp/bmp.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/formats.h"
 #include "suite/io/gif/gif_quantize.h"
+
+extern const TVXFormat kBMPFormat;
 
 namespace {
 
@@ -108,7 +111,7 @@ TVXBitmap* PaletteSource(TVXBitmap& b, int bits, std::unique_ptr<TVXBitmap>& hol
 
 void WriteBMP(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   std::unique_ptr<TVXBitmap> holder, reduced;
-  TVXBitmap* in = &EncoderSource(src, {vx1g, vx8p, vx8g, vx24RGB, vx32RGB}, vx24RGB, holder);
+  TVXBitmap* in = &VXWritableSource(kBMPFormat, src, holder);
   const int w = in->Width(), h = in->Height();
   if (w <= 0 || h <= 0) { CodecFail(p); return; }
   TVXBitmap* alpha = (in->PixelFormat() == vx24RGB && HasRealAlpha(src)) ? src.AlphaChannelOpt() : nullptr;
@@ -201,6 +204,3 @@ void WriteBMP(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   params.SamplesPerPixel = bpp <= 8 ? 1 : bpp == 32 ? 4 : 3;
   CodecProgress(p, 100);
 }
-
-// Listed in the format table (formats.cpp).
-extern const TVXCodec kBMPCodec = {ioBMP, "BMP", ReadBMP, WriteBMP};

@@ -8,7 +8,8 @@ struct TProgressRec;
 
 namespace vxgif {
 
-bool Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+// With headerOnly, the frame's data is skipped: params as a read fills them, the bitmap untouched.
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress, bool headerOnly = false);
 bool Write(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
 
 }  // namespace vxgif

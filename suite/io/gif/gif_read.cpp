@@ -62,9 +62,44 @@ TColor ColorOf(const ColorMapObject* map, int index) {
   return RGBColor(c.Red, c.Green, c.Blue);
 }
 
+// Decodes the frame whose descriptor was just read into vx8p with its colour table; the
+// transparent index (trans >= 0) becomes 0 in the alpha plane.
+bool DecodeFrame(GifFileType* gif, const ColorMapObject* map, int trans, TVXBitmap& bmp, TProgressRec& progress) {
+  const GifImageDesc& d = gif->Image;
+  const int w = d.Width, h = d.Height;
+  if (!bmp.Allocate(w, h, vx8p)) return false;
+  const int colours = map ? std::min(map->ColorCount, 256) : 2;
+  for (int i = 0; i < colours; ++i) {
+    if (map) bmp.SetPalette(i, TRGB{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red});
+    else bmp.SetPalette(i, i ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+  }
+  bmp.SetPaletteUsed(colours);
+  std::vector<GifPixelType> line(static_cast<std::size_t>(w));
+  static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+  const int passes = d.Interlace ? 4 : 1;
+  int done = 0;
+  if (trans < 0) bmp.RemoveAlphaChannel();
+  TVXBitmap* alpha = trans >= 0 ? bmp.AlphaChannel() : nullptr;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = d.Interlace ? kStart[pass] : 0; y < h; y += d.Interlace ? kStep[pass] : 1) {
+      if (DGifGetLine(gif, line.data(), w) == GIF_ERROR) return false;
+      // Indices past the table show as its last colour.
+      for (int x = 0; x < w; ++x)
+        if (line[std::size_t(x)] >= colours) line[std::size_t(x)] = GifPixelType(colours - 1);
+      std::memcpy(bmp.Scanline(y), line.data(), std::size_t(w));
+      if (alpha) {
+        std::uint8_t* a = alpha->Scanline(y);
+        for (int x = 0; x < w; ++x) a[x] = line[std::size_t(x)] == trans ? 0 : 255;
+      }
+      if (!CodecRowProgress(progress, ++done, h)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
   ReadCtx ctx{&s};
   int err = 0;
   std::int64_t available = -1;
@@ -117,37 +152,15 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     }
     const GifImageDesc& d = gif->Image;
     const int w = d.Width, h = d.Height;
-    if (w <= 0 || h <= 0 || !VXImageSizeAllowed(w, h, 16) ||
+    if (w <= 0 || h <= 0 || !(headerOnly ? VXImageDimensionsValid(w, h) : VXImageSizeAllowed(w, h, 16)) ||
         (available >= 0 && std::int64_t(w) * h > available * kMaxPixelsPerByte + 65536))
       return false;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-    if (!bmp.Allocate(w, h, vx8p)) return false;
-    const int colours = map ? std::min(map->ColorCount, 256) : 2;
-    for (int i = 0; i < colours; ++i) {
-      if (map) bmp.SetPalette(i, TRGB{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red});
-      else bmp.SetPalette(i, i ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
-    }
-    bmp.SetPaletteUsed(colours);
-    std::vector<GifPixelType> line(static_cast<std::size_t>(w));
-    static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    const int passes = d.Interlace ? 4 : 1;
-    int done = 0;
     const int trans = gcb.TransparentColor;
-    if (trans < 0) bmp.RemoveAlphaChannel();
-    TVXBitmap* alpha = trans >= 0 ? bmp.AlphaChannel() : nullptr;
-    for (int pass = 0; pass < passes; ++pass) {
-      for (int y = d.Interlace ? kStart[pass] : 0; y < h; y += d.Interlace ? kStep[pass] : 1) {
-        if (DGifGetLine(gif, line.data(), w) == GIF_ERROR) return false;
-        // Indices past the table show as its last colour.
-        for (int x = 0; x < w; ++x)
-          if (line[std::size_t(x)] >= colours) line[std::size_t(x)] = GifPixelType(colours - 1);
-        std::memcpy(bmp.Scanline(y), line.data(), std::size_t(w));
-        if (alpha) {
-          std::uint8_t* a = alpha->Scanline(y);
-          for (int x = 0; x < w; ++x) a[x] = line[std::size_t(x)] == trans ? 0 : 255;
-        }
-        if (!CodecRowProgress(progress, ++done, h)) return false;
-      }
+    if (headerOnly) {
+      if (!SkipCode(gif)) return false;
+    } else if (!DecodeFrame(gif, map, trans, bmp, progress)) {
+      return false;
     }
     p.Width = w;
     p.Height = h;

@@ -1,55 +1,71 @@
-// The HEIF codec's glue: TIOParams in and out, the coding chosen by the file name, the pixel
-// formats written, registration.
+// The HEIF codec's glue: TIOParams in and out, the coding chosen by the file name, the
+// declaration.
 #include <string>
 
 #include "suite/bitmap/colorprofile.h"
-#include "suite/io/codec.h"
-#include "suite/io/codec_util.h"
 #include "suite/io/colorio.h"
 #include "suite/io/formats.h"
+#include "suite/io/heif/heif_boxes.h"
 #include "suite/io/heif/heif_lib.h"
 
+extern const TVXFormat kHEIFFormat;
+
 namespace {
+
+// The parameters of the file, the bitmap's profile when the file describes its colours by code
+// points.
+void FillParams(vxheif::THeader& h, TVXBitmap& bmp, TIOParams& p) {
+  p.Width = p.OriginalWidth = h.width;
+  p.Height = p.OriginalHeight = h.height;
+  p.BitsPerSample = h.bitDepth;
+  p.SamplesPerPixel = (h.monochrome ? 1 : 3) + (h.alpha ? 1 : 0);
+  p.ImageCount = h.imageCount;
+  p.DpiX = p.DpiY = 96;
+  p.HEIF_Compression = h.layout.coding == vxheif::TCoding::AV1 ? ioHEIF_AV1 : ioHEIF_HEVC;
+  // The colours: the ICC profile when there is one (prof; the IO gives it to the bitmap),
+  // else the code points (nclx).
+  p.InputICCProfile = std::move(h.icc);
+  if (p.InputICCProfile.empty() && h.nclx.present) {
+    TVXColorDescription d;
+    d.Primaries = h.nclx.primaries;
+    d.Transfer = h.nclx.transfer;
+    d.Matrix = h.nclx.matrix;
+    d.FullRange = h.nclx.fullRange;
+    bmp.SetColorProfile(TVXColorProfile::FromDescription(d));
+  }
+  // libheif has turned the pixels as irot and imir say; an EXIF orientation, which HEIF
+  // readers ignore, is set to 1 so that nothing turns them again (Orientation stays 0).
+  p.EXIF_Data = std::move(h.exif);
+  ResetExifOrientation(p.EXIF_Data);
+  p.XMP_Info = std::move(h.xmp);
+}
 
 void ReadHEIF(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   vxheif::THeader h;
   std::string why;
   const bool ok = vxheif::Decode(s, bmp, h, progress, why);
-  if (h.width > 0) {
-    p.Width = p.OriginalWidth = h.width;
-    p.Height = p.OriginalHeight = h.height;
-    p.BitsPerSample = h.bitDepth;
-    p.SamplesPerPixel = (h.monochrome ? 1 : 3) + (h.alpha ? 1 : 0);
-    p.ImageCount = h.imageCount;
-    p.DpiX = p.DpiY = 96;
-    p.HEIF_Compression = h.layout.coding == vxheif::TCoding::AV1 ? ioHEIF_AV1 : ioHEIF_HEVC;
-    // The colours: the ICC profile when there is one (prof; the IO gives it to the bitmap),
-    // else the code points (nclx).
-    p.InputICCProfile = std::move(h.icc);
-    if (p.InputICCProfile.empty() && h.nclx.present) {
-      TVXColorDescription d;
-      d.Primaries = h.nclx.primaries;
-      d.Transfer = h.nclx.transfer;
-      d.Matrix = h.nclx.matrix;
-      d.FullRange = h.nclx.fullRange;
-      bmp.SetColorProfile(TVXColorProfile::FromDescription(d));
-    }
-    // libheif has turned the pixels as irot and imir say; an EXIF orientation, which HEIF
-    // readers ignore, is set to 1 so that nothing turns them again (Orientation stays 0).
-    p.EXIF_Data = std::move(h.exif);
-    ResetExifOrientation(p.EXIF_Data);
-    p.XMP_Info = std::move(h.xmp);
-  }
+  if (h.width > 0) FillParams(h, bmp, p);
   if (!ok) CodecFail(progress, why);
+}
+
+void ReadHEIFHeader(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  vxheif::THeader h;
+  std::string why;
+  if (!vxheif::ReadHeader(s, h, why)) {
+    CodecFail(progress, why);
+    return;
+  }
+  FillParams(h, bmp, p);
+  // The decoder's rows (vxheif::Decode).
+  const bool deep = h.bitDepth > 8;
+  bmp.SetPixelFormat(h.monochrome ? (deep ? vx16g : vx8g) : (deep ? vx48RGB : vx24RGB));
 }
 
 void WriteHEIF(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   // Grey and colour are written as they are, 16-bit samples as 10 bits where the coding allows;
   // other pixel formats go through a copy.
   std::unique_ptr<TVXBitmap> holder;
-  const TVXPixelFormat pf = bmp.PixelFormat();
-  const TVXPixelFormat fallback = pf == vx1g ? vx8g : pf == vx32f ? vx16g : vx24RGB;
-  TVXBitmap& src = EncoderSource(bmp, {vx8g, vx16g, vx24RGB, vx48RGB}, fallback, holder);
+  TVXBitmap& src = VXWritableSource(kHEIFFormat, bmp, holder);
   vxheif::TEncodeOptions o;
   o.coding = p.HEIF_Compression == ioHEIF_AV1 ? vxheif::TCoding::AV1 : vxheif::TCoding::HEVC;
   o.quality = p.HEIF_Quality;
@@ -77,7 +93,27 @@ void ChooseCoding(const std::string& fileName, TIOParams& p) {
   else if (ext == ".heic" || ext == ".heics" || ext == ".hif") p.HEIF_Compression = ioHEIF_HEVC;
 }
 
+// The ftyp box's brand: a strong signature, tested before the weak search for JPEG bytes,
+// which the boxes after it could hold by chance.
+bool IsHEIF(TVXProbe& p) { return vxheif::HasHEIFBrand(p.Head(), p.HeadSize()); }
+
+constexpr TVXProbeRule kProbes[] = {{950, IsHEIF}};
+constexpr TVXWriteConversion kConversions[] = {{vx1g, vx8g}, {vx32f, vx16g}};
+constexpr std::string_view kCodings[] = {"hevc", "av1"};
+constexpr TVXSaveOption kOptions[] = {
+    VXSaveOption<&TIOParams::HEIF_Quality>({"heif-quality", true, 1, 100, false, 50}, "HEIC and AVIF quality"),
+    VXSaveOption<&TIOParams::HEIF_Compression>(VXEnumParam("heif-compression", kCodings, ioHEIF_HEVC),
+                                               "HEIF coding (the name decides for .heic and .avif)"),
+};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp).
-extern const TVXCodec kHEIFCodec = {ioHEIF, "HEIF", ReadHEIF, WriteHEIF, ChooseCoding};
+extern const TVXFormat kHEIFFormat = {
+    .FileType = ioHEIF, .Name = "HEIF", .FullName = "High Efficiency Image File",
+    .Extensions = "HEIC;HEIF;HIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", .CanRead = true, .CanWrite = true,
+    .ImagingComponentOrder = 3,
+    .Read = ReadHEIF, .Write = WriteHEIF, .ReadHeader = ReadHEIFHeader, .PrepareSave = ChooseCoding,
+    .Probes = kProbes,
+    // Grey and colour as they are, 16-bit samples as 10 bits where the coding allows.
+    .Writes = {vx8g, vx16g, vx24RGB, vx48RGB}, .WriteConversions = kConversions,
+    .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions};

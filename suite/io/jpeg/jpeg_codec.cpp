@@ -2,12 +2,15 @@
 #include <cmath>
 #include <memory>
 
-#include "suite/io/codec.h"
 #include "suite/io/colorio.h"
 #include "suite/io/decodemem.h"
+#include "suite/io/formats.h"
 #include "suite/io/jpeg/jpeg_lib.h"
 #include "suite/io/jpeg/jpeg_metadata.h"
+#include "suite/io/pictures.h"
 #include "suite/io/rowcodec.h"
+
+extern const TVXFormat kJPEGFormat;
 
 namespace {
 
@@ -116,6 +119,22 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   if (!ok) CodecFail(progress, r.error);
 }
 
+void ReadJPEGHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+  vxjpeg::DecodeRequest req;
+  req.headerOnly = true;
+  req.wantMarkers = true;
+  vxjpeg::DecodeResult r;
+  const bool ok = vxjpeg::Decode(s, bmp, req, r, progress);
+  if (r.width > 0) FillParams(params, r);
+  if (!ok) {
+    CodecFail(progress, r.error);
+    return;
+  }
+  // The decoder's rows (see vxjpeg::Decode).
+  const bool cmyk = r.fileColor == vxjpeg::ColorModel::CMYK || r.fileColor == vxjpeg::ColorModel::YCCK;
+  bmp.SetPixelFormat(r.fileColor == vxjpeg::ColorModel::Gray ? vx8g : cmyk ? vxCMYK : vx24RGB);
+}
+
 // Full-size images only: a reduced read takes the whole-image path.
 class TJPEGRowReader : public TVXRowReader {
 public:
@@ -176,12 +195,12 @@ vxjpeg::EncodeOptions WriteOptions(const TIOParams& params) {
   return opt;
 }
 
-// The library takes BGR, grey, 1-bit (expanded) and CMYK rows as they are; other formats and a
-// CMYK request for a colour image are encoded from a converted copy. vxNull: none needed.
+// The library takes BGR, grey, 1-bit (expanded) and CMYK rows as they are (the declaration's
+// Writes); a CMYK request for an image that is not CMYK is encoded from a converted copy.
+// vxNull: none needed.
 TVXPixelFormat ConversionFor(TVXPixelFormat pf, const vxjpeg::EncodeOptions& opt) {
   const bool wantCMYK = opt.colorSpace == vxjpeg::ColorModel::CMYK || opt.colorSpace == vxjpeg::ColorModel::YCCK;
   if (wantCMYK && pf != vxCMYK) return vxCMYK;
-  if (pf != vx24RGB && pf != vx8g && pf != vx1g && pf != vxCMYK) return vx24RGB;
   return vxNull;
 }
 
@@ -191,13 +210,16 @@ void AddMarkers(vxjpeg::EncodeOptions& opt, TIOParams& params, const TVXColorPro
 
 void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
   vxjpeg::EncodeOptions opt = WriteOptions(params);
-  const TVXPixelFormat target = ConversionFor(bmp.PixelFormat(), opt);
-  std::unique_ptr<TVXBitmap> copy;
+  // A pixel format the library does not take goes through a copy (the declaration's Writes),
+  // a CMYK request through a CMYK one.
+  std::unique_ptr<TVXBitmap> holder, copy;
+  TVXBitmap& in = VXWritableSource(kJPEGFormat, bmp, holder);
+  const TVXPixelFormat target = ConversionFor(in.PixelFormat(), opt);
   if (target != vxNull) {
-    copy = std::make_unique<TVXBitmap>(&bmp);
+    copy = std::make_unique<TVXBitmap>(&in);
     copy->SetPixelFormat(target);
   }
-  TVXBitmap& src = copy ? *copy : bmp;
+  TVXBitmap& src = copy ? *copy : in;
   // The profile of the pixels encoded (a conversion to another colour model leaves none).
   AddMarkers(opt, params, src.ColorProfile());
   std::string error;
@@ -220,15 +242,46 @@ private:
 std::unique_ptr<TVXRowWriter> OpenJPEGRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
                                                 const TVXColorProfile& profile, TIOParams& params) {
   vxjpeg::EncodeOptions opt = WriteOptions(params);
-  if (ConversionFor(pf, opt) != vxNull) return nullptr;
+  if (!kJPEGFormat.Writes.Contains(pf) || ConversionFor(pf, opt) != vxNull) return nullptr;
   AddMarkers(opt, params, profile);
   auto enc = std::make_unique<vxjpeg::TEncoder>();
   if (!enc->Open(s, w, h, pf, opt)) return nullptr;
   return std::make_unique<TJPEGRowWriter>(std::move(enc));
 }
 
+bool IsJPEG(TVXProbe& p) {
+  if (p.CameraRawSignature()) return false;  // a camera raw with a JPEG preview inside
+  for (std::size_t i = 0; i < 150 && i + 3 <= p.HeadSize(); ++i)
+    if (p.Head()[i] == 0xFF && p.Head()[i + 1] == 0xD8 && p.Head()[i + 2] == 0xFF) return true;
+  return false;
+}
+
+constexpr TVXProbeRule kProbes[] = {{1000, IsJPEG}};
+constexpr TVXStreamTag kStreamTags[] = {{"JFIF", 12}};
+constexpr std::string_view kDCTMethods[] = {"slow", "fast", "float"};
+constexpr std::string_view kColorSpaces[] = {"rgb", "gray", "ycbcr", "cmyk", "ycbcrk"};
+constexpr std::string_view kSubsamplings[] = {"420", "422", "444"};
+constexpr TVXSaveOption kOptions[] = {
+    VXSaveOption<&TIOParams::JPEG_Quality>({"jpeg-quality", true, 1, 100, false, 80}, "JPEG quality"),
+    VXSaveOption<&TIOParams::JPEG_Progressive>(VXEnumParam("jpeg-progressive", kVXNoYes, 0), "progressive JPEG"),
+    VXSaveOption<&TIOParams::JPEG_OptimalHuffman>(VXEnumParam("jpeg-optimal-huffman", kVXNoYes, 0),
+                                                  "JPEG Huffman tables made for the image"),
+    VXSaveOption<&TIOParams::JPEG_DCTMethod>(VXEnumParam("jpeg-dct", kDCTMethods, ioJPEG_ISLOW), "JPEG DCT method"),
+    VXSaveOption<&TIOParams::JPEG_Smooth>({"jpeg-smoothing", true, 0, 100, false, 0}, "JPEG smoothing"),
+    VXSaveOption<&TIOParams::JPEG_ColorSpace>(VXEnumParam("jpeg-colorspace", kColorSpaces, ioJPEG_YCbCr),
+                                              "JPEG colour space"),
+    VXSaveOption<&TIOParams::JPEG_CromaSubsampling>(VXEnumParam("jpeg-subsampling", kSubsamplings, ioJPEG_411),
+                                                    "JPEG chroma subsampling"),
+};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp) and the row codecs' table (rowcodec.cpp).
-extern const TVXCodec kJPEGCodec = {ioJPEG, "JPEG", ReadJPEG, WriteJPEG};
-extern const TVXRowCodec kJPEGRowCodec = {ioJPEG, OpenJPEGRowReader, OpenJPEGRowWriter};
+extern const TVXFormat kJPEGFormat = {
+    .FileType = ioJPEG, .Name = "JPEG", .FullName = "JPEG Image", .Extensions = "JPEG;JPG;JPE;JIF;JFIF",
+    .CanRead = true, .CanWrite = true,
+    .Read = ReadJPEG, .Write = WriteJPEG, .ReadHeader = ReadJPEGHeader,
+    .OpenRowReader = OpenJPEGRowReader, .OpenRowWriter = OpenJPEGRowWriter,
+    .Probes = kProbes, .StreamTags = kStreamTags,
+    .Writes = {vx1g, vx8g, vx24RGB, vxCMYK}, .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions,
+    .Page = ppJPEG,
+    .Picture = {"TVXJpegImage", "JPEG Image", "JPG;JPEG;JPE", &TVXImageOf<ioJPEG>::ClassRec}};

@@ -260,6 +260,14 @@ bool TDecoder::Open(TStream& stream, const DecodeRequest& req, DecodeResult& res
   result.yDensity = d.Y_density;
   for (jpeg_saved_marker_ptr mk = d.marker_list; mk; mk = mk->next)
     result.markers.push_back({int(mk->marker), std::vector<std::uint8_t>(mk->data, mk->data + mk->data_length)});
+  // A header that claims more pixels than its data can hold fails, also for a header read.
+  std::int64_t available = -1;
+  try {
+    available = stream.Size() - m.start;
+  } catch (...) {
+  }
+  if (available >= 0 && std::int64_t(d.image_width) * d.image_height > available * kMaxPixelsPerByte + (1 << 20))
+    return m.Fail("Image too large for its data");
   if (req.headerOnly) return true;
   int denom = req.scaleDenom;
   if (denom != 2 && denom != 4 && denom != 8) denom = 1;
@@ -279,13 +287,6 @@ bool TDecoder::Open(TStream& stream, const DecodeRequest& req, DecodeResult& res
       m.work += roundUp(ci.width_in_blocks, ci.h_samp_factor) * roundUp(ci.height_in_blocks, ci.v_samp_factor) *
                 std::int64_t(sizeof(JBLOCK));
     }
-  std::int64_t available = -1;
-  try {
-    available = stream.Size() - m.start;
-  } catch (...) {
-  }
-  if (available >= 0 && std::int64_t(d.image_width) * d.image_height > available * kMaxPixelsPerByte + (1 << 20))
-    return m.Fail("Image too large for its data");
   if (req.maxBytes && need > req.maxBytes) return m.Fail("Image too large");
   return true;
 }

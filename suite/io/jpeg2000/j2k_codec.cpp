@@ -8,9 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "suite/io/codec.h"
 #include "suite/io/decodemem.h"
+#include "suite/io/formats.h"
 #include "suite/io/jpeg2000/j2k_stream.h"
+#include "suite/io/pictures.h"
 
 namespace {
 
@@ -90,6 +91,63 @@ std::int64_t DecoderBytes(opj_codec_t* codec, const opj_image_t* img, std::int64
   return planes + (tiles > 1 ? std::min(tile, planes) : 0) + 2 * std::max<std::int64_t>(streamBytes, 0);
 }
 
+// The parameters of a decoded image, or of a header whose components are those of the image.
+void FillParams(const opj_image_t* img, TIOParams& p) {
+  const int n = int(img->numcomps);
+  p.Width = p.OriginalWidth = int(img->x1 - img->x0);
+  p.Height = p.OriginalHeight = int(img->y1 - img->y0);
+  p.BitsPerSample = int(img->comps[0].prec);
+  p.SamplesPerPixel = n;
+  p.ImageCount = 1;
+  p.DpiX = p.DpiY = 96;
+  p.J2000_ColorSpace = n < 3 ? ioJ2000_GRAYLEV : img->color_space == OPJ_CLRSPC_SYCC ? ioJ2000_YCbCr : ioJ2000_RGB;
+  if (img->icc_profile_buf && img->icc_profile_len)
+    p.InputICCProfile.assign(img->icc_profile_buf, img->icc_profile_buf + img->icc_profile_len);
+}
+
+// What the JP2 header box says beyond the code stream's header: whether it holds a palette
+// (the decoder expands it into other components than the code stream declares) and the ICC
+// profile of its first colour box (methods 2 and 3; the decoder ignores later ones).
+struct TJP2Boxes {
+  bool Palette = false;
+  std::vector<std::uint8_t> ICC;
+};
+
+TJP2Boxes ReadJP2Boxes(TStream& s, std::int64_t base) {
+  auto u32 = [](const std::uint8_t* b) {
+    return std::uint64_t(b[0]) << 24 | std::uint64_t(b[1]) << 16 | std::uint64_t(b[2]) << 8 | b[3];
+  };
+  TJP2Boxes r;
+  const std::int64_t keep = s.Position();  // the decoder reads on from there
+  std::int64_t at = base, superEnd = s.Size();
+  bool inHeader = false, colour = false;
+  for (int boxes = 0; boxes < 64 && at + 8 <= superEnd; ++boxes) {
+    std::uint8_t b[11];
+    s.SetPosition(at);
+    if (s.Read(b, 8) != 8) break;
+    std::uint64_t len = u32(b);
+    if (len == 0) len = std::uint64_t(superEnd - at);
+    if (len < 8 || std::int64_t(len) > superEnd - at) break;  // (8-byte lengths are not used by headers)
+    if (inHeader && std::memcmp(b + 4, "pclr", 4) == 0) r.Palette = true;
+    if (inHeader && !colour && std::memcmp(b + 4, "colr", 4) == 0 && len >= 11 && s.Read(b + 8, 3) == 3) {
+      colour = true;
+      if ((b[8] == 2 || b[8] == 3) && len > 11 && len - 11 <= (64u << 20)) {
+        r.ICC.resize(std::size_t(len - 11));
+        if (s.Read(r.ICC.data(), std::int64_t(r.ICC.size())) != std::int64_t(r.ICC.size())) r.ICC.clear();
+      }
+    }
+    if (!inHeader && std::memcmp(b + 4, "jp2h", 4) == 0) {
+      inHeader = true;
+      superEnd = at + std::int64_t(len);
+      at += 8;
+      continue;
+    }
+    at += std::int64_t(len);
+  }
+  s.SetPosition(keep);
+  return r;
+}
+
 bool Convert(const opj_image_t* img, TVXBitmap& bmp, TIOParams& p) {
   const int w = int(img->x1 - img->x0), h = int(img->y1 - img->y0);
   const int n = int(img->numcomps);
@@ -134,19 +192,13 @@ bool Convert(const opj_image_t* img, TVXBitmap& bmp, TIOParams& p) {
       for (int x = 0; x < w; ++x) a[x] = std::uint8_t(s[std::size_t(alphaComp)].Get(x, y, 8));
     }
   }
-  p.Width = p.OriginalWidth = w;
-  p.Height = p.OriginalHeight = h;
-  p.BitsPerSample = int(img->comps[0].prec);
-  p.SamplesPerPixel = n;
-  p.ImageCount = 1;
-  p.DpiX = p.DpiY = 96;
-  p.J2000_ColorSpace = !colour ? ioJ2000_GRAYLEV : img->color_space == OPJ_CLRSPC_SYCC ? ioJ2000_YCbCr : ioJ2000_RGB;
-  if (img->icc_profile_buf && img->icc_profile_len)
-    p.InputICCProfile.assign(img->icc_profile_buf, img->icc_profile_buf + img->icc_profile_len);
+  FillParams(img, p);
   return true;
 }
 
-bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p) {
+// With headerOnly, the parameters come from the headers alone, unless a palette makes them the
+// decoder's to tell.
+bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly) {
   StreamCtx ctx{&s, s.Position()};
   std::uint8_t sig[12] = {};
   const std::int64_t got = s.Read(sig, 12);
@@ -170,11 +222,20 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p) {
   const opj_image_t* img = o.image;
   if (img->x1 <= img->x0 || img->y1 <= img->y0 || img->numcomps == 0 || img->numcomps > 16) return false;
   const std::int64_t w = std::int64_t(img->x1) - img->x0, h = std::int64_t(img->y1) - img->y0;
+  const TJP2Boxes boxes = headerOnly && fmt == OPJ_CODEC_JP2 ? ReadJP2Boxes(s, ctx.base) : TJP2Boxes();
+  const bool headerAlone = headerOnly && !boxes.Palette;
   // The decoder holds every component as 32-bit samples.
-  if (!VXImageSizeAllowed(w, h, 32 * int(img->numcomps) + 64)) return false;
+  if (!(headerAlone ? VXImageDimensionsValid(w, h) : VXImageSizeAllowed(w, h, 32 * int(img->numcomps) + 64)))
+    return false;
   for (OPJ_UINT32 i = 0; i < img->numcomps; ++i) {
     const opj_image_comp_t& c = img->comps[i];
     if (c.prec < 1 || c.prec > 16 || c.dx == 0 || c.dy == 0 || c.dx > 255 || c.dy > 255) return false;
+  }
+  if (headerAlone) {
+    FillParams(img, p);
+    if (!boxes.ICC.empty()) p.InputICCProfile = boxes.ICC;  // (the decoder hands it over only when it decodes)
+    bmp.SetPixelFormat(PlaneFormat(img));
+    return true;
   }
   TVXDecoderMemory memory;
   if (!memory.Reserve(DecoderBytes(o.codec, img, s.Size() - ctx.base), "the component planes", bmp, w, h,
@@ -187,11 +248,17 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p) {
 }
 
 void ReadJ2000(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
-  if (!Decode(s, bmp, p)) {
+  if (!Decode(s, bmp, p, false)) {
     CodecFail(progress);
     return;
   }
   CodecProgress(progress, 100);
+}
+
+void ReadJ2000Header(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  TVXBitmap pixels;  // decoded only for a file with a palette
+  if (!Decode(s, pixels, p, true)) CodecFail(progress);
+  else bmp.SetPixelFormat(pixels.PixelFormat());
 }
 
 // iccOut, when given, receives the profile of the pixels encoded (a conversion on the way may
@@ -354,8 +421,33 @@ void WriteJ2K(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) 
   else CodecProgress(progress, 100);
 }
 
+bool IsJP2(TVXProbe& p) { return p.Has(0, reinterpret_cast<const char*>(kJP2Sig), 12); }
+bool IsJ2K(TVXProbe& p) { return p.Has(0, reinterpret_cast<const char*>(kJ2KSig), 4); }
+
+constexpr TVXProbeRule kJP2Probes[] = {{860, IsJP2}};
+constexpr TVXProbeRule kJ2KProbes[] = {{870, IsJ2K}};
+constexpr std::string_view kColorSpaces[] = {"gray", "rgb", "ycbcr"};
+// Both forms share the options (one group of TIOParams).
+constexpr TVXSaveOption kOptions[] = {
+    VXSaveOption<&TIOParams::J2000_Rate>({"j2k-rate", false, 0, 1, true, 0.95},
+                                         "JPEG 2000 rate: the fraction of the uncompressed size kept (1: lossless)"),
+    VXSaveOption<&TIOParams::J2000_ColorSpace>(VXEnumParam("j2k-colorspace", kColorSpaces, ioJ2000_RGB),
+                                               "JPEG 2000 colour space"),
+};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp).
-extern const TVXCodec kJP2Codec = {ioJP2, "JPEG2000", ReadJ2000, WriteJP2};
-extern const TVXCodec kJ2KCodec = {ioJ2K, "JPEG2000 Code Stream", ReadJ2000, WriteJ2K};
+extern const TVXFormat kJP2Format = {
+    .FileType = ioJP2, .Name = "JPEG 2000", .FullName = "JPEG2000", .Extensions = "JP2",
+    .CanRead = true, .CanWrite = true,
+    .Read = ReadJ2000, .Write = WriteJP2, .ReadHeader = ReadJ2000Header,
+    .Probes = kJP2Probes, .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions,
+    .Page = ppJ2000,
+    .Picture = {"TVXJP2Image", "JPEG2000", "JP2", &TVXImageOf<ioJP2>::ClassRec}};
+extern const TVXFormat kJ2KFormat = {
+    .FileType = ioJ2K, .Name = "JPEG 2000 code stream", .FullName = "JPEG2000 Code Stream", .Extensions = "J2K;JPC;J2C",
+    .CanRead = true, .CanWrite = true,
+    .Read = ReadJ2000, .Write = WriteJ2K, .ReadHeader = ReadJ2000Header,
+    .Probes = kJ2KProbes, .Lossy = true, .SaveOptions = kOptions,
+    .Page = ppJ2000,
+    .Picture = {"TVXJ2KImage", "JPEG2000 Code Stream", "J2K;JPC;J2C", &TVXImageOf<ioJ2K>::ClassRec}};

@@ -3,12 +3,15 @@
 #include <cstring>
 #include <vector>
 
-#include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/formats.h"
+#include "suite/io/pictures.h"
+
+extern const TVXFormat kPCXFormat;
 
 namespace {
 
-void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p, bool headerOnly) {
   TVXReader r(s);
   std::uint8_t h[128];
   if (!r.Read(h, 128) || h[0] != 10 || h[1] > 5 || h[2] > 1) { CodecFail(p); return; }
@@ -25,16 +28,36 @@ void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
                   ((bpp == 2 || bpp == 4) && planes == 1) || (bpp == 8 && (planes == 1 || planes == 3 || planes == 4));
   if (!ok) { CodecFail(p); return; }
   if (std::int64_t(bpl) * 8 < std::int64_t(w) * bpp) { CodecFail(p); return; }
-  if (!VXImageSizeAllowed(w, hh, 24)) { CodecFail(p); return; }
+  const bool truecolour = bpp == 8 && planes >= 3;
+  // Whether a fourth plane carries transparency is told by its pixels only: its header read
+  // reads them.
+  const bool headerAlone = headerOnly && !(truecolour && planes == 4);
+  if (!(headerAlone ? VXImageDimensionsValid(w, hh) : VXImageSizeAllowed(w, hh, 24))) { CodecFail(p); return; }
   const std::int64_t lineBytes = std::int64_t(bpl) * planes;
   const std::int64_t total = lineBytes * hh;
   if (!rle && r.Remaining() < total) { CodecFail(p); return; }
   if (rle && !VXCompressedSizePlausible(total, r.Remaining())) { CodecFail(p); return; }
+  auto fillParams = [&](bool alphaPlane) {
+    params.Width = w;
+    params.Height = hh;
+    params.BitsPerSample = truecolour ? 8 : bpp * planes;
+    params.SamplesPerPixel = truecolour ? (alphaPlane ? 4 : 3) : 1;
+    params.ImageCount = 1;
+    params.DpiX = dpiX > 0 ? dpiX : 96;
+    params.DpiY = dpiY > 0 ? dpiY : 96;
+    params.DpiStored = dpiX > 0 && dpiY > 0;
+    params.PCX_Version = h[1];
+    params.PCX_Compression = rle;
+  };
+  if (headerAlone) {
+    fillParams(false);
+    bmp.SetPixelFormat(truecolour ? vx24RGB : bpp == 1 && planes == 1 ? vx1g : vx8p);
+    return;
+  }
   // Header palette of 16 colours.
   std::vector<TRGB> pal;
   for (int i = 0; i < 16; ++i) pal.push_back(TRGB{h[16 + 3 * i + 2], h[16 + 3 * i + 1], h[16 + 3 * i]});
 
-  const bool truecolour = bpp == 8 && planes >= 3;
   const bool mono = bpp == 1 && planes == 1;
   TVXPixelFormat pf = truecolour ? vx24RGB : mono ? vx1g : vx8p;
   if (!DecoderAllocate(bmp, w, hh, pf)) { CodecFail(p); return; }
@@ -123,17 +146,16 @@ void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
     bmp.SetPaletteUsed(n);
   }
   if (alpha && !anyTransparent) bmp.RemoveAlphaChannel(false);
-  params.Width = w;
-  params.Height = hh;
-  params.BitsPerSample = truecolour ? 8 : bpp * planes;
-  params.SamplesPerPixel = truecolour ? (bmp.AlphaChannelOpt() ? 4 : 3) : 1;
-  params.ImageCount = 1;
-  params.DpiX = dpiX > 0 ? dpiX : 96;
-  params.DpiY = dpiY > 0 ? dpiY : 96;
-  params.DpiStored = dpiX > 0 && dpiY > 0;
-  params.PCX_Version = h[1];
-  params.PCX_Compression = rle;
+  fillParams(bmp.AlphaChannelOpt() != nullptr);
   CodecProgress(p, 100);
+}
+
+void ReadPCX(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) { ReadPCXFile(s, bmp, params, p, false); }
+
+void ReadPCXHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+  TVXBitmap pixels;  // used only by a 32-bit image, whose transparency its pixels tell
+  ReadPCXFile(s, pixels, params, p, true);
+  bmp.SetPixelFormat(pixels.PixelFormat());
 }
 
 void EncodeLine(const std::uint8_t* d, int n, std::vector<std::uint8_t>& out) {
@@ -149,7 +171,7 @@ void EncodeLine(const std::uint8_t* d, int n, std::vector<std::uint8_t>& out) {
 
 void WritePCX(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   std::unique_ptr<TVXBitmap> holder;
-  TVXBitmap& b = EncoderSource(src, {vx1g, vx8p, vx8g, vx24RGB}, vx24RGB, holder);
+  TVXBitmap& b = VXWritableSource(kPCXFormat, src, holder);
   const int w = b.Width(), h = b.Height();
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535) { CodecFail(p); return; }
   const TVXPixelFormat pf = b.PixelFormat();
@@ -215,7 +237,17 @@ void WritePCX(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   CodecProgress(p, 100);
 }
 
+bool IsPCX(TVXProbe& p) { return p.Size() > 128 && p.At(0) == 10 && p.At(1) <= 5; }
+
+constexpr TVXProbeRule kProbes[] = {{400, IsPCX}};
+constexpr TVXStreamTag kStreamTags[] = {{"PCX2", 12}, {"PCX", 4}};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp).
-extern const TVXCodec kPCXCodec = {ioPCX, "PCX", ReadPCX, WritePCX};
+extern const TVXFormat kPCXFormat = {
+    .FileType = ioPCX, .Name = "PCX", .FullName = "PaintBrush", .Extensions = "PCX",
+    .CanRead = true, .CanWrite = true,
+    .Read = ReadPCX, .Write = WritePCX, .ReadHeader = ReadPCXHeader,
+    .Probes = kProbes, .StreamTags = kStreamTags,
+    .Writes = {vx1g, vx8p, vx8g, vx24RGB},
+    .Picture = {"TVXPCXImage", "PaintBrush", "PCX", &TVXImageOf<ioPCX>::ClassRec}};

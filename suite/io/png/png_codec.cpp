@@ -3,9 +3,10 @@
 #include <cstring>
 #include <memory>
 
-#include "suite/io/codec.h"
 #include "suite/io/colorio.h"
+#include "suite/io/formats.h"
 #include "suite/io/gif/gif_quantize.h"
+#include "suite/io/pictures.h"
 #include "suite/io/png/png_lib.h"
 #include "suite/io/rowcodec.h"
 
@@ -88,6 +89,22 @@ void ReadPNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progre
     if (!described.IsEmpty()) bmp.SetColorProfile(described);
   }
   if (!ok) CodecFail(progress, r.error);
+}
+
+void ReadPNGHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+  vxpng::TDecoder dec;
+  vxpng::DecodeResult r;
+  const bool ok = dec.Open(s, r, false);
+  if (r.width > 0) {
+    TVXColorProfile described;
+    FillParams(params, r, described);
+    if (!described.IsEmpty()) bmp.SetColorProfile(described);
+  }
+  if (!ok) {
+    CodecFail(progress, dec.Error());
+    return;
+  }
+  bmp.SetPixelFormat(dec.PixelFormat());  // (an empty bitmap: nothing is allocated)
 }
 
 // Rows of a non-interlaced image without alpha or palette; the others take the whole-image path.
@@ -215,8 +232,23 @@ std::unique_ptr<TVXRowWriter> OpenPNGRowWriter(TStream& s, int w, int h, TVXPixe
   return std::make_unique<TPNGRowWriter>(std::move(enc));
 }
 
+bool IsPNG(TVXProbe& p) { return p.Size() > 8 && p.Has(0, "\x89PNG\r\n\x1A\n", 8); }
+
+constexpr TVXProbeRule kProbes[] = {{800, IsPNG}};
+constexpr std::string_view kFilters[] = {"none", "sub", "paeth"};
+constexpr TVXSaveOption kOptions[] = {
+    VXSaveOption<&TIOParams::PNG_Compression>({"png-compression", true, 0, 9, false, 5}, "PNG compression level"),
+    VXSaveOption<&TIOParams::PNG_Filter>(VXEnumParam("png-filter", kFilters, ioPNG_FILTER_NONE), "PNG row filter"),
+    VXSaveOption<&TIOParams::PNG_Interlaced>(VXEnumParam("png-interlaced", kVXNoYes, 0), "interlaced PNG"),
+};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp) and the row codecs' table (rowcodec.cpp).
-extern const TVXCodec kPNGCodec = {ioPNG, "PNG", ReadPNG, WritePNG};
-extern const TVXRowCodec kPNGRowCodec = {ioPNG, OpenPNGRowReader, OpenPNGRowWriter};
+extern const TVXFormat kPNGFormat = {
+    .FileType = ioPNG, .Name = "PNG", .FullName = "Portable Network Graphics", .Extensions = "PNG",
+    .CanRead = true, .CanWrite = true,
+    .Read = ReadPNG, .Write = WritePNG, .ReadHeader = ReadPNGHeader,
+    .OpenRowReader = OpenPNGRowReader, .OpenRowWriter = OpenPNGRowWriter,
+    .Probes = kProbes, .Palette = true, .CarriesColorProfile = true, .SaveOptions = kOptions,
+    .Page = ppPNG,
+    .Picture = {"TVXPNGImage", "Portable Network Graphics", "PNG", &TVXImageOf<ioPNG>::ClassRec}};

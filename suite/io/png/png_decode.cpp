@@ -286,7 +286,7 @@ struct TRowsPlan {
   std::int64_t passesBytes = 0;  // an interlaced image's whole decoded rows
 };
 
-bool PlanRows(const DecodeCtx* c, std::int64_t available, TRowsPlan& plan, std::string& error) {
+bool PlanRows(const DecodeCtx* c, std::int64_t available, TRowsPlan& plan, std::string& error, bool checkMemory) {
   const bool colour = (c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE;
   plan.withAlpha = (c->colorType & PNG_COLOR_MASK_ALPHA) || (c->hasTrns && c->colorType != PNG_COLOR_TYPE_PALETTE) ||
                    (c->colorType == PNG_COLOR_TYPE_PALETTE && c->trnsAlpha && c->trnsCount > 0);
@@ -310,7 +310,7 @@ bool PlanRows(const DecodeCtx* c, std::int64_t available, TRowsPlan& plan, std::
                            : c->colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
   const std::int64_t rawBytes =
       (1 + (std::int64_t(c->width) * fileChannels * c->bitDepth + 7) / 8) * std::int64_t(c->height);
-  if (!VXImageSizeAllowed(c->width, c->height, bpp)) {
+  if (checkMemory && !VXImageSizeAllowed(c->width, c->height, bpp)) {
     error = "Image too large";
     return false;
   }
@@ -368,7 +368,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       result.colorType = c->colorType;
       result.interlaced = c->interlace != PNG_INTERLACE_NONE;
       TRowsPlan plan;
-      ok = PlanRows(c.get(), available, plan, result.error);
+      ok = PlanRows(c.get(), available, plan, result.error, true);
       const TVXPixelFormat pf = plan.pf;
       const bool withAlpha = plan.withAlpha;
       const std::int64_t passesBytes = plan.passesBytes;
@@ -425,7 +425,7 @@ struct TDecoder::Impl {
 TDecoder::TDecoder() : fImpl(std::make_unique<Impl>()) {}
 TDecoder::~TDecoder() = default;
 
-bool TDecoder::Open(TStream& stream, DecodeResult& result) {
+bool TDecoder::Open(TStream& stream, DecodeResult& result, bool checkMemory) {
   Impl& m = *fImpl;
   m.c = std::make_unique<DecodeCtx>();
   DecodeCtx* c = m.c.get();
@@ -447,7 +447,7 @@ bool TDecoder::Open(TStream& stream, DecodeResult& result) {
   result.bitDepth = c->bitDepth;
   result.colorType = c->colorType;
   result.interlaced = c->interlace != PNG_INTERLACE_NONE;
-  return PlanRows(c, available, m.plan, m.error);
+  return PlanRows(c, available, m.plan, m.error, checkMemory);
 }
 
 TVXPixelFormat TDecoder::PixelFormat() const { return fImpl->plan.pf; }

@@ -45,8 +45,9 @@ public:
   ~TDecoder();
   TDecoder(const TDecoder&) = delete;
   TDecoder& operator=(const TDecoder&) = delete;
-  // Reads everything before the pixels into result and makes the checks of Decode on the size.
-  bool Open(TStream& stream, DecodeResult& result);
+  // Reads everything before the pixels into result and makes the checks of Decode on the size
+  // (the one of the memory only with checkMemory: a header read reports what the file says).
+  bool Open(TStream& stream, DecodeResult& result, bool checkMemory = true);
   TVXPixelFormat PixelFormat() const;  // as Decode allocates the bitmap
   bool HasAlpha() const;
   bool Interlaced() const;

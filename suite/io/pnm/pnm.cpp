@@ -14,10 +14,13 @@
 #include "suite/bitmap/orderedfor.h"
 #include "suite/bitmap/poolthreads.h"
 #include "suite/bitmap/rowcursor.h"
-#include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/formats.h"
+#include "suite/io/pictures.h"
 #include "suite/io/rgbswap.h"
 #include "suite/io/rowcodec.h"
+
+extern const TVXFormat kPXMFormat;
 
 namespace {
 
@@ -246,8 +249,9 @@ struct TPXMHeader {
 };
 
 // Reads the header up to the first sample (the white-space byte after a raw header included)
-// and checks that the data can hold the pixels; false with the failure noted (CodecFail).
-bool ReadPXMHeader(TVXReader& r, Tokens& t, TPXMHeader& hd, TProgressRec& p) {
+// and checks that the data can hold the pixels (and, with checkMemory, that the memory can);
+// false with the failure noted (CodecFail).
+bool ReadPXMHeader(TVXReader& r, Tokens& t, TPXMHeader& hd, TProgressRec& p, bool checkMemory = true) {
   if (r.U8() != 'P') return CodecFail(p);
   hd.kind = r.U8() - '0';
   if (hd.kind < 1 || hd.kind > 6 || r.Eof()) return CodecFail(p);
@@ -260,7 +264,8 @@ bool ReadPXMHeader(TVXReader& r, Tokens& t, TPXMHeader& hd, TProgressRec& p) {
   // exactly one white-space byte separates a raw header from the data
   if (hd.raw && !IsSpace(r.U8())) return CodecFail(p);
   hd.pf = hd.bits ? vx1g : hd.channels == 3 ? (hd.wide ? vx48RGB : vx24RGB) : (hd.wide ? vx16g : vx8g);
-  if (!VXImageSizeAllowed(hd.w, hd.h, PixelFormatBits(hd.pf))) return CodecFail(p);
+  if (!(checkMemory ? VXImageSizeAllowed(hd.w, hd.h, PixelFormatBits(hd.pf)) : VXImageDimensionsValid(hd.w, hd.h)))
+    return CodecFail(p);
   // the data must be there before the bitmap is allocated
   const std::int64_t samples = hd.w * hd.h * hd.channels;
   const std::int64_t need = hd.raw ? (hd.bits ? (hd.w + 7) / 8 * hd.h : samples * (hd.wide ? 2 : 1)) : samples;
@@ -307,6 +312,16 @@ struct TRawTables {
   TRawTables(const TRawTables&) = delete;
   TRawTables& operator=(const TRawTables&) = delete;
 };
+
+// (A comment between plain samples is read only with the samples.)
+void ReadPXMHeaderOnly(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+  TVXReader r(s, 4096);
+  TPXMHeader hd;
+  Tokens t(r, &hd.comments);
+  if (!ReadPXMHeader(r, t, hd, p, false)) return;
+  FillPXMParams(hd, params);
+  bmp.SetPixelFormat(hd.pf);
+}
 
 void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   TVXReader r(s, kRawBuffer);
@@ -481,11 +496,9 @@ private:
   std::string fLine;
 };
 
-constexpr TVXPixelFormat kPXMFormats[] = {vx1g, vx8g, vx16g, vx24RGB, vx48RGB};
-
 void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   std::unique_ptr<TVXBitmap> holder;
-  TVXBitmap& b = EncoderSource(src, {vx1g, vx8g, vx16g, vx24RGB, vx48RGB}, vx24RGB, holder);
+  TVXBitmap& b = VXWritableSource(kPXMFormat, src, holder);
   const int w = b.Width(), h = b.Height();
   if (w <= 0 || h <= 0) { CodecFail(p); return; }
   const TVXPixelFormat pf = b.PixelFormat();
@@ -521,13 +534,29 @@ private:
 std::unique_ptr<TVXRowWriter> OpenPXMRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
                                                const TVXColorProfile& profile, TIOParams& params) {
   if (!profile.IsEmpty()) return nullptr;
-  if (w <= 0 || h <= 0 || std::find(std::begin(kPXMFormats), std::end(kPXMFormats), pf) == std::end(kPXMFormats))
-    return nullptr;
+  if (w <= 0 || h <= 0 || !kPXMFormat.Writes.Contains(pf)) return nullptr;
   return std::make_unique<TPXMRowWriter>(s, w, h, pf, params);
 }
 
+bool IsPortablePixmap(TVXProbe& p) {
+  if (p.HeadSize() < 3 || p.At(0) != 'P' || p.At(1) < '1' || p.At(1) > '6') return false;
+  const int c = p.At(2);
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#';
+}
+
+constexpr TVXProbeRule kProbes[] = {{850, IsPortablePixmap}};
+constexpr std::string_view kForms[] = {"plain", "raw"};
+constexpr TVXSaveOption kOptions[] = {
+    VXSaveOption<&TIOParams::PXM_Raw>(VXEnumParam("pnm-form", kForms, 1), "portable pixmap data as text or binary"),
+};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp) and the row codecs' table (rowcodec.cpp).
-extern const TVXCodec kPXMCodec = {ioPXM, "PNM", ReadPXM, WritePXM};
-extern const TVXRowCodec kPXMRowCodec = {ioPXM, OpenPXMRowReader, OpenPXMRowWriter};
+extern const TVXFormat kPXMFormat = {
+    .FileType = ioPXM, .Name = "PNM", .FullName = "Portable Pixmap", .Extensions = "PXM;PBM;PGM;PPM",
+    .CanRead = true, .CanWrite = true,
+    .Read = ReadPXM, .Write = WritePXM, .ReadHeader = ReadPXMHeaderOnly,
+    .OpenRowReader = OpenPXMRowReader, .OpenRowWriter = OpenPXMRowWriter,
+    .Probes = kProbes,
+    .Writes = {vx1g, vx8g, vx16g, vx24RGB, vx48RGB}, .SaveOptions = kOptions,
+    .Picture = {"TVXPXMImage", "Portable Pixmap, Greymap, Bitmap", "PXM;PPM;PGM;PBM", &TVXImageOf<ioPXM>::ClassRec}};

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
+#include "suite/io/formats.h"
+#include "suite/io/pictures.h"
+
+extern const TVXFormat kTGAFormat;
 
 namespace {
 
@@ -25,7 +28,7 @@ void Unpack(const std::uint8_t* px, int bits, std::uint8_t out[4]) {
   }
 }
 
-void ReadTGA(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p, bool headerOnly) {
   TVXReader r(s);
   std::uint8_t h[18];
   if (!r.Read(h, 18)) { CodecFail(p); return; }
@@ -40,7 +43,12 @@ void ReadTGA(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   if (!mapped && !grey && !(bits == 15 || bits == 16 || bits == 24 || bits == 32)) { CodecFail(p); return; }
   if (grey && !(bits == 8 || bits == 16)) { CodecFail(p); return; }
   if (cmapType == 1 && !(cmapBits == 15 || cmapBits == 16 || cmapBits == 24 || cmapBits == 32)) { CodecFail(p); return; }
-  if (!VXImageSizeAllowed(w, hh, 24)) { CodecFail(p); return; }
+  const bool alphaBits = (desc & 0x0F) != 0;
+  const bool withAlpha = (!mapped && !grey && bits == 32 && alphaBits) || (grey && bits == 16);
+  // Whether alpha samples carry transparency is told by the pixels only: its header read
+  // reads them.
+  const bool headerAlone = headerOnly && !withAlpha;
+  if (!(headerAlone ? VXImageDimensionsValid(w, hh) : VXImageSizeAllowed(w, hh, 24))) { CodecFail(p); return; }
   std::string id(std::size_t(idLen), '\0');
   if (idLen && !r.Read(id.data(), id.size())) { CodecFail(p); return; }
   std::vector<TRGB> pal;
@@ -59,9 +67,24 @@ void ReadTGA(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   const std::int64_t npix = std::int64_t(w) * hh;
   if (!rle && r.Remaining() < npix * pixBytes) { CodecFail(p); return; }
   if (rle && !VXCompressedSizePlausible(npix, r.Remaining())) { CodecFail(p); return; }
-  const bool alphaBits = (desc & 0x0F) != 0;
-  const bool withAlpha = (!mapped && !grey && bits == 32 && alphaBits) || (grey && bits == 16);
+  const bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
+  auto fillParams = [&](bool alphaPlane) {
+    params.Width = w;
+    params.Height = hh;
+    params.BitsPerSample = mapped || grey ? 8 : bits == 32 ? 8 : bits <= 16 ? 5 : 8;
+    params.SamplesPerPixel = mapped || grey ? 1 : alphaPlane ? 4 : 3;
+    params.ImageCount = 1;
+    params.DpiX = params.DpiY = 96;
+    params.TGA_Compression = rle ? ioTGA_RLE : ioTGA_UNCOMPRESSED;
+    params.TGA_ImageName = id.substr(0, id.find('\0'));
+    params.TGA_TopDown = topDown;
+  };
   const TVXPixelFormat pf = mapped ? vx8p : grey ? vx8g : vx24RGB;
+  if (headerAlone) {
+    fillParams(false);
+    bmp.SetPixelFormat(pf);
+    return;
+  }
   if (!DecoderAllocate(bmp, w, hh, pf)) { CodecFail(p); return; }
   if (mapped) {
     for (int i = 0; i < 256; ++i) {
@@ -72,7 +95,6 @@ void ReadTGA(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
   }
   TVXBitmap* alpha = withAlpha ? DecoderAlpha(bmp) : nullptr;
   if (withAlpha && !alpha) { CodecFail(p); return; }
-  const bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
 
   std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(pixBytes));
   int runLeft = 0, rawLeft = 0;
@@ -126,16 +148,16 @@ void ReadTGA(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
     if (!CodecRowProgress(p, fy, hh)) return;
   }
   if (alpha && !anyTransparent) bmp.RemoveAlphaChannel(false);
-  params.Width = w;
-  params.Height = hh;
-  params.BitsPerSample = mapped || grey ? 8 : bits == 32 ? 8 : bits <= 16 ? 5 : 8;
-  params.SamplesPerPixel = mapped || grey ? 1 : bmp.AlphaChannelOpt() ? 4 : 3;
-  params.ImageCount = 1;
-  params.DpiX = params.DpiY = 96;
-  params.TGA_Compression = rle ? ioTGA_RLE : ioTGA_UNCOMPRESSED;
-  params.TGA_ImageName = id.substr(0, id.find('\0'));
-  params.TGA_TopDown = topDown;
+  fillParams(bmp.AlphaChannelOpt() != nullptr);
   CodecProgress(p, 100);
+}
+
+void ReadTGA(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) { ReadTGAFile(s, bmp, params, p, false); }
+
+void ReadTGAHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
+  TVXBitmap pixels;  // used only by an image with alpha samples, whose transparency its pixels tell
+  ReadTGAFile(s, pixels, params, p, true);
+  bmp.SetPixelFormat(pixels.PixelFormat());
 }
 
 // RLE packets of one row (never across rows).
@@ -161,7 +183,7 @@ void EncodeRow(const std::uint8_t* px, int w, int bytes, std::vector<std::uint8_
 
 void WriteTGA(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   std::unique_ptr<TVXBitmap> holder;
-  TVXBitmap& b = EncoderSource(src, {vx8p, vx8g, vx24RGB, vx32RGB}, src.PixelFormat() == vx1g ? vx8g : vx24RGB, holder);
+  TVXBitmap& b = VXWritableSource(kTGAFormat, src, holder);
   const int w = b.Width(), h = b.Height();
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535) { CodecFail(p); return; }
   const TVXPixelFormat pf = b.PixelFormat();
@@ -229,7 +251,41 @@ void WriteTGA(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   CodecProgress(p, 100);
 }
 
+bool IsTarga(TVXProbe& p) {
+  if (p.HeadSize() < 18) return false;
+  const std::uint8_t* h = p.Head();
+  const int cmapType = h[1], type = h[2];
+  if (cmapType > 1) return false;
+  if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11)) return false;
+  const int cmapLen = h[5] | (h[6] << 8), cmapBits = h[7];
+  const int w = h[12] | (h[13] << 8), hh = h[14] | (h[15] << 8), bits = h[16];
+  if (w == 0 || hh == 0) return false;
+  const bool mapped = type == 1 || type == 9;
+  if (mapped) {
+    if (cmapType != 1 || cmapLen == 0 || bits != 8) return false;
+    if (!(cmapBits == 15 || cmapBits == 16 || cmapBits == 24 || cmapBits == 32)) return false;
+  } else {
+    if (cmapType == 1 && !(cmapBits == 15 || cmapBits == 16 || cmapBits == 24 || cmapBits == 32)) return false;
+    const bool grey = type == 3 || type == 11;
+    if (grey ? !(bits == 8 || bits == 16) : !(bits == 15 || bits == 16 || bits == 24 || bits == 32)) return false;
+  }
+  return (h[17] & 0xC0) == 0;  // interleaving bits must be zero
+}
+
+constexpr TVXProbeRule kProbes[] = {{840, IsTarga}};
+constexpr TVXWriteConversion kConversions[] = {{vx1g, vx8g}};
+constexpr std::string_view kCompressions[] = {"none", "rle"};
+constexpr TVXSaveOption kOptions[] = {
+    VXSaveOption<&TIOParams::TGA_Compression>(VXEnumParam("tga-compression", kCompressions, ioTGA_UNCOMPRESSED),
+                                              "Targa compression"),
+};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp).
-extern const TVXCodec kTGACodec = {ioTGA, "TGA", ReadTGA, WriteTGA};
+extern const TVXFormat kTGAFormat = {
+    .FileType = ioTGA, .Name = "TGA", .FullName = "Targa Image", .Extensions = "TARGA;TGA;VDA;ICB;VST",
+    .CanRead = true, .CanWrite = true,
+    .Read = ReadTGA, .Write = WriteTGA, .ReadHeader = ReadTGAHeader,
+    .Probes = kProbes,
+    .Writes = {vx8p, vx8g, vx24RGB, vx32RGB}, .WriteConversions = kConversions, .SaveOptions = kOptions,
+    .Picture = {"TVXTGAImage", "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", &TVXImageOf<ioTGA>::ClassRec}};

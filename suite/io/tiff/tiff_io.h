@@ -38,8 +38,10 @@ private:
   TIFF* tif_ = nullptr;
 };
 
-// Reads the page params.ImageIndex (or TIFF_ImageIndex) of the TIFF at s's position.
-bool Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
+// Reads the page params.ImageIndex (or TIFF_ImageIndex) of the TIFF at s's position; with
+// headerOnly, only its directory (params as a read fills them; the empty bitmap only takes the
+// pixel format).
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress, bool headerOnly = false);
 // Writes bmp as a one-page TIFF with the TIFF options of params.
 bool Write(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress);
 

@@ -535,7 +535,7 @@ private:
 
 }  // namespace
 
-bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
   Handle h(s, "rm");
   // libtiff's first error, if any, is the reason should the read fail.
   struct TReason {
@@ -547,6 +547,10 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   TIFF* t = h.get();
 
   TVXPixelFormat pf = NativeFormat(L);
+  if (headerOnly) {
+    bmp.SetPixelFormat(pf != vxNull ? pf : vx24RGB);  // (the RGBA route gives 24-bit colour)
+    return true;
+  }
   const int bits = pf != vxNull ? PixelFormatBits(pf) : 24;
   if (!VXImageSizeAllowed(L.w, L.h, bits + (L.alpha ? 8 : 0))) return false;
   if (pf == vxNull) return ReadRGBA(t, L, bmp, progress) && !CodecAborted(progress);

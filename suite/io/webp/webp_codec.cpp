@@ -16,6 +16,9 @@
 #include "suite/io/codec.h"
 #include "suite/io/colorio.h"
 #include "suite/io/decodemem.h"
+#include "suite/io/formats.h"
+
+extern const TVXFormat kWebPFormat;
 
 namespace {
 
@@ -81,6 +84,60 @@ std::int64_t AnimationBytes(WebPDemuxer* demux) {
   return cw * ch * 8 + std::min(frame, cw * ch) * 4;
 }
 
+// The frame count and the metadata chunks of the container.
+int Metadata(WebPDemuxer* demux, TIOParams& p) {
+  Chunk(demux, "ICCP", p.InputICCProfile);
+  Chunk(demux, "EXIF", p.EXIF_Data);
+  std::vector<std::uint8_t> xmp;
+  Chunk(demux, "XMP ", xmp);
+  p.XMP_Info.assign(xmp.begin(), xmp.end());
+  return std::max<int>(1, int(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT)));
+}
+
+// The EXIF block as TIOParams holds it (with its "Exif\0\0" header) and its orientation.
+void ExifParams(TIOParams& p) {
+  if (!p.EXIF_Data.empty() && p.EXIF_Data.size() >= 6 && std::memcmp(p.EXIF_Data.data(), "Exif", 4) != 0)
+    p.EXIF_Data.insert(p.EXIF_Data.begin(), {'E', 'x', 'i', 'f', 0, 0});
+  p.Orientation = ExifOrientation(p.EXIF_Data);
+}
+
+void FillParams(TIOParams& p, int w, int h, bool alpha, int frames) {
+  p.Width = p.OriginalWidth = w;
+  p.Height = p.OriginalHeight = h;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = alpha ? 4 : 3;
+  p.ImageCount = frames;
+  p.DpiX = p.DpiY = 96;
+}
+
+// An animation is told by its canvas, which every frame fills.
+void ReadHeader(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
+  std::vector<std::uint8_t> data;
+  WebPBitstreamFeatures f;
+  if (!ReadContainer(s, data) || WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK ||
+      !VXImageDimensionsValid(f.width, f.height)) {
+    CodecFail(progress);
+    return;
+  }
+  const WebPData wd{data.data(), data.size()};
+  WebPDemuxer* demux = WebPDemux(&wd);
+  int frames = 1, w = f.width, h = f.height;
+  if (demux) {
+    frames = Metadata(demux, p);
+    if (f.has_animation) {
+      w = int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
+      h = int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
+    }
+    WebPDemuxDelete(demux);
+  }
+  ExifParams(p);
+  const int index = std::max(0, p.ImageIndex);
+  const bool ok = f.has_animation ? demux && index < frames && VXImageDimensionsValid(w, h) : index == 0;
+  FillParams(p, w, h, f.has_animation || f.has_alpha, frames);
+  if (ok) bmp.SetPixelFormat(vx24RGB);
+  else CodecFail(progress);
+}
+
 void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   std::vector<std::uint8_t> data;
   WebPBitstreamFeatures f;
@@ -96,12 +153,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   TVXDecoderMemory memory;
   bool fits = true;
   if (demux) {
-    frames = std::max<int>(1, int(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT)));
-    Chunk(demux, "ICCP", p.InputICCProfile);
-    Chunk(demux, "EXIF", p.EXIF_Data);
-    std::vector<std::uint8_t> xmp;
-    Chunk(demux, "XMP ", xmp);
-    p.XMP_Info.assign(xmp.begin(), xmp.end());
+    frames = Metadata(demux, p);
     // The canvas is known from the header, before the animation decoder allocates it.
     if (f.has_animation)
       fits = memory.Reserve(AnimationBytes(demux), "the animation's canvas", bmp, f.width, f.height, 24, true);
@@ -111,9 +163,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     CodecFail(progress);
     return;
   }
-  if (!p.EXIF_Data.empty() && p.EXIF_Data.size() >= 6 && std::memcmp(p.EXIF_Data.data(), "Exif", 4) != 0)
-    p.EXIF_Data.insert(p.EXIF_Data.begin(), {'E', 'x', 'i', 'f', 0, 0});
-  p.Orientation = ExifOrientation(p.EXIF_Data);
+  ExifParams(p);
   const int index = std::max(0, p.ImageIndex);
   bool ok = false;
   int w = f.width, h = f.height;
@@ -149,12 +199,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     ok = px && WebPDecodeBGRAInto(data.data(), data.size(), px.get(), size, w * 4) != nullptr &&
          FromBGRA(px.get(), w, h, alpha, bmp, progress);
   }
-  p.Width = p.OriginalWidth = w;
-  p.Height = p.OriginalHeight = h;
-  p.BitsPerSample = 8;
-  p.SamplesPerPixel = alpha ? 4 : 3;
-  p.ImageCount = frames;
-  p.DpiX = p.DpiY = 96;
+  FillParams(p, w, h, alpha, frames);
   if (!ok) CodecFail(progress);
 }
 
@@ -201,13 +246,8 @@ void Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     CodecFail(progress);
     return;
   }
-  std::unique_ptr<TVXBitmap> copy;
-  TVXBitmap* src = &bmp;
-  if (bmp.PixelFormat() != vx24RGB) {
-    copy = std::make_unique<TVXBitmap>(&bmp);
-    copy->SetPixelFormat(vx24RGB);
-    src = copy.get();
-  }
+  std::unique_ptr<TVXBitmap> holder;
+  TVXBitmap* src = &VXWritableSource(kWebPFormat, bmp, holder);
   const bool alpha = bmp.HasAlphaChannel();
   std::vector<std::uint8_t> px(std::size_t(w) * std::size_t(h) * 4);
   for (int y = 0; y < h; ++y) {
@@ -243,7 +283,18 @@ void Write(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   if (!ok || CodecAborted(progress)) CodecFail(progress);
 }
 
+bool IsWebP(TVXProbe& p) { return p.Has(0, "RIFF") && p.Has(8, "WEBP"); }
+
+constexpr TVXProbeRule kProbes[] = {{1600, IsWebP}};
+constexpr TVXSaveOption kOptions[] = {
+    VXSaveOption<&TIOParams::JPEG_Quality>({"webp-quality", true, 0, 100, false, 80},
+                                           "WebP quality, 100 lossless (shared with the JPEG quality)"),
+};
+
 }  // namespace
 
-// Listed in the format table (formats.cpp).
-extern const TVXCodec kWebPCodec = {ioWEBP, "WebP", Read, Write};
+extern const TVXFormat kWebPFormat = {
+    .FileType = ioWEBP, .Name = "WebP", .FullName = "WebP", .Extensions = "WEBP",
+    .CanRead = true, .CanWrite = true, .ImagingComponentOrder = 4, .ReadOnlyWithImagingComponent = true,
+    .Read = Read, .Write = Write, .ReadHeader = ReadHeader,
+    .Probes = kProbes, .Writes = {vx24RGB}, .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions};

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "suite/io/codec.h"
+#include "suite/io/formats.h"
 
 namespace iotest {
 

@@ -124,17 +124,18 @@ TEST_F(Registry, EntriesCarryTheirCodecs) {
     const TVXFileFormatInfo* f = GetFileFormat(i);
     SCOPED_TRACE(f->FullName);
     EXPECT_EQ(f->TryFunction, nullptr);
-    EXPECT_EQ(f->Codec, FindCodec(f->FileType));
+    EXPECT_EQ(f->Format, FindFormat(f->FileType));
+    const TVXCodec* codec = FindCodec(f->FileType);
     const bool expected = std::find(std::begin(withCodec), std::end(withCodec), f->FileType) != std::end(withCodec);
-    EXPECT_EQ(f->Codec != nullptr, expected);
-    if (!f->Codec) {
+    EXPECT_EQ(codec != nullptr, expected);
+    if (!codec) {
       EXPECT_EQ(f->Reader(), nullptr);
       EXPECT_EQ(f->Writer(), nullptr);
       continue;
     }
     ++codecs;
-    EXPECT_EQ(f->Reader(), f->Codec->Read);
-    EXPECT_EQ(f->Writer(), f->Codec->Write);
+    EXPECT_EQ(f->Reader(), codec->Read);
+    EXPECT_EQ(f->Writer(), codec->Write);
   }
   EXPECT_EQ(codecs, int(std::size(withCodec)));
   EXPECT_NE(FindFormatInfo(ioCUR)->ReadFunction, nullptr);  // declared readable, nothing reads it
