@@ -182,6 +182,12 @@ std::vector<std::unique_ptr<TVXBitmap>> Sources() {
       v.push_back(std::move(b));
     }
   }
+  // A colour photograph with an ICC profile, which the formats that carry one store.
+  auto withProfile = std::make_unique<TVXBitmap>();
+  iotest::NoiseRows(*withProfile, 37, 23, vx24RGB, 99);
+  withProfile->RemoveAlphaChannel();
+  withProfile->SetColorProfile(TVXColorProfile::SRGBICC());
+  v.push_back(std::move(withProfile));
   return v;
 }
 
@@ -189,7 +195,8 @@ TEST_P(EveryCodec, WrittenImageIsReadBackItsHeaderAloneToo) {
   const TVXFormat& f = *GetParam();
   ASSERT_NE(f.ReadHeader, nullptr) << "a format that is read has a header read";
   for (auto& src : Sources()) {
-    SCOPED_TRACE(std::to_string(int(src->PixelFormat())) + (src->HasAlphaChannel() ? " with alpha" : ""));
+    SCOPED_TRACE(std::to_string(int(src->PixelFormat())) + (src->HasAlphaChannel() ? " with alpha" : "") +
+                 (src->ColorProfile().IsEmpty() ? "" : " with a profile"));
     TIOParams p;
     p.DpiX = p.DpiY = 150;
     const TVXPixelFormat before = src->PixelFormat();
@@ -208,6 +215,9 @@ TEST_P(EveryCodec, WrittenImageIsReadBackItsHeaderAloneToo) {
     EXPECT_EQ(full.Width, 37);
     EXPECT_EQ(full.Height, 23);
     ExpectSameHeader(header, full);
+    if (f.CarriesColorProfile && !src->ColorProfile().IsEmpty()) {
+      EXPECT_EQ(full.InputICCProfile, src->ColorProfile().ICC()) << "the profile is stored";
+    }
   }
 }
 
