@@ -8,7 +8,9 @@
 #include <png.h>
 
 #include "suite/io/codec.h"
+#include "suite/io/png/png_deflate.h"
 #include "suite/io/png/png_lib.h"
+#include "suite/io/rgbswap.h"
 
 namespace vxpng {
 namespace {
@@ -27,6 +29,11 @@ struct EncodeCtx {
   int textCount;
   int width, height;
   int passes;
+  // The rows' own compression (TBlockDeflate) in place of libpng's: set by HeadC when the
+  // options allow; the zlib stream waits in idat until it fills a chunk.
+  TBlockDeflate* deflate;
+  std::vector<std::uint8_t>* idat;
+  std::vector<std::uint8_t>* row;  // one filtered row
 };
 
 void OnError(png_structp png, png_const_charp msg) {
@@ -74,6 +81,57 @@ png_bytep RowOf(EncodeCtx* c, int y) {
 }
 
 // Everything before the first row.
+// Whether the rows skip libpng's compression for TBlockDeflate: not interlaced and without a
+// row filter (a filter libpng would choose and apply itself).
+bool BlockDeflated(const EncodeOptions& opt) { return !opt.interlaced && opt.filter == 0; }
+
+// A row as libpng writes it for filter None: the type byte 0, then the samples in PNG's order
+// (red first, 16-bit samples big-endian), from the row libpng would be given (RowOf).
+void FilterNone(const EncodeCtx* c, const std::uint8_t* src, std::vector<std::uint8_t>& out) {
+  const int w = c->width;
+  const bool alpha = (c->colorType & PNG_COLOR_MASK_ALPHA) != 0;
+  const std::size_t channels = std::size_t(c->colour + (alpha ? 1 : 0));
+  const std::size_t bytes =
+      c->bitDepth < 8 ? (std::size_t(w) * std::size_t(c->bitDepth) + 7) / 8 : std::size_t(w) * channels * std::size_t(c->bitDepth / 8);
+  out.resize(bytes + 1);
+  out[0] = 0;
+  std::uint8_t* d = out.data() + 1;
+  const bool colour = (c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE;
+  if (c->bitDepth == 16) {
+    for (std::size_t i = 0; i < bytes; i += 2) d[i] = src[i + 1], d[i + 1] = src[i];
+  } else if (colour && channels == 3) {
+    VXCopySwapRedBlue(src, d, std::size_t(w));
+  } else if (colour) {
+    for (int x = 0; x < w; ++x, src += 4, d += 4) d[0] = src[2], d[1] = src[1], d[2] = src[0], d[3] = src[3];
+  } else {
+    std::memcpy(d, src, bytes);
+    // Below 8 bits (one sample a pixel) the bits past the last pixel are zero, whatever the
+    // bitmap's row holds there.
+    const int spare = c->bitDepth < 8 ? int(bytes * 8 - std::size_t(w) * std::size_t(c->bitDepth)) : 0;
+    if (spare > 0) d[bytes - 1] &= std::uint8_t(0xFF << spare);
+  }
+}
+
+// Writes a chunk of the image data (or IEND) through libpng.
+bool ChunkC(EncodeCtx* c, const char* name, const std::uint8_t* data, std::size_t n) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_write_chunk(c->png, reinterpret_cast<png_const_bytep>(name), data, n);
+  return true;
+}
+
+// IDAT chunks of about this size.
+constexpr std::size_t kIdatBytes = std::size_t(256) << 10;
+
+bool FlushIdat(EncodeCtx* c) {
+  if (c->idat->empty()) return true;
+  const bool ok = ChunkC(c, "IDAT", c->idat->data(), c->idat->size());
+  c->idat->clear();
+  return ok;
+}
+
+// One row into the image data: TBlockDeflate's or libpng's.
+bool RowC(EncodeCtx* c, png_bytep row);
+
 bool HeadC(EncodeCtx* c, const EncodeOptions* opt) {
   if (setjmp(png_jmpbuf(c->png))) return false;
   png_set_write_fn(c->png, c, WriteData, FlushData);
@@ -142,16 +200,29 @@ bool HeadC(EncodeCtx* c, const EncodeOptions* opt) {
   return true;
 }
 
-bool RowC(EncodeCtx* c, png_bytep row) {
+bool LibRowC(EncodeCtx* c, png_bytep row) {
   if (setjmp(png_jmpbuf(c->png))) return false;
   png_write_row(c->png, row);
   return true;
 }
 
-bool EndC(EncodeCtx* c) {
+bool RowC(EncodeCtx* c, png_bytep row) {
+  if (!c->deflate) return LibRowC(c, row);
+  FilterNone(c, row, *c->row);
+  return c->deflate->Add(c->row->data(), c->row->size());
+}
+
+bool LibEndC(EncodeCtx* c) {
   if (setjmp(png_jmpbuf(c->png))) return false;
   png_write_end(c->png, c->info);
   return true;
+}
+
+// After the last row: the end of the image data and of the file (nothing follows the image
+// data but IEND: the text chunks go before it).
+bool EndC(EncodeCtx* c) {
+  if (!c->deflate) return LibEndC(c);
+  return c->deflate->Finish() && FlushIdat(c) && ChunkC(c, "IEND", nullptr, 0);
 }
 
 // The rows of the bitmap, pass by pass.
@@ -169,6 +240,22 @@ bool RowsC(EncodeCtx* c, TProgressRec* progress, bool* aborted) {
     }
   return EndC(c);
 }
+
+// The rows' compression and its buffers, when the options allow it (BlockDeflated).
+struct TOwnDeflate {
+  std::unique_ptr<TBlockDeflate> deflate;
+  std::vector<std::uint8_t> idat, row;
+  void Attach(EncodeCtx* c, const EncodeOptions& opt) {
+    if (!BlockDeflated(opt)) return;
+    deflate = std::make_unique<TBlockDeflate>(std::clamp(opt.compression, 0, 9), [this, c](const std::uint8_t* p, std::size_t n) {
+      idat.insert(idat.end(), p, p + n);
+      return idat.size() < kIdatBytes || FlushIdat(c);
+    });
+    c->deflate = deflate.get();
+    c->idat = &idat;
+    c->row = &row;
+  }
+};
 
 // The colour type and depth of pf, with alpha; false with error for what PNG cannot take.
 bool SetFormat(EncodeCtx* c, TVXPixelFormat pf, bool alpha, int w, int h, std::string& error) {
@@ -235,8 +322,11 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
   }
   c->info = png_create_info_struct(c->png);
   bool ok = c->info != nullptr, aborted = false;
+  TOwnDeflate own;
   try {
-    ok = ok && HeadC(c.get(), &opt) && RowsC(c.get(), &progress, &aborted);
+    ok = ok && HeadC(c.get(), &opt);
+    if (ok) own.Attach(c.get(), opt);
+    ok = ok && RowsC(c.get(), &progress, &aborted);
   } catch (const std::exception& e) {
     ok = false;
     error = e.what();
@@ -248,6 +338,7 @@ bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgr
 
 struct TEncoder::Impl {
   EncodeCtx c{};
+  TOwnDeflate own;
   std::vector<png_text> texts;
   std::string error;
   ~Impl() {
@@ -274,7 +365,9 @@ bool TEncoder::Open(TStream& stream, int width, int height, TVXPixelFormat pf, c
   c->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, c, OnError, OnWarning);
   if (!c->png) return m.Fail("Out of memory");
   c->info = png_create_info_struct(c->png);
-  return (c->info && HeadC(c, &opt)) || m.Fail("");
+  if (!c->info || !HeadC(c, &opt)) return m.Fail("");
+  m.own.Attach(c, opt);
+  return true;
 }
 
 bool TEncoder::WriteRows(const std::uint8_t* const* rows, int count) {
