@@ -22,9 +22,11 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <sstream>
 
 #include "platform/gui/textutil.h"
 #include "suite/io/gif/gif_quantize.h"
+#include "suite/view/iopreviews_pages.h"
 #include "suite/view/vistrelview.h"
 
 namespace {
@@ -68,19 +70,6 @@ public:
 };
 
 }  // namespace
-
-TIOFileType IOPreviewsPageCode(TIOPreviewsPage page) {
-  switch (page) {
-    case pgJPEG: return ioJPEG;
-    case pgPNG: return ioPNG;
-    case pgTIFF: return ioTIFF;
-    case pgGIF: return ioGIF;
-    case pgBMP: return ioBMP;
-    case pgJ2000: return ioJ2K;
-    case pgPDF: return ioPDF;
-  }
-  return ioUnknown;
-}
 
 std::string IOPreviewsUncompressedSizeText(std::int64_t bytes) {
   if (bytes < 102400) return IntToStrThousands(bytes).toStdString() + " bytes";
@@ -229,7 +218,12 @@ void TfIOPreviews::BuildForm() {
   ProgressBar1->hide();
 
   PageControl1 = new QTabWidget(this);
-  BuildPages();
+  fPages = VXOptionsPages(*this);
+  for (const auto& page : fPages) {
+    auto* widget = new QWidget;
+    PageControl1->addTab(widget, QString::fromStdString(page->Title()));
+    page->Build(widget);
+  }
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
     if (fHaveActivated) PageChanged();
   });
@@ -276,7 +270,8 @@ void TfIOPreviews::ApplyMode() {
   const QSize& left = VXPreviewsGlobals().UserClientSize;
   w = std::max(int(std::lround(w * scale)), int(std::lround(left.width() * scale)));
   h = std::max(int(std::lround(h * scale)), int(std::lround(left.height() * scale)));
-  ApplyPageMode();
+  for (QWidget* w : fFurtherControls) w->setVisible(!fSimplified);
+  for (const auto& page : fPages) page->ApplyMode(fSimplified);
   PageControl1->setGeometry(242, 8, w - 250, int(std::lround(pcH * scale)));
   const int below = PageControl1->geometry().bottom() + 8;
   chkLockPreview->setGeometry(242, below, 200, 20);
@@ -298,9 +293,35 @@ bool TfIOPreviews::SetPreviewParams(TPreviewParams xpp) {
 
 bool TfIOPreviews::Execute() { return exec() == QDialog::Accepted; }
 
-bool TfIOPreviews::PageVisible(TIOPreviewsPage page) const { return PageControl1->isTabVisible(int(page)); }
-TIOPreviewsPage TfIOPreviews::ActivePage() const { return TIOPreviewsPage(std::max(0, PageControl1->currentIndex())); }
-void TfIOPreviews::SetActivePage(TIOPreviewsPage page) { PageControl1->setCurrentIndex(int(page)); }
+namespace {
+int TabOf(const std::vector<std::unique_ptr<TVXOptionsPage>>& pages, TPreviewParam page) {
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (pages[i]->Member() == page) return int(i);
+  return -1;
+}
+}  // namespace
+
+TVXOptionsPage* TfIOPreviews::Page(TPreviewParam page) const {
+  const int tab = TabOf(fPages, page);
+  return tab >= 0 ? fPages[std::size_t(tab)].get() : nullptr;
+}
+
+TIOFileType TfIOPreviews::PageCode(TPreviewParam page) const {
+  const TVXOptionsPage* p = Page(page);
+  return p ? p->Code() : ioUnknown;
+}
+
+bool TfIOPreviews::PageVisible(TPreviewParam page) const {
+  const int tab = TabOf(fPages, page);
+  return tab >= 0 && PageControl1->isTabVisible(tab);
+}
+TPreviewParam TfIOPreviews::ActivePage() const {
+  return fPages[std::size_t(std::max(0, PageControl1->currentIndex()))]->Member();
+}
+void TfIOPreviews::SetActivePage(TPreviewParam page) {
+  const int tab = TabOf(fPages, page);
+  if (tab >= 0) PageControl1->setCurrentIndex(tab);
+}
 
 void TfIOPreviews::Activate(bool deferPreview) {
   if (fHaveActivated) return;
@@ -310,17 +331,17 @@ void TfIOPreviews::Activate(bool deferPreview) {
   btnPreview->setEnabled(!chkLockPreview->isChecked());
 
   // The pages that pp asks for; the one of the file type, or a single one, is active.
-  static constexpr TPreviewParam kMember[kIOPreviewsPageCount] = {ppJPEG, ppPNG, ppTIFF, ppGIF, ppBMP, ppJ2000, ppPDF};
   PageControl1->blockSignals(true);
   int first = -1, matching = -1;
   TPreviewParam typePage = ppALL;
   const bool haveType = Params && PreviewPageOfFileType(Params->FileType, typePage);
-  for (int i = 0; i < kIOPreviewsPageCount; ++i) {
-    const bool show = pp.Contains(ppALL) || pp.Contains(kMember[i]);
+  for (int i = 0; i < int(fPages.size()); ++i) {
+    const TPreviewParam member = fPages[std::size_t(i)]->Member();
+    const bool show = pp.Contains(ppALL) || pp.Contains(member);
     PageControl1->setTabVisible(i, show);
     if (!show) continue;
     if (first < 0) first = i;
-    if (haveType && kMember[i] == typePage) matching = i;
+    if (haveType && member == typePage) matching = i;
   }
   if (matching >= 0) PageControl1->setCurrentIndex(matching);
   else if (first >= 0) PageControl1->setCurrentIndex(first);
@@ -423,27 +444,35 @@ void TfIOPreviews::PageChanged(bool preview) {
   if (preview && chkLockPreview->isChecked()) UpdatePreview();
 }
 
-void TfIOPreviews::ControlChanged(TIOPreviewsPage page, int what) {
-  if (fDoChange || !fInitialized) return;
-  const std::string before = PageSignature(page);
-  switch (page) {
-    case pgJPEG: ReadJPEG(); break;
-    case pgPNG: ReadPNG(); break;
-    case pgTIFF: ReadTIFF(what); break;
-    case pgGIF: ReadGIF(); break;
-    case pgBMP: ReadBMP(); break;
-    case pgJ2000: ReadJ2000(); break;
-    case pgPDF: ReadPDF(); break;
-  }
-  if (PageSignature(page) == before) return;
+void TfIOPreviews::ControlChanged(TPreviewParam page, int what) {
+  TVXOptionsPage* p = Page(page);
+  if (fDoChange || !fInitialized || !p) return;
+  // The depth and pixel format every page may set, and the page's own values.
+  auto signature = [&] {
+    std::ostringstream s;
+    s << CurrentParams.BitsPerSample << ' ' << CurrentParams.SamplesPerPixel << ' ' << int(PixelFormat) << '|'
+      << p->Signature(CurrentParams);
+    return s.str();
+  };
+  const std::string before = signature();
+  p->Read(CurrentParams, PixelFormat, what);
+  if (signature() == before) return;
   btnApply->setEnabled(true);
   if (chkLockPreview->isChecked()) Timer1->start();
+}
+
+void TfIOPreviews::FillControls() {
+  const bool old = fDoChange;
+  fDoChange = true;
+  ShowOriginalSize(ActivePage());
+  if (TVXOptionsPage* p = Page(ActivePage())) p->Fill(CurrentParams);
+  fDoChange = old;
 }
 
 void TfIOPreviews::Confirm() {
   if (!Params) return;
   *Params = CurrentParams;
-  Params->FileType = IOPreviewsPageCode(ActivePage());
+  Params->FileType = PageCode(ActivePage());
 }
 
 void TfIOPreviews::SetProgress(TObject*, int per) {
@@ -453,13 +482,13 @@ void TfIOPreviews::SetProgress(TObject*, int per) {
   ProgressBar1->repaint();
 }
 
-void TfIOPreviews::ShowOriginalSize(TIOPreviewsPage page) {
+void TfIOPreviews::ShowOriginalSize(TPreviewParam page) {
   const std::int64_t raw = fSourceBitmap ? fSourceBitmap->RowLen() * fSourceBitmap->Height() : 0;
   lblOriginalSize[page]->setText(QString::fromStdString(IOPreviewsUncompressedSizeText(raw)));
 }
 
 void TfIOPreviews::ShowSizes(std::int64_t compressed) {
-  const TIOPreviewsPage page = ActivePage();
+  const TPreviewParam page = ActivePage();
   ShowOriginalSize(page);
   lblCompressedSize[page]->setText(compressed < 0 ? QString("---")
                                                   : QString::fromStdString(IOPreviewsCompressedSizeText(compressed)));
@@ -471,8 +500,8 @@ void TfIOPreviews::UpdatePreview() {
   Timer1->stop();
   const TWaitCursor wait;
   const TAutoSetBitDepthOff noAutoDepth;
-  const TIOPreviewsPage page = ActivePage();
-  const TIOFileType code = IOPreviewsPageCode(page);
+  const TVXOptionsPage& page = *Page(ActivePage());
+  const TIOFileType code = page.Code();
   fEncodeIO->SetDefaultDitherMethod(fDefaultDitherMethod);
   fEncodeIO->Params() = CurrentParams;
   fEncodeIO->Params().FileType = code;
@@ -482,7 +511,7 @@ void TfIOPreviews::UpdatePreview() {
   ProgressBar1->repaint();
   bool shown = false;
   try {
-    if (page == pgJPEG || page == pgJ2000) {
+    if (page.Format() && page.Format()->Lossy) {
       // Lossy: encoded into memory, the size shown, the encoding decoded into the preview.
       TMemoryStream ms;
       xper = 0;
@@ -505,20 +534,18 @@ void TfIOPreviews::UpdatePreview() {
       ShowSizes(fEncodeIO->Aborting() ? -1 : cs.Size());
       TVXBitmap& dst = *vxnPreview->VXBitmap();
       const int bits = ep.BitsPerSample * ep.SamplesPerPixel;
-      const bool tiffGrey8 = page == pgTIFF && ep.SamplesPerPixel == 1 && ep.BitsPerSample == 8 &&
-                             ep.TIFF_PhotometInterpret <= ioTIFF_BLACKISZERO;
-      const bool reduce = (page == pgPNG || page == pgGIF || page == pgBMP ||
-                           (page == pgTIFF && ep.TIFF_PhotometInterpret < ioTIFF_CMYK && !tiffGrey8)) &&
-                          bits >= 1 && bits <= 8;
+      // A palette format shows the colours its options imply.
+      const bool grey8 = page.PreviewsAsGrey(ep);
+      const bool reduce = page.ReducesColours(ep) && bits >= 1 && bits <= 8;
       if (reduce) {
         TVXBitmap reduced;
         const int colours = 1 << bits;
-        if (colours == 2 && page != pgGIF) shown = vxquant::DitherToBlackWhite(*fSourceBitmap, reduced, fDefaultDitherMethod);
+        if (colours == 2 && page.TwoColoursAsBits()) shown = vxquant::DitherToBlackWhite(*fSourceBitmap, reduced, fDefaultDitherMethod);
         else shown = vxquant::QuantizeToPalette(*fSourceBitmap, reduced, colours, fDefaultDitherMethod);
         if (shown) dst.Assign(&reduced);
       } else {
         dst.Assign(fSourceBitmap);
-        if (tiffGrey8) dst.SetPixelFormat(vx8g);
+        if (grey8) dst.SetPixelFormat(vx8g);
         shown = true;
       }
       vxnPreview->IO()->Params() = ep;

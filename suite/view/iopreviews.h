@@ -30,13 +30,7 @@ class QTimer;
 class QToolButton;
 class TVistrelView;
 
-// The option pages, in the order of the page control.
-enum TIOPreviewsPage { pgJPEG, pgPNG, pgTIFF, pgGIF, pgBMP, pgJ2000, pgPDF };
-constexpr int kIOPreviewsPageCount = 7;
-
-// The format code that OK writes for a page: JPEG 3, PNG 8, TIFF 1, GIF 2, BMP 5, JPEG 2000 14
-// (the code stream: a save by name still follows the name), PDF 18.
-TIOFileType IOPreviewsPageCode(TIOPreviewsPage page);
+class TVXOptionsPage;
 
 // The size texts: the uncompressed size as bytes below 102,400 bytes, else as KB (div 1024);
 // the compressed size as bytes below 1024, KB below 10 MiB, MB with two decimals (trailing
@@ -124,9 +118,16 @@ public:
   void UpdatePreview();
   bool HaveActivated() const { return fHaveActivated; }
 
-  TIOPreviewsPage ActivePage() const;
-  void SetActivePage(TIOPreviewsPage page);
-  bool PageVisible(TIOPreviewsPage page) const;
+  // The pages by their member of TPreviewParams (ppJPEG ... ppPDF).
+  TPreviewParam ActivePage() const;
+  void SetActivePage(TPreviewParam page);
+  bool PageVisible(TPreviewParam page) const;
+  // The page objects in the order of the page control; the page of a member, or null.
+  const std::vector<std::unique_ptr<TVXOptionsPage>>& OptionPages() const { return fPages; }
+  TVXOptionsPage* Page(TPreviewParam page) const;
+  // The format code OK writes for a page: JPEG 3, PNG 8, TIFF 1, GIF 2, BMP 5, JPEG 2000 14
+  // (the code stream: a save by name still follows the name), PDF 18.
+  TIOFileType PageCode(TPreviewParam page) const;
 
   // ---- fields
   TPreviewParams pp;
@@ -149,9 +150,9 @@ public:
   QProgressBar* ProgressBar1 = nullptr;
   QTimer* Timer1 = nullptr;
   QTabWidget* PageControl1 = nullptr;
-  std::array<QWidget*, kIOPreviewsPageCount> Pages{};
-  std::array<QLabel*, kIOPreviewsPageCount> lblOriginalSize{};    // the values ("---" at first)
-  std::array<QLabel*, kIOPreviewsPageCount> lblCompressedSize{};
+  // The size values of each page ("---" at first), by its member of TPreviewParams.
+  std::array<QLabel*, 64> lblOriginalSize{};
+  std::array<QLabel*, 64> lblCompressedSize{};
 
   // JPEG
   QLineEdit* edJPEGQuality = nullptr;
@@ -224,33 +225,15 @@ protected:
 
 private:
   void BuildForm();
-  void BuildPages();
-  void BuildJPEGPage(QWidget* page);
-  void BuildPNGPage(QWidget* page);
-  void BuildTIFFPage(QWidget* page);
-  void BuildGIFPage(QWidget* page);
-  void BuildBMPPage(QWidget* page);
-  void BuildJ2000Page(QWidget* page);
-  void BuildPDFPage(QWidget* page);
-  void AddSizeLabels(TIOPreviewsPage page, int y);
-  void LinkEditAndTrackBar(QLineEdit* edit, QSlider* bar, int fallback, TIOPreviewsPage page);
   // Simplified mode hides the further controls; the geometry follows the mode.
   void ApplyMode();
-  void ApplyPageMode();
   void PlaceDialog();
   void FillControls();             // the active page's controls from CurrentParams
   void PageChanged(bool preview = true);
-  // A control of page changed; what: which TIFF control (0 colours, 1 compression, 2 photometric, 3 other).
-  void ControlChanged(TIOPreviewsPage page, int what = 3);
-  void ReadJPEG();
-  void ReadPNG();
-  void ReadTIFF(int what);
-  void ReadGIF();
-  void ReadBMP();
-  void ReadJ2000();
-  void ReadPDF();
-  std::string PageSignature(TIOPreviewsPage page) const;
-  void ShowOriginalSize(TIOPreviewsPage page);  // the uncompressed size of the source
+  // A control of page changed; what: which (TIFF: 0 colours, 1 compression, 2 photometric, 3 other).
+  void ControlChanged(TPreviewParam page, int what = 3);
+  friend class TVXOptionsPage;
+  void ShowOriginalSize(TPreviewParam page);  // the uncompressed size of the source
   void ShowSizes(std::int64_t compressed);
   void SetProgress(TObject* Sender, int per);
   void Confirm();                  // OK and Apply: Params := CurrentParams with the page's code
@@ -269,4 +252,5 @@ private:
   std::unique_ptr<TVistrelIO> fEncodeIO;   // encodes the source bitmap (borrowed) for the previews
   QPoint fDragFrom;
   std::vector<QWidget*> fFurtherControls;  // hidden in simplified mode
+  std::vector<std::unique_ptr<TVXOptionsPage>> fPages;
 };

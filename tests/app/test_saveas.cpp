@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "suite/view/iopreviews.h"
+#include "suite/view/iopreviews_pages.h"
 #include "tests/app/window_test_util.h"
 
 namespace {
@@ -30,8 +31,8 @@ protected:
       ASSERT_NE(d, nullptr);
       ++Dialogs;
       QTimer::singleShot(0, d, [this, d] {
-        for (int i = 0; i < kIOPreviewsPageCount; ++i)
-          if (d->PageVisible(TIOPreviewsPage(i))) Shown.push_back(TIOPreviewsPage(i));
+        for (const auto& page : d->OptionPages())
+          if (d->PageVisible(page->Member())) Shown.push_back(page->Member());
         if (Script) Script(*d);
       });
     };
@@ -46,7 +47,7 @@ protected:
 
   std::string Original;
   int Dialogs = 0;
-  std::vector<TIOPreviewsPage> Shown;
+  std::vector<TPreviewParam> Shown;
   std::function<void(TfIOPreviews&)> Script;
 };
 
@@ -62,7 +63,7 @@ TEST_F(SaveAsTest, PNGNameShowsThePNGPageAndBecomesTheTargetOfSave) {
   };
   const std::string out = Dir / "new.png";
   SaveAs(out);
-  EXPECT_EQ(Shown, std::vector<TIOPreviewsPage>{pgPNG});
+  EXPECT_EQ(Shown, std::vector<TPreviewParam>{ppPNG});
   EXPECT_EQ(Requests.back().FileName, "photo.png");  // the name part of the opened file
   ASSERT_EQ(WrittenFormat(out), ioPNG);
   TVistrelIO back;
@@ -85,7 +86,7 @@ TEST_F(SaveAsTest, DefaultExtensionIsJpg) {
   SaveAs(out);
   ASSERT_FALSE(Requests.empty());
   EXPECT_EQ(Requests.back().DefaultExt, "jpg");
-  EXPECT_EQ(Shown, std::vector<TIOPreviewsPage>{pgJPEG});
+  EXPECT_EQ(Shown, std::vector<TPreviewParam>{ppJPEG});
   EXPECT_EQ(WrittenFormat(out), ioJPEG);
 }
 
@@ -118,14 +119,14 @@ TEST_F(SaveAsTest, NamesOutsideTheSixPagesAreWrittenOrRefusedWithAMessage) {
 
 TEST_F(SaveAsTest, CancelledOptionsWriteNothing) {
   Script = [](TfIOPreviews& d) { d.btnCancel->click(); };
-  const struct { const char* name; TIOPreviewsPage page; } cases[] = {
-      {"c.jp2", pgJ2000}, {"c.png", pgPNG}, {"c.tif", pgTIFF}, {"c.gif", pgGIF}, {"c.bmp", pgBMP}, {"c.jpg", pgJPEG},
+  const struct { const char* name; TPreviewParam page; } cases[] = {
+      {"c.jp2", ppJ2000}, {"c.png", ppPNG}, {"c.tif", ppTIFF}, {"c.gif", ppGIF}, {"c.bmp", ppBMP}, {"c.jpg", ppJPEG},
   };
   std::ofstream(Dir / "c.jp2") << "kept";  // a file the user chose to keep
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SaveAs(Dir / c.name);
-    EXPECT_EQ(Shown, std::vector<TIOPreviewsPage>{c.page});
+    EXPECT_EQ(Shown, std::vector<TPreviewParam>{c.page});
     EXPECT_EQ(Form->AFilename().toStdString(), Original);  // "Save" still aims at the opened file
   }
   for (const auto& c : cases) EXPECT_EQ(fs::exists(Dir / c.name), std::string(c.name) == "c.jp2") << c.name;

@@ -21,7 +21,9 @@
 #include "../io/codec_test_util.h"
 #include "../io/io_test_util.h"
 #include "suite/io/gif/gif_quantize.h"
+#include "suite/io/formats.h"
 #include "suite/view/iopreviews.h"
+#include "suite/view/iopreviews_pages.h"
 #include "suite/view/vistrelview.h"
 #include "view_test_util.h"
 
@@ -126,27 +128,27 @@ TEST(IOPreviewsSizes, TextsAtTheirBoundaries) {
 
 TEST_F(IOPreviewsTest, DefaultsShownForNewParameters) {
   auto d = Dialog({ppALL});
-  const struct { TIOPreviewsPage page; std::function<void(TfIOPreviews&)> check; } cases[] = {
-      {pgJPEG, [](TfIOPreviews& f) {
+  const struct { TPreviewParam page; std::function<void(TfIOPreviews&)> check; } cases[] = {
+      {ppJPEG, [](TfIOPreviews& f) {
          EXPECT_EQ(f.edJPEGQuality->text(), "80");
          EXPECT_EQ(f.tbJPEGQuality->value(), 80);
          EXPECT_EQ(f.cbJPEGPhotometric->currentText(), "YCbCr");
          EXPECT_EQ(f.cbJPEGDCTMethod->currentText(), "Slow");
          EXPECT_FALSE(f.chkJPEGProgressive->isChecked());
        }},
-      {pgPNG, [](TfIOPreviews& f) {
+      {ppPNG, [](TfIOPreviews& f) {
          EXPECT_EQ(f.cbPNGCompression->currentText(), "5");
          EXPECT_EQ(f.cbPNGFilter->currentText(), "None");
          EXPECT_EQ(f.cbPNGColors->currentText(), "16M");
        }},
-      {pgTIFF, [](TfIOPreviews& f) {
+      {ppTIFF, [](TfIOPreviews& f) {
          EXPECT_EQ(f.cbTIFFCompression->currentText(), "Uncompressed");
          EXPECT_EQ(f.cbTIFFPhotometric->currentText(), "RGB");
          EXPECT_EQ(f.cbTIFFColors->currentText(), "16M");
        }},
-      {pgJ2000, [](TfIOPreviews& f) { EXPECT_EQ(f.tbJ2000Rate->value(), 950); EXPECT_EQ(f.edJ2000Rate->text(), "950"); }},
-      {pgBMP, [](TfIOPreviews& f) { EXPECT_EQ(f.cbBMPCompression->currentText(), "Uncompressed"); }},
-      {pgPDF, [](TfIOPreviews& f) { EXPECT_EQ(f.cbPDFCompression->currentText(), "G4FAX"); }},
+      {ppJ2000, [](TfIOPreviews& f) { EXPECT_EQ(f.tbJ2000Rate->value(), 950); EXPECT_EQ(f.edJ2000Rate->text(), "950"); }},
+      {ppBMP, [](TfIOPreviews& f) { EXPECT_EQ(f.cbBMPCompression->currentText(), "Uncompressed"); }},
+      {ppPDF, [](TfIOPreviews& f) { EXPECT_EQ(f.cbPDFCompression->currentText(), "G4FAX"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.page));
@@ -191,21 +193,21 @@ TEST_F(IOPreviewsTest, FormCaptionsAndModes) {
 }
 
 TEST_F(IOPreviewsTest, PagesShownAndActivePage) {
-  const struct { TPreviewParams pp; TIOFileType type; std::vector<TIOPreviewsPage> shown; TIOPreviewsPage active; } cases[] = {
-      {{ppPNG}, ioJPEG, {pgPNG}, pgPNG},
-      {{ppALL}, ioTIFF, {pgJPEG, pgPNG, pgTIFF, pgGIF, pgBMP, pgJ2000, pgPDF}, pgTIFF},
-      {{ppJPEG, ppGIF}, ioGIF, {pgJPEG, pgGIF}, pgGIF},
-      {{ppJPEG, ppGIF}, ioPNG, {pgJPEG, pgGIF}, pgJPEG},
-      {{ppAUTO}, ioJ2K, {pgJ2000}, pgJ2000},
-      {{ppAUTO, ppBMP}, ioJP2, {pgBMP, pgJ2000}, pgJ2000},
+  const struct { TPreviewParams pp; TIOFileType type; std::vector<TPreviewParam> shown; TPreviewParam active; } cases[] = {
+      {{ppPNG}, ioJPEG, {ppPNG}, ppPNG},
+      {{ppALL}, ioTIFF, {ppJPEG, ppPNG, ppTIFF, ppGIF, ppBMP, ppJ2000, ppPDF}, ppTIFF},
+      {{ppJPEG, ppGIF}, ioGIF, {ppJPEG, ppGIF}, ppGIF},
+      {{ppJPEG, ppGIF}, ioPNG, {ppJPEG, ppGIF}, ppJPEG},
+      {{ppAUTO}, ioJ2K, {ppJ2000}, ppJ2000},
+      {{ppAUTO, ppBMP}, ioJP2, {ppBMP, ppJ2000}, ppJ2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pp.Bits());
     IO().Params().FileType = c.type;
     auto d = Dialog(c.pp);
-    for (int i = 0; i < kIOPreviewsPageCount; ++i) {
-      const bool want = std::find(c.shown.begin(), c.shown.end(), TIOPreviewsPage(i)) != c.shown.end();
-      EXPECT_EQ(d->PageVisible(TIOPreviewsPage(i)), want) << i;
+    for (const auto& page : d->OptionPages()) {
+      const bool want = std::find(c.shown.begin(), c.shown.end(), page->Member()) != c.shown.end();
+      EXPECT_EQ(d->PageVisible(page->Member()), want) << page->Title();
     }
     EXPECT_EQ(d->ActivePage(), c.active);
   }
@@ -227,29 +229,29 @@ TEST_F(IOPreviewsTest, SetPreviewParamsFalseOnlyForAutoAlone) {
 TEST_F(IOPreviewsTest, ControlChangesSetTheParameters) {
   struct Case {
     const char* name;
-    TIOPreviewsPage page;
+    TPreviewParam page;
     std::function<void(TfIOPreviews&)> act;
     std::function<void(const TIOParams&, TVXPixelFormat)> check;
   };
   const Case cases[] = {
-      {"jpeg quality slider", pgJPEG, [](TfIOPreviews& f) { f.tbJPEGQuality->setValue(35); },
+      {"jpeg quality slider", ppJPEG, [](TfIOPreviews& f) { f.tbJPEGQuality->setValue(35); },
        [](const TIOParams& p, TVXPixelFormat pf) {
          EXPECT_EQ(p.JPEG_Quality, 35);
          EXPECT_EQ(p.BitsPerSample, 8);
          EXPECT_EQ(p.SamplesPerPixel, 3);
          EXPECT_EQ(pf, vx24RGB);
        }},
-      {"jpeg quality typed", pgJPEG, [](TfIOPreviews& f) { f.edJPEGQuality->clear(); QTest::keyClicks(f.edJPEGQuality, "67"); },
+      {"jpeg quality typed", ppJPEG, [](TfIOPreviews& f) { f.edJPEGQuality->clear(); QTest::keyClicks(f.edJPEGQuality, "67"); },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_EQ(p.JPEG_Quality, 67); }},
       // Once the typing ends, the edit shows the value in use instead of the text.
-      {"jpeg quality not a number", pgJPEG, [](TfIOPreviews& f) {
+      {"jpeg quality not a number", ppJPEG, [](TfIOPreviews& f) {
          f.edJPEGQuality->clear();
          QTest::keyClicks(f.edJPEGQuality, "abc");
          QTest::keyClick(f.edJPEGQuality, Qt::Key_Return);
          EXPECT_EQ(f.edJPEGQuality->text().toStdString(), "50");
        },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_EQ(p.JPEG_Quality, 50); }},
-      {"jpeg advanced", pgJPEG, [](TfIOPreviews& f) {
+      {"jpeg advanced", ppJPEG, [](TfIOPreviews& f) {
          f.cbJPEGDCTMethod->setCurrentIndex(2);
          f.cbJPEGPhotometric->setCurrentIndex(1);
          f.chkJPEGOptimalHuffman->setChecked(true);
@@ -264,16 +266,16 @@ TEST_F(IOPreviewsTest, ControlChangesSetTheParameters) {
          EXPECT_TRUE(p.JPEG_Progressive);
          EXPECT_EQ(p.JPEG_Smooth, 2);
        }},
-      {"jpeg smoothing not a number", pgJPEG, [](TfIOPreviews& f) {
+      {"jpeg smoothing not a number", ppJPEG, [](TfIOPreviews& f) {
          f.edJPEGSmoothing->UpButton()->click();
          QTest::keyClicks(f.edJPEGSmoothing->Edit(), "q");
        },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_EQ(p.JPEG_Smooth, 0); }},
-      {"png 2 colours", pgPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(0); },
+      {"png 2 colours", ppPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(0); },
        [](const TIOParams& p, TVXPixelFormat pf) { EXPECT_EQ(p.BitsPerSample, 1); EXPECT_EQ(p.SamplesPerPixel, 1); EXPECT_EQ(pf, vx1g); }},
-      {"png 256 colours", pgPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(1); },
+      {"png 256 colours", ppPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(1); },
        [](const TIOParams& p, TVXPixelFormat pf) { EXPECT_EQ(p.BitsPerSample, 8); EXPECT_EQ(p.SamplesPerPixel, 1); EXPECT_EQ(pf, vx8p); }},
-      {"png advanced", pgPNG, [](TfIOPreviews& f) {
+      {"png advanced", ppPNG, [](TfIOPreviews& f) {
          f.cbPNGFilter->setCurrentIndex(2);
          f.cbPNGCompression->setCurrentIndex(9);
          f.chkPNGInterlaced->setChecked(true);
@@ -285,9 +287,9 @@ TEST_F(IOPreviewsTest, ControlChangesSetTheParameters) {
          EXPECT_TRUE(p.PNG_Interlaced);
          EXPECT_EQ(p.PNG_Background, RGBColor(1, 2, 3));
        }},
-      {"gif 16 colours", pgGIF, [](TfIOPreviews& f) { f.cbGIFColors->setCurrentIndex(3); },
+      {"gif 16 colours", ppGIF, [](TfIOPreviews& f) { f.cbGIFColors->setCurrentIndex(3); },
        [](const TIOParams& p, TVXPixelFormat pf) { EXPECT_EQ(p.BitsPerSample, 4); EXPECT_EQ(p.SamplesPerPixel, 1); EXPECT_EQ(pf, vx8p); }},
-      {"gif 2 colours and the rest", pgGIF, [](TfIOPreviews& f) {
+      {"gif 2 colours and the rest", ppGIF, [](TfIOPreviews& f) {
          f.cbGIFColors->setCurrentIndex(0);
          f.chkGIFInterlaced->setChecked(true);
          f.chkGIFTransparent->setChecked(true);
@@ -304,26 +306,26 @@ TEST_F(IOPreviewsTest, ControlChangesSetTheParameters) {
          EXPECT_EQ(p.GIF_XPos, 12);
          EXPECT_EQ(p.GIF_DelayTime, 1);
        }},
-      {"bmp 16 colours, rle", pgBMP, [](TfIOPreviews& f) { f.cbBMPColors->setCurrentIndex(1); f.cbBMPCompression->setCurrentIndex(1); },
+      {"bmp 16 colours, rle", ppBMP, [](TfIOPreviews& f) { f.cbBMPColors->setCurrentIndex(1); f.cbBMPCompression->setCurrentIndex(1); },
        [](const TIOParams& p, TVXPixelFormat pf) { EXPECT_EQ(p.BitsPerSample, 4); EXPECT_EQ(pf, vxNull); EXPECT_EQ(p.BMP_Compression, ioBMP_RLE); }},
-      {"bmp 16M 32 bit", pgBMP, [](TfIOPreviews& f) { f.cbBMPColors->setCurrentIndex(0); f.cbBMPColors->setCurrentIndex(4); },
+      {"bmp 16M 32 bit", ppBMP, [](TfIOPreviews& f) { f.cbBMPColors->setCurrentIndex(0); f.cbBMPColors->setCurrentIndex(4); },
        [](const TIOParams& p, TVXPixelFormat pf) { EXPECT_EQ(p.BitsPerSample, 8); EXPECT_EQ(p.SamplesPerPixel, 3); EXPECT_EQ(pf, vx24RGB); }},
-      {"j2000 rate slider", pgJ2000, [](TfIOPreviews& f) { f.tbJ2000Rate->setValue(250); },
+      {"j2000 rate slider", ppJ2000, [](TfIOPreviews& f) { f.tbJ2000Rate->setValue(250); },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_DOUBLE_EQ(p.J2000_Rate, 0.25); }},
-      {"j2000 rate not a number", pgJ2000, [](TfIOPreviews& f) {
+      {"j2000 rate not a number", ppJ2000, [](TfIOPreviews& f) {
          f.edJ2000Rate->clear();
          QTest::keyClicks(f.edJ2000Rate, "?");
          QTest::keyClick(f.edJ2000Rate, Qt::Key_Return);
          EXPECT_EQ(f.edJ2000Rate->text().toStdString(), "1000");
        },
        [](const TIOParams& p, TVXPixelFormat) { EXPECT_DOUBLE_EQ(p.J2000_Rate, 1.0); }},
-      {"j2000 grey", pgJ2000, [](TfIOPreviews& f) { f.cbJ2000Photometric->setCurrentIndex(0); },
+      {"j2000 grey", ppJ2000, [](TfIOPreviews& f) { f.cbJ2000Photometric->setCurrentIndex(0); },
        [](const TIOParams& p, TVXPixelFormat pf) {
          EXPECT_EQ(p.J2000_ColorSpace, ioJ2000_GRAYLEV);
          EXPECT_EQ(p.SamplesPerPixel, 1);
          EXPECT_EQ(pf, vx8g);
        }},
-      {"pdf", pgPDF, [](TfIOPreviews& f) {
+      {"pdf", ppPDF, [](TfIOPreviews& f) {
          f.cbPDFPaperSize->setCurrentIndex(8);
          f.chkPDFLandscape->setChecked(true);
          f.cbPDFCompression->setCurrentIndex(4);
@@ -338,7 +340,7 @@ TEST_F(IOPreviewsTest, ControlChangesSetTheParameters) {
          EXPECT_EQ(p.PDF_PageMargin, 36);
          EXPECT_EQ(p.PDF_Title, "T");
        }},
-      {"pdf margin up-down", pgPDF, [](TfIOPreviews& f) {
+      {"pdf margin up-down", ppPDF, [](TfIOPreviews& f) {
          f.edPDFMargins->Edit()->setText("0.1");
          f.edPDFMargins->UpButton()->click();
        },
@@ -424,47 +426,82 @@ TEST_F(IOPreviewsTest, FillingFromParameters) {
   TIOParams& p = IO().Params();
   struct Case {
     const char* name;
-    TIOPreviewsPage page;
+    TPreviewParam page;
     std::function<void(TIOParams&)> set;
     std::function<void(TfIOPreviews&)> check;
   };
   const Case cases[] = {
-      {"tiff 4-bit palette", pgTIFF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 4; q.TIFF_PhotometInterpret = ioTIFF_RGBPALETTE; q.TIFF_Compression = ioTIFF_PACKBITS; },
+      {"tiff 4-bit palette", ppTIFF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 4; q.TIFF_PhotometInterpret = ioTIFF_RGBPALETTE; q.TIFF_Compression = ioTIFF_PACKBITS; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.cbTIFFColors->currentText(), "16"); EXPECT_EQ(f.cbTIFFCompression->currentText(), "Packbits"); }},
-      {"tiff 16-bit grey", pgTIFF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 16; q.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO; },
+      {"tiff 16-bit grey", ppTIFF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 16; q.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.cbTIFFColors->currentText(), "256"); }},
-      {"tiff 1-bit RGB shows 16M", pgTIFF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 1; q.TIFF_PhotometInterpret = ioTIFF_RGB; },
+      {"tiff 1-bit RGB shows 16M", ppTIFF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 1; q.TIFF_PhotometInterpret = ioTIFF_RGB; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.cbTIFFColors->currentText(), "16M"); }},
-      {"tiff old JPEG shows Uncompressed", pgTIFF, [](TIOParams& q) { q.TIFF_Compression = ioTIFF_OLDJPEG; },
+      {"tiff old JPEG shows Uncompressed", ppTIFF, [](TIOParams& q) { q.TIFF_Compression = ioTIFF_OLDJPEG; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.cbTIFFCompression->currentText(), "Uncompressed"); }},
-      {"tiff CMYK", pgTIFF, [](TIOParams& q) { q.SamplesPerPixel = 4; q.TIFF_PhotometInterpret = ioTIFF_CMYK; q.TIFF_DocumentName = "doc"; },
+      {"tiff CMYK", ppTIFF, [](TIOParams& q) { q.SamplesPerPixel = 4; q.TIFF_PhotometInterpret = ioTIFF_CMYK; q.TIFF_DocumentName = "doc"; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.cbTIFFColors->currentText(), "16M"); EXPECT_EQ(f.edTIFFName->text(), "doc"); }},
-      {"png 1 bit", pgPNG, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 1; },
+      {"png 1 bit", ppPNG, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 1; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.cbPNGColors->currentText(), "2"); }},
-      {"gif 32 colours", pgGIF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 5; q.GIF_DelayTime = 7; },
+      {"gif 32 colours", ppGIF, [](TIOParams& q) { q.SamplesPerPixel = 1; q.BitsPerSample = 5; q.GIF_DelayTime = 7; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.cbGIFColors->currentText(), "32"); EXPECT_EQ(f.edGIFDelay->Text(), "7"); }},
-      {"j2000 rate rounds", pgJ2000, [](TIOParams& q) { q.J2000_Rate = 0.3335; q.J2000_ColorSpace = ioJ2000_YCbCr; },
+      {"j2000 rate rounds", ppJ2000, [](TIOParams& q) { q.J2000_Rate = 0.3335; q.J2000_ColorSpace = ioJ2000_YCbCr; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.tbJ2000Rate->value(), 334); EXPECT_EQ(f.cbJ2000Photometric->currentText(), "YCbCr"); }},
-      {"pdf margin in inches", pgPDF, [](TIOParams& q) { q.PDF_PageMargin = 36; q.PDF_PaperSize = iopLegal; },
+      {"pdf margin in inches", ppPDF, [](TIOParams& q) { q.PDF_PageMargin = 36; q.PDF_PaperSize = iopLegal; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.edPDFMargins->Text(), "0.5"); EXPECT_EQ(f.cbPDFPaperSize->currentText(), "Legal"); }},
-      {"jpeg", pgJPEG, [](TIOParams& q) { q.JPEG_Quality = 93; q.JPEG_Progressive = true; q.JPEG_Smooth = 4; },
+      {"jpeg", ppJPEG, [](TIOParams& q) { q.JPEG_Quality = 93; q.JPEG_Progressive = true; q.JPEG_Smooth = 4; },
        [](TfIOPreviews& f) { EXPECT_EQ(f.tbJPEGQuality->value(), 93); EXPECT_TRUE(f.chkJPEGProgressive->isChecked()); EXPECT_EQ(f.edJPEGSmoothing->Text(), "4"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     p = TIOParams();
     c.set(p);
-    static constexpr TPreviewParam kPages[] = {ppJPEG, ppPNG, ppTIFF, ppGIF, ppBMP, ppJ2000, ppPDF};
-    auto d = Dialog({kPages[c.page]});
+    auto d = Dialog({c.page});
     c.check(*d);
+  }
+}
+
+// A format with a page of its own and no hand-made one gets a page from its declared save
+// options: each option's control shows its value, and a change sets its field.
+TEST_F(IOPreviewsTest, ADeclaredPageComesFromTheFormatsSaveOptions) {
+  auto d = Dialog({ppALL});
+  EXPECT_EQ(d->OptionPages().size(), 7u) << "no declared format asks for a page of its own yet";
+  for (const TIOFileType code : {ioWEBP, ioHEIF, ioTGA}) {
+    const TVXFormat& format = *FindFormat(code);
+    SCOPED_TRACE(format.Name);
+    ASSERT_FALSE(format.SaveOptions.empty());
+    TVXDeclaredPage page(*d, TPreviewParam(9), format);
+    QWidget widget;
+    page.Build(&widget);
+    ASSERT_EQ(page.Controls().size(), format.SaveOptions.size());
+    TIOParams p;
+    page.Fill(p);
+    for (std::size_t i = 0; i < page.Controls().size(); ++i) {
+      const TVXSaveOption& o = format.SaveOptions[i];
+      if (auto* combo = qobject_cast<QComboBox*>(page.Controls()[i])) {
+        EXPECT_EQ(combo->count(), int(o.Param.Choices.size()));
+        EXPECT_EQ(combo->currentIndex(), int(o.Param.Default));
+        combo->setCurrentIndex(combo->count() - 1);
+      } else {
+        auto* edit = qobject_cast<QLineEdit*>(page.Controls()[i]);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text().toStdString(), o.Param.Format(o.Param.Default));
+        edit->setText(QString::fromStdString(o.Param.Format(o.Param.Max)));
+        emit edit->textEdited(edit->text());
+      }
+    }
+    TVXPixelFormat pf = vxNull;
+    page.Read(p, pf, 3);
+    for (const TVXSaveOption& o : format.SaveOptions) EXPECT_EQ(o.Get(p), o.Param.Max) << o.Param.Name;
+    EXPECT_EQ(page.Code(), code);
   }
 }
 
 // ---------------------------------------------------------------- OK, Apply, Cancel, page change
 
 TEST_F(IOPreviewsTest, OKWritesTheOptionsAndThePagesCode) {
-  const struct { TIOPreviewsPage page; TIOFileType code; } cases[] = {
-      {pgJPEG, 3}, {pgPNG, 8}, {pgJ2000, 14}, {pgTIFF, 1}, {pgGIF, 2}, {pgBMP, 5}, {pgPDF, 18}};
+  const struct { TPreviewParam page; TIOFileType code; } cases[] = {
+      {ppJPEG, 3}, {ppPNG, 8}, {ppJ2000, 14}, {ppTIFF, 1}, {ppGIF, 2}, {ppBMP, 5}, {ppPDF, 18}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.page));
     IO().Params() = TIOParams();
@@ -485,7 +522,7 @@ TEST_F(IOPreviewsTest, OKWritesTheOptionsAndThePagesCode) {
 TEST_F(IOPreviewsTest, ApplyWritesWithoutClosingCancelLeaves) {
   IO().Params().FileType = ioBMP;
   auto d = Dialog({ppPNG, ppJPEG});
-  d->SetActivePage(pgPNG);
+  d->SetActivePage(ppPNG);
   d->cbPNGCompression->setCurrentIndex(9);
   ASSERT_TRUE(d->btnApply->isEnabled());
   d->btnApply->click();
@@ -501,13 +538,13 @@ TEST_F(IOPreviewsTest, ApplyWritesWithoutClosingCancelLeaves) {
 
 TEST_F(IOPreviewsTest, PageChangeDiscardsEdits) {
   auto d = Dialog({ppJPEG, ppPNG});
-  d->SetActivePage(pgJPEG);
+  d->SetActivePage(ppJPEG);
   d->tbJPEGQuality->setValue(20);
   EXPECT_TRUE(d->btnApply->isEnabled());
-  d->SetActivePage(pgPNG);
+  d->SetActivePage(ppPNG);
   EXPECT_FALSE(d->btnApply->isEnabled());
   EXPECT_EQ(d->CurrentParams.JPEG_Quality, 80);
-  d->SetActivePage(pgJPEG);
+  d->SetActivePage(ppJPEG);
   EXPECT_EQ(d->tbJPEGQuality->value(), 80);
 }
 
@@ -527,12 +564,12 @@ TEST_F(IOPreviewsTest, LockPreviewRunsThePreviewAfterAPause) {
   EXPECT_FALSE(d->Timer1->isActive());  // not locked: no timer
   d->chkLockPreview->setChecked(true);
   EXPECT_FALSE(d->btnPreview->isEnabled());
-  const QString size = d->lblCompressedSize[pgJPEG]->text();
+  const QString size = d->lblCompressedSize[ppJPEG]->text();
   d->tbJPEGQuality->setValue(100);
   EXPECT_TRUE(d->Timer1->isActive());
   EXPECT_EQ(d->Timer1->interval(), 750);
-  EXPECT_EQ(d->lblCompressedSize[pgJPEG]->text(), size);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d->lblCompressedSize[pgJPEG]->text() != size; }, 5000));
+  EXPECT_EQ(d->lblCompressedSize[ppJPEG]->text(), size);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->lblCompressedSize[ppJPEG]->text() != size; }, 5000));
   EXPECT_FALSE(d->Timer1->isActive());
 }
 
@@ -551,7 +588,7 @@ TEST_F(IOPreviewsTest, SourceShowsTheIOsBitmapItself) {
 
 TEST_F(IOPreviewsTest, LossyPreviewIsTheDecodedEncoding) {
   auto d = Dialog({ppJPEG, ppJ2000});
-  d->SetActivePage(pgJPEG);
+  d->SetActivePage(ppJPEG);
   d->tbJPEGQuality->setValue(10);
   d->UpdatePreview();
   // The preview holds what the encoder made of the image: a quality of 10 loses detail.
@@ -561,28 +598,28 @@ TEST_F(IOPreviewsTest, LossyPreviewIsTheDecodedEncoding) {
   ASSERT_EQ(prev.PixelFormat(), vx24RGB);
   EXPECT_GT(iotest::CountDiff(src, prev, 2), 0);
   EXPECT_EQ(d->vxnPreview->IO()->Params().FileType, ioJPEG);
-  EXPECT_EQ(d->lblOriginalSize[pgJPEG]->text(), "9,216 bytes");  // 192-byte rows x 48
-  EXPECT_NE(d->lblCompressedSize[pgJPEG]->text(), "---");
+  EXPECT_EQ(d->lblOriginalSize[ppJPEG]->text(), "9,216 bytes");  // 192-byte rows x 48
+  EXPECT_NE(d->lblCompressedSize[ppJPEG]->text(), "---");
   EXPECT_FALSE(d->ProgressBar1->isVisible());
 
-  d->SetActivePage(pgJ2000);
+  d->SetActivePage(ppJ2000);
   d->UpdatePreview();
   EXPECT_EQ(d->vxnPreview->IO()->Params().FileType, ioJ2K);
-  EXPECT_NE(d->lblCompressedSize[pgJ2000]->text(), "---");
+  EXPECT_NE(d->lblCompressedSize[ppJ2000]->text(), "---");
   EXPECT_EQ(d->windowTitle(), "Parameters Preview");
 }
 
 TEST_F(IOPreviewsTest, LosslessPreviewReducesColours) {
-  const struct { const char* name; TIOPreviewsPage page; std::function<void(TfIOPreviews&)> choose; TVXPixelFormat pf; int maxColours; } cases[] = {
-      {"png 2", pgPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(0); }, vx1g, 2},
-      {"png 256", pgPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(1); }, vx8p, 256},
-      {"png 16M", pgPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(2); }, vx24RGB, 0},
-      {"gif 16", pgGIF, [](TfIOPreviews& f) { f.cbGIFColors->setCurrentIndex(3); }, vx8p, 16},
-      {"gif 2 is a palette", pgGIF, [](TfIOPreviews& f) { f.cbGIFColors->setCurrentIndex(0); }, vx8p, 2},
-      {"bmp 16", pgBMP, [](TfIOPreviews& f) { f.cbBMPColors->setCurrentIndex(1); }, vx8p, 16},
-      {"tiff 8-bit grey is grey", pgTIFF, [](TfIOPreviews& f) { f.cbTIFFPhotometric->setCurrentIndex(1); }, vx8g, 0},
-      {"tiff 256 palette", pgTIFF, [](TfIOPreviews& f) { f.cbTIFFColors->setCurrentIndex(2); }, vx8p, 256},
-      {"tiff CMYK not reduced", pgTIFF, [](TfIOPreviews& f) { f.cbTIFFPhotometric->setCurrentIndex(5); }, vx24RGB, 0},
+  const struct { const char* name; TPreviewParam page; std::function<void(TfIOPreviews&)> choose; TVXPixelFormat pf; int maxColours; } cases[] = {
+      {"png 2", ppPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(0); }, vx1g, 2},
+      {"png 256", ppPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(1); }, vx8p, 256},
+      {"png 16M", ppPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(2); }, vx24RGB, 0},
+      {"gif 16", ppGIF, [](TfIOPreviews& f) { f.cbGIFColors->setCurrentIndex(3); }, vx8p, 16},
+      {"gif 2 is a palette", ppGIF, [](TfIOPreviews& f) { f.cbGIFColors->setCurrentIndex(0); }, vx8p, 2},
+      {"bmp 16", ppBMP, [](TfIOPreviews& f) { f.cbBMPColors->setCurrentIndex(1); }, vx8p, 16},
+      {"tiff 8-bit grey is grey", ppTIFF, [](TfIOPreviews& f) { f.cbTIFFPhotometric->setCurrentIndex(1); }, vx8g, 0},
+      {"tiff 256 palette", ppTIFF, [](TfIOPreviews& f) { f.cbTIFFColors->setCurrentIndex(2); }, vx8p, 256},
+      {"tiff CMYK not reduced", ppTIFF, [](TfIOPreviews& f) { f.cbTIFFPhotometric->setCurrentIndex(5); }, vx24RGB, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -641,7 +678,7 @@ TEST_F(IOPreviewsTest, ProgressBarShowsTheEncodingAndTheDecoding) {
 
 TEST_F(IOPreviewsTest, PDFHasNoEncoderButTheOptionsStillWork) {
   auto d = Dialog({ppPDF});
-  EXPECT_EQ(d->lblCompressedSize[pgPDF]->text(), "---");
+  EXPECT_EQ(d->lblCompressedSize[ppPDF]->text(), "---");
   d->cbPDFCompression->setCurrentIndex(0);
   d->btnOK->click();
   EXPECT_EQ(IO().Params().PDF_Compression, ioPDF_UNCOMPRESSED);
@@ -695,8 +732,8 @@ TEST_F(IOPreviewsTest, EveryPageShowsTheImageAndItsPreview) {
   d->show();
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(kNames[i]);
-    d->SetActivePage(TIOPreviewsPage(i));
-    if (i == pgGIF) d->cbGIFColors->setCurrentIndex(3);  // 16 colours: the preview shows the reduction
+    d->SetActivePage(TPreviewParam(i));
+    if (i == ppGIF) d->cbGIFColors->setCurrentIndex(3);  // 16 colours: the preview shows the reduction
     d->UpdatePreview();
     QCoreApplication::processEvents();
     const QImage shot = d->grab().toImage();
@@ -707,8 +744,8 @@ TEST_F(IOPreviewsTest, EveryPageShowsTheImageAndItsPreview) {
       QSet<QRgb> colours;
       for (int y = r.top(); y < r.bottom(); y += 3)
         for (int x = r.left(); x < r.right(); x += 3) colours.insert(shot.pixel(x, y));
-      EXPECT_GT(colours.size(), i == pgGIF && v == d->vxnPreview ? 4 : 50);
-      if (i == pgGIF && v == d->vxnPreview) {
+      EXPECT_GT(colours.size(), i == ppGIF && v == d->vxnPreview ? 4 : 50);
+      if (i == ppGIF && v == d->vxnPreview) {
         EXPECT_LE(colours.size(), 16 + 1);  // the palette and the view's background around the image
       }
     }
@@ -726,7 +763,7 @@ TEST_F(IOPreviewsTest, DoPreviewsPNGAfterAJPEG) {
   ASSERT_EQ(IO().Params().FileType, ioJPEG);
   bool onlyPNG = false;
   const bool ok = DoPreviews({ppPNG}, [&](TfIOPreviews& d) {
-    onlyPNG = d.PageVisible(pgPNG) && !d.PageVisible(pgJPEG) && d.ActivePage() == pgPNG;
+    onlyPNG = d.PageVisible(ppPNG) && !d.PageVisible(ppJPEG) && d.ActivePage() == ppPNG;
     d.cbPNGColors->setCurrentIndex(0);
     d.btnOK->click();
   });
@@ -845,15 +882,15 @@ TEST_F(IOPreviewsTest, ShownSizeIsTheSizeOfTheSavedFile) {
   if (photo.empty()) GTEST_SKIP() << "no photograph installed";
   ASSERT_TRUE(IO().LoadFromFile(photo, true));
   TempDir dir;
-  const struct { const char* name; TPreviewParams pp; TIOPreviewsPage page; std::function<void(TfIOPreviews&)> choose; const char* file; } cases[] = {
-      {"jpeg q60 progressive", {ppJPEG}, pgJPEG, [](TfIOPreviews& d) { d.tbJPEGQuality->setValue(60); d.chkJPEGProgressive->setChecked(true); }, "out.jpg"},
-      {"jpeg q95", {ppJPEG}, pgJPEG, [](TfIOPreviews& d) { d.tbJPEGQuality->setValue(95); }, "out2.jpg"},
-      {"png max interlaced", {ppPNG}, pgPNG, [](TfIOPreviews& d) { d.cbPNGCompression->setCurrentIndex(9); d.chkPNGInterlaced->setChecked(true); }, "out.png"},
-      {"png 256", {ppPNG}, pgPNG, [](TfIOPreviews& d) { d.cbPNGColors->setCurrentIndex(1); }, "out2.png"},
-      {"tiff lzw", {ppTIFF}, pgTIFF, [](TfIOPreviews& d) { d.cbTIFFCompression->setCurrentIndex(5); }, "out.tif"},
-      {"bmp 2", {ppBMP}, pgBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(0); }, "out2.bmp"},
-      {"bmp 16 rle", {ppBMP}, pgBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(1); d.cbBMPCompression->setCurrentIndex(1); }, "out16.bmp"},
-      {"bmp 256 rle", {ppBMP}, pgBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(2); d.cbBMPCompression->setCurrentIndex(1); }, "out256.bmp"},
+  const struct { const char* name; TPreviewParams pp; TPreviewParam page; std::function<void(TfIOPreviews&)> choose; const char* file; } cases[] = {
+      {"jpeg q60 progressive", {ppJPEG}, ppJPEG, [](TfIOPreviews& d) { d.tbJPEGQuality->setValue(60); d.chkJPEGProgressive->setChecked(true); }, "out.jpg"},
+      {"jpeg q95", {ppJPEG}, ppJPEG, [](TfIOPreviews& d) { d.tbJPEGQuality->setValue(95); }, "out2.jpg"},
+      {"png max interlaced", {ppPNG}, ppPNG, [](TfIOPreviews& d) { d.cbPNGCompression->setCurrentIndex(9); d.chkPNGInterlaced->setChecked(true); }, "out.png"},
+      {"png 256", {ppPNG}, ppPNG, [](TfIOPreviews& d) { d.cbPNGColors->setCurrentIndex(1); }, "out2.png"},
+      {"tiff lzw", {ppTIFF}, ppTIFF, [](TfIOPreviews& d) { d.cbTIFFCompression->setCurrentIndex(5); }, "out.tif"},
+      {"bmp 2", {ppBMP}, ppBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(0); }, "out2.bmp"},
+      {"bmp 16 rle", {ppBMP}, ppBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(1); d.cbBMPCompression->setCurrentIndex(1); }, "out16.bmp"},
+      {"bmp 256 rle", {ppBMP}, ppBMP, [](TfIOPreviews& d) { d.cbBMPColors->setCurrentIndex(2); d.cbBMPCompression->setCurrentIndex(1); }, "out256.bmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
