@@ -11,6 +11,7 @@ usage:
                                               MIRROR: 0 vertical axis, 1 horizontal axis
   heif_files.py grid IN OUT COLS ROWS [WIDTH HEIGHT]   tiles of IN; the output size defaults
                                                        to the whole grid
+  heif_files.py tiles OUT COLS ROWS WIDTH HEIGHT TILE...  a grid of the tile files, row by row
   heif_files.py bombs FOLDER                  the bombs of tests/data/broken
   heif_files.py corpus FOLDER                 fuzz seeds (needs heif-enc and ImageMagick)
 """
@@ -246,6 +247,39 @@ def grid(src, cols, rows, width=None, height=None):
     return g.write()
 
 
+def coded_item(h):
+    """The coded image of a heif-enc file: its primary, or the one tile of its grid wrapper."""
+    coded = h.primary
+    for kind, frm, to in h.refs:
+        if kind == b"dimg" and frm == h.primary and h.items[h.primary]["type"] == b"grid":
+            coded = to[0]
+    return coded
+
+
+def tiles(sources, cols, rows, width, height):
+    """A grid of cols x rows tiles, each the coded image of one source (row by row), as a
+    phone writes its photographs."""
+    g = Heif()
+    for n, src in enumerate(sources):
+        s = Heif.parse(src)
+        coded = coded_item(s)
+        if n == 0:
+            g.brands = s.brands
+        g.items[n + 1] = {"type": s.items[coded]["type"], "data": s.items[coded]["data"], "hidden": True}
+        for kind in (b"hvcC", b"av1C", b"ispe", b"pixi"):
+            p = property_of(s, coded, kind)
+            if p:
+                if p not in g.properties:
+                    g.properties.append(p)
+                g.assoc.setdefault(n + 1, []).append((g.properties.index(p) + 1, kind in (b"hvcC", b"av1C")))
+    gid = cols * rows + 1
+    g.items[gid] = {"type": b"grid", "data": grid_payload(cols, rows, width, height), "hidden": False}
+    g.add_property(gid, ispe(width, height), False)
+    g.refs.append((b"dimg", gid, list(range(1, cols * rows + 1))))
+    g.primary = gid
+    return g.write()
+
+
 def claims_size(src, w, h):
     """src with its primary image's ispe claiming w x h."""
     s = Heif.parse(src)
@@ -294,6 +328,15 @@ def main(argv):
         with open(argv[2], "rb") as f:
             size = [int(v) for v in argv[6:8]] if len(argv) > 7 else [None, None]
             out = grid(f.read(), int(argv[4]), int(argv[5]), *size)
+    elif cmd == "tiles":
+        srcs = []
+        for name in argv[7:]:
+            with open(name, "rb") as f:
+                srcs.append(f.read())
+        out = tiles(srcs, int(argv[3]), int(argv[4]), int(argv[5]), int(argv[6]))
+        with open(argv[2], "wb") as f:
+            f.write(out)
+        return
     elif cmd in ("bombs", "corpus"):
         folder = argv[2]
         os.makedirs(folder, exist_ok=True)

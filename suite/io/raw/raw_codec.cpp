@@ -39,9 +39,9 @@ void ReadRAWHeader(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progr
     CodecFail(progress, why);
     return;
   }
-  if (p.RAW_HalfSize) {
-    info.width = (info.width + 1) / 2;
-    info.height = (info.height + 1) / 2;
+  if (p.RAW_HalfSize) {  // one pixel a 2 x 2 block of the sensor
+    info.width /= 2;
+    info.height /= 2;
   }
   FillParams(info, p);
   bmp.SetPixelFormat(info.colors == 1 ? vx16g : vx48RGB);

@@ -191,7 +191,7 @@ TEST(RawBroken, EachDngIsRefusedWithItsReason) {
       {"dng_truncated.dng", "ends before its raw data"},  {"dng_strip_past_end.dng", "ends before its raw data"},
       {"dng_bits_claim_16.dng", "ends before its raw data"}, {"dng_huge_dimensions.dng", "more than the file's"},
       {"dng_bits_33.dng", "not a camera raw"},           {"dng_ifd_loop.dng", "not a camera raw"},
-      {"dng_zero_width.dng", "not a camera raw"},
+      {"dng_zero_width.dng", "not a camera raw"},         {"dng_libraw_parse_fault.dng", "LibRaw stopped on this file"},
   };
   for (const auto& [name, reason] : reasons) {
     SCOPED_TRACE(name);
