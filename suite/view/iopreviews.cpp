@@ -25,7 +25,7 @@
 #include <sstream>
 
 #include "platform/gui/textutil.h"
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 #include "suite/view/iopreviews_pages.h"
 #include "suite/view/vistrelview.h"
 

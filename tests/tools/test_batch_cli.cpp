@@ -24,7 +24,6 @@ struct TSpecCase {
   const char* Spec;
   const char* Name;
   std::vector<double> Args;
-  int ResampleFilter;
   // test names and failure messages show the filter text, not the record's bytes
   friend void PrintTo(const TSpecCase& c, std::ostream* os) { *os << c.Spec; }
 };
@@ -37,26 +36,25 @@ TEST_P(FilterSpecOk, FillsArgumentsAndDefaults) {
   EXPECT_EQ(s.Name, c.Name);
   EXPECT_EQ(s.Filter == nullptr, s.Name == "resample");
   EXPECT_EQ(s.Args, c.Args);
-  EXPECT_EQ(s.ResampleFilter, c.ResampleFilter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FilterSpecOk,
     ::testing::Values(
-        TSpecCase{"autoenhance1", "autoenhance1", {60, 20, 25, 2}, 0},
-        TSpecCase{"autoenhance1=30,10", "autoenhance1", {30, 10, 25, 2}, 0},
-        TSpecCase{"autoenhance2", "autoenhance2", {3, 2, 1.8, 200, 1}, 0},
-        TSpecCase{"AutoEnhance2=4,1,2.5,100,0", "autoenhance2", {4, 1, 2.5, 100, 0}, 0},
-        TSpecCase{"autoenhance3", "autoenhance3", {0.35, 80}, 0},
-        TSpecCase{"autoenhance3=1.5", "autoenhance3", {1.5, 80}, 0},
-        TSpecCase{"tint=-400", "tint", {-400}, 0},
-        TSpecCase{"contrast=-12.5", "contrast", {-12.5}, 0},
-        TSpecCase{"brightness=+40", "brightness", {40}, 0},
-        TSpecCase{"intensity=1,-2,3", "intensity", {1, -2, 3}, 0},
-        TSpecCase{"softshadow=4,4", "softshadow", {4, 4}, 0},
-        TSpecCase{"resample=640,-1", "resample", {640, -1}, 0},
-        TSpecCase{"resample=0,100,lanczos3", "resample", {0, 100}, 5},
-        TSpecCase{"resample=10,10,linear", "resample", {10, 10}, 8}));
+        TSpecCase{"autoenhance1", "autoenhance1", {60, 20, 25, 2}},
+        TSpecCase{"autoenhance1=30,10", "autoenhance1", {30, 10, 25, 2}},
+        TSpecCase{"autoenhance2", "autoenhance2", {3, 2, 1.8, 200, 1}},
+        TSpecCase{"AutoEnhance2=4,1,2.5,100,0", "autoenhance2", {4, 1, 2.5, 100, 0}},
+        TSpecCase{"autoenhance3", "autoenhance3", {0.35, 80}},
+        TSpecCase{"autoenhance3=1.5", "autoenhance3", {1.5, 80}},
+        TSpecCase{"tint=-400", "tint", {-400}},
+        TSpecCase{"contrast=-12.5", "contrast", {-12.5}},
+        TSpecCase{"brightness=+40", "brightness", {40}},
+        TSpecCase{"intensity=1,-2,3", "intensity", {1, -2, 3}},
+        TSpecCase{"softshadow=4,4", "softshadow", {4, 4}},
+        TSpecCase{"resample=640,-1", "resample", {640, -1, 0}},
+        TSpecCase{"resample=0,100,lanczos3", "resample", {0, 100, 5}},
+        TSpecCase{"resample=10,10,linear", "resample", {10, 10, 8}}));
 
 TEST(FilterSpec, RejectsMalformedSpecs) {
   for (const char* bad : {"", "sharpen", "tint", "tint=", "tint=1,2", "tint=1.5", "tint=x", "contrast=101",

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "suite/bitmap/resample_op.h"
 #include "suite/io/formats.h"
 #include "suite/proc/filters.h"
 #include "tools/vistrel_batch/shard.h"
@@ -14,13 +15,8 @@
 namespace vxbatch {
 namespace {
 
-// The filters come from the suite's descriptors; resampling is a method of the bitmap, so its
-// parameters are declared here in the same form.
-constexpr TFilterParam kResampleParams[] = {
-    // -1 computes the side from the other one, 0 keeps the current size.
-    {"W", true, -1, 100000, false, kFilterParamRequired},
-    {"H", true, -1, 100000, false, kFilterParamRequired},
-};
+// The filters come from the suite's descriptors, resampling (a method of the bitmap) from its
+// declaration beside the bitmap.
 constexpr std::string_view kResampleName = "resample";
 
 // What ParseFilterSpec needs of a filter, from a descriptor or for resample.
@@ -33,14 +29,9 @@ struct TFilterDef {
 std::vector<TFilterDef> FilterDefs() {
   std::vector<TFilterDef> defs;
   for (const TFilterDescriptor* d : FilterDescriptors()) defs.push_back({d, d->Name, d->Params});
-  defs.push_back({nullptr, kResampleName, kResampleParams});
+  defs.push_back({nullptr, kResampleName, VXResampleParams()});
   return defs;
 }
-
-// TResampleFilter codes 0..8 by name.
-constexpr std::array<const char*, 9> kResampleNames = {
-    "none", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", "nearest", "linear"};
-
 
 // Values for the messages' examples: the defaults, and for a value without one a small one in
 // its range.
@@ -48,7 +39,8 @@ std::string ExampleValues(const TFilterDef& def) {
   if (!def.Descriptor) return "1600,-1";
   std::string r;
   for (const TFilterParam& p : def.Params)
-    r += (r.empty() ? "" : ",") + VXFormatNumber(p.Required() ? std::clamp(4.0, p.Min, p.Max) : p.Default);
+    if (!p.IsEnumeration())
+      r += (r.empty() ? "" : ",") + VXFormatNumber(p.Required() ? std::clamp(4.0, p.Min, p.Max) : p.Default);
   return r;
 }
 
@@ -132,10 +124,6 @@ void ApplySaveOptions(const TOptions& o, TIOParams& p) {
   for (const TSaveOptionValue& v : o.SaveOptions) v.Option->Set(p, v.Value);
 }
 
-std::string ResampleFilterName(int code) {
-  return code >= 0 && code < int(kResampleNames.size()) ? kResampleNames[code] : "";
-}
-
 namespace {
 
 TFilterSpec ParseFilterSpecAsWritten(std::string_view spec);
@@ -194,27 +182,16 @@ TFilterSpec ParseFilterSpecAsWritten(std::string_view spec) {
   const std::string_view values = eq != std::string_view::npos ? spec.substr(eq + 1) : std::string_view();
   if (eq != std::string_view::npos) parts = SplitCommas(values);
   const std::string example = std::string(def->Name) + "=" + ExampleValues(*def);
-  const bool takesResampleFilter = def->Descriptor == nullptr;
-  if (takesResampleFilter && parts.size() == def->Params.size() + 1) {
-    const std::string fname = Lower(parts.back());
-    parts.pop_back();
-    int code = -1;
-    for (std::size_t i = 0; i < kResampleNames.size(); ++i)
-      if (fname == kResampleNames[i]) code = int(i);
-    if (code < 0) {
-      std::string known;
-      for (const char* n : kResampleNames) known += std::string(known.empty() ? "" : ", ") + n;
-      BadSpec(spec, "unknown resample filter '" + PrintableName(fname) + "' (known: " + known + ")");
-    }
-    result.ResampleFilter = code;
-  }
   if (parts.size() > def->Params.size()) {
-    const std::size_t n = def->Params.size();
-    const bool allRequired = def->Params.back().Required();
+    // The numbers, and a last enumeration named by one of its choices.
+    const TFilterParam& last = def->Params.back();
+    const std::size_t n = def->Params.size() - (last.IsEnumeration() ? 1 : 0);
+    const bool allRequired = def->Params[n - 1].Required();
     BadSpec(spec, std::string(def->Name) + " takes " + (allRequired ? "" : "at most ") + CountWord(n) +
                       (n == 1 ? " value" : " values") +
-                      (takesResampleFilter ? " and a filter name, e.g. " + example + ",lanczos3"
-                                                : ", e.g. " + example));
+                      (last.IsEnumeration() ? " and a " + Lower(last.Name) + " name, e.g. " + example + "," +
+                                                  std::string(last.Choices[last.Choices.size() > 5 ? 5 : 0])
+                                            : ", e.g. " + example));
   }
 
   for (std::size_t i = 0; i < def->Params.size(); ++i) {
@@ -450,10 +427,10 @@ std::string FilterUsage() {
       if (!ranges.empty()) what += "; " + ranges;
       if (!defaults.empty()) what += "; default " + defaults;
     } else {
-      synopsis += "[,FILTER]";
+      const TFilterParam& filter = d.Params.back();
       what = "new size (-1: keep the aspect ratio, 0: keep that side); FILTER:";
-      for (std::size_t i = 0; i < kResampleNames.size(); ++i)
-        what += std::string(i ? ", " : " ") + kResampleNames[i] + (i == 0 ? " (default)" : "");
+      for (std::size_t i = 0; i < filter.Choices.size(); ++i)
+        what += std::string(i ? ", " : " ") + std::string(filter.Choices[i]) + (i == filter.Default ? " (default)" : "");
     }
     r += UsageLine(synopsis, what);
   }

@@ -24,15 +24,14 @@ public:
 struct TFilterSpec {
   const TFilterDescriptor* Filter = nullptr;  // the suite's filter; null for resample
   std::string Name;             // canonical lower-case name, e.g. "autoenhance2"
-  std::vector<double> Args;     // the numeric arguments in the declared order
-  int ResampleFilter = 0;       // resample only: the TResampleFilter code (0 = none)
+  // The arguments in the declared order (an enumeration's by the index of its name; resample's
+  // FILTER is the TResampleFilter code).
+  std::vector<double> Args;
 };
 
 // Parses "name[=a,b,...]". Throws EUsage with a message that names the offending spec.
 TFilterSpec ParseFilterSpec(std::string_view spec);
 
-// Name of a resample filter code as accepted by ParseFilterSpec ("none", "lanczos3", ...).
-std::string ResampleFilterName(int code);
 
 // One --option NAME=VALUE (or one of its aliases -q, --png-compression, --progressive,
 // --j2k-rate): a declared save option of a format and its value, range-checked.

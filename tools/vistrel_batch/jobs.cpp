@@ -11,6 +11,8 @@
 #include <tbb/info.h>
 
 #include "platform/core/sysmem.h"
+#include "suite/bitmap/resample_op.h"
+#include "suite/bitmap/vxxBitmaps.h"
 #include "suite/proc/filters.h"
 
 namespace vxbatch {
@@ -36,12 +38,9 @@ std::uint64_t ChainMemoryEstimate(std::int64_t width, std::int64_t height, const
       extra = f.Filter->WorkBytes(w, h, f.Args);
       if (f.Filter->ResultSize) f.Filter->ResultSize(w, h, f.Args);
     } else {  // resample
-      double nw = f.Args[0], nh = f.Args[1];
-      if (nw == 0) nw = w;
-      if (nh == 0) nh = h;
-      if (nw < 0) nw = std::max(1.0, std::trunc(nh * w / h));
-      if (nh < 0) nh = std::max(1.0, std::trunc(nw * h / w));
-      extra = nw * nh * 3 + (f.ResampleFilter != 0 ? nw * h * 12 : 0);  // target, float work image
+      double nw = w, nh = h;
+      VXResampleResultSize(nw, nh, f.Args);
+      extra = nw * nh * 3 + (f.Args[2] != rfNone ? nw * h * 12 : 0);  // target, float work image
       w = nw;
       h = nh;
     }

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "suite/bitmap/quantize.h"
 #include "suite/bitmap/vxxBitmaps.h"
 #include "suite/io/colorio.h"
 #include "suite/io/formats.h"
@@ -120,24 +121,13 @@ TFileResult Load(TVistrelIO& io, const std::string& name, bool headerOnly, const
   return TFileResult::Done;
 }
 
-// True when every pixel of a 24-bit bitmap has equal red, green and blue.
-bool AllGrey(TVXBitmap& bmp) {
-  const int w = bmp.Width();
-  for (int y = 0; y < bmp.Height(); ++y) {
-    const std::uint8_t* p = bmp.Scanline(y);
-    for (int x = 0; x < w; ++x, p += 3)
-      if (p[0] != p[1] || p[1] != p[2]) return false;
-  }
-  return true;
-}
-
 // The writers store the depth that Params describe, which after a load is the input's. When
 // the filters turned the image into 24-bit colour (from grey, 1-bit or a palette), keep that
 // depth only if it holds the result: colour pixels are written as 24-bit colour, and grey
 // pixels of a 1-bit (or other sub-8-bit) input as 8-bit grey.
 void MatchDepthToResult(TVXBitmap& bmp, TVXPixelFormat before, TIOParams& p) {
   if (bmp.PixelFormat() == before || bmp.PixelFormat() != vx24RGB) return;
-  if (!AllGrey(bmp)) {
+  if (!vxquant::IsAllGrey(bmp)) {
     p.BitsPerSample = 8;
     p.SamplesPerPixel = 3;
   } else if (p.BitsPerSample * p.SamplesPerPixel < 8) {
@@ -188,7 +178,7 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& prog
   if (!f.Filter) {
     bmp.OnProgress = report;
     try {
-      bmp.Resample(int(f.Args[0]), int(f.Args[1]), TResampleFilter(f.ResampleFilter), false, false);
+      bmp.Resample(int(f.Args[0]), int(f.Args[1]), TResampleFilter(f.Args[2]), false, false);
     } catch (...) {
       bmp.OnProgress = nullptr;
       throw;

@@ -6,7 +6,7 @@
 #include "suite/io/bmp/bmp.h"
 #include "suite/io/codec_util.h"
 #include "suite/io/formats.h"
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 
 extern const TVXFormat kBMPFormat;
 

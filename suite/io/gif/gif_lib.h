@@ -1,6 +1,6 @@
 #pragma once
 // The GIF codec: one frame read by image index, one frame written with a palette of
-// BitsPerSample bits (true-colour images are reduced by gif_quantize).
+// BitsPerSample bits (true-colour images are reduced by suite/bitmap/quantize.h).
 class TStream;
 class TVXBitmap;
 struct TIOParams;

@@ -10,7 +10,7 @@
 
 #include "suite/io/codec.h"
 #include "suite/io/gif/gif_lib.h"
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 
 namespace vxgif {
 namespace {

@@ -30,7 +30,7 @@ int ScaleDenom(const TIOParams& p, int w, int h) {
   }
 }
 
-void SetDpi(TIOParams& p, const vxjpeg::DecodeResult& r) {
+void SetDpi(TIOParams& p, const vxjpeg::TDecodeResult& r) {
   int x = r.xDensity, y = r.yDensity;
   if (r.densityUnit == 2) {  // dots per centimetre
     x = int(std::nearbyint(x * 2.54));
@@ -47,28 +47,28 @@ void SetDpi(TIOParams& p, const vxjpeg::DecodeResult& r) {
   p.DpiStored = x > 1 && y > 1;
 }
 
-TIOJPEGColorSpace ToParams(vxjpeg::ColorModel c) {
+TIOJPEGColorSpace ToParams(vxjpeg::TColorModel c) {
   switch (c) {
-    case vxjpeg::ColorModel::RGB: return ioJPEG_RGB;
-    case vxjpeg::ColorModel::Gray: return ioJPEG_GRAYLEV;
-    case vxjpeg::ColorModel::CMYK: return ioJPEG_CMYK;
-    case vxjpeg::ColorModel::YCCK: return ioJPEG_YCbCrK;
+    case vxjpeg::TColorModel::RGB: return ioJPEG_RGB;
+    case vxjpeg::TColorModel::Gray: return ioJPEG_GRAYLEV;
+    case vxjpeg::TColorModel::CMYK: return ioJPEG_CMYK;
+    case vxjpeg::TColorModel::YCCK: return ioJPEG_YCbCrK;
     default: return ioJPEG_YCbCr;
   }
 }
 
-vxjpeg::ColorModel FromParams(TIOJPEGColorSpace c) {
+vxjpeg::TColorModel FromParams(TIOJPEGColorSpace c) {
   switch (c) {
-    case ioJPEG_RGB: return vxjpeg::ColorModel::RGB;
-    case ioJPEG_GRAYLEV: return vxjpeg::ColorModel::Gray;
-    case ioJPEG_CMYK: return vxjpeg::ColorModel::CMYK;
-    case ioJPEG_YCbCrK: return vxjpeg::ColorModel::YCCK;
-    default: return vxjpeg::ColorModel::YCbCr;
+    case ioJPEG_RGB: return vxjpeg::TColorModel::RGB;
+    case ioJPEG_GRAYLEV: return vxjpeg::TColorModel::Gray;
+    case ioJPEG_CMYK: return vxjpeg::TColorModel::CMYK;
+    case ioJPEG_YCbCrK: return vxjpeg::TColorModel::YCCK;
+    default: return vxjpeg::TColorModel::YCbCr;
   }
 }
 
 // The parameters of a file read at its header (r from the decoder's Open).
-void FillParams(TIOParams& params, vxjpeg::DecodeResult& r) {
+void FillParams(TIOParams& params, vxjpeg::TDecodeResult& r) {
   params.Width = r.width;
   params.Height = r.height;
   params.OriginalWidth = r.width;
@@ -87,8 +87,8 @@ void FillParams(TIOParams& params, vxjpeg::DecodeResult& r) {
   SetDpi(params, r);
 }
 
-vxjpeg::DecodeRequest FullRequest() {
-  vxjpeg::DecodeRequest req;
+vxjpeg::TDecodeRequest FullRequest() {
+  vxjpeg::TDecodeRequest req;
   req.maxBytes = std::uint64_t(VXMaxImageBytes());
   req.wantMarkers = true;
   return req;
@@ -98,13 +98,13 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   bmp.RemoveAlphaChannel();
   // The header first: the scale request may depend on the stored size.
   const std::int64_t start = s.Position();
-  vxjpeg::DecodeRequest req = FullRequest();
-  vxjpeg::DecodeResult r;
+  vxjpeg::TDecodeRequest req = FullRequest();
+  vxjpeg::TDecodeResult r;
   if (params.JPEG_Scale == ioJPEG_AUTOCALC) {
-    vxjpeg::DecodeRequest head = req;
+    vxjpeg::TDecodeRequest head = req;
     head.headerOnly = true;
     head.wantMarkers = false;
-    vxjpeg::DecodeResult h;
+    vxjpeg::TDecodeResult h;
     if (!vxjpeg::Decode(s, bmp, head, h, progress)) {
       CodecFail(progress, h.error);
       return;
@@ -120,10 +120,10 @@ void ReadJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
 }
 
 void ReadJPEGHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
-  vxjpeg::DecodeRequest req;
+  vxjpeg::TDecodeRequest req;
   req.headerOnly = true;
   req.wantMarkers = true;
-  vxjpeg::DecodeResult r;
+  vxjpeg::TDecodeResult r;
   const bool ok = vxjpeg::Decode(s, bmp, req, r, progress);
   if (r.width > 0) FillParams(params, r);
   if (!ok) {
@@ -131,8 +131,8 @@ void ReadJPEGHeader(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec&
     return;
   }
   // The decoder's rows (see vxjpeg::Decode).
-  const bool cmyk = r.fileColor == vxjpeg::ColorModel::CMYK || r.fileColor == vxjpeg::ColorModel::YCCK;
-  bmp.SetPixelFormat(r.fileColor == vxjpeg::ColorModel::Gray ? vx8g : cmyk ? vxCMYK : vx24RGB);
+  const bool cmyk = r.fileColor == vxjpeg::TColorModel::CMYK || r.fileColor == vxjpeg::TColorModel::YCCK;
+  bmp.SetPixelFormat(r.fileColor == vxjpeg::TColorModel::Gray ? vx8g : cmyk ? vxCMYK : vx24RGB);
 }
 
 // Full-size images only: a reduced read takes the whole-image path.
@@ -166,7 +166,7 @@ private:
 std::unique_ptr<TVXRowReader> OpenJPEGRowReader(TStream& s, TIOParams& params) {
   if (params.JPEG_Scale != ioJPEG_FULLSIZE) return nullptr;
   auto dec = std::make_unique<vxjpeg::TDecoder>();
-  vxjpeg::DecodeResult r;
+  vxjpeg::TDecodeResult r;
   if (!dec->Open(s, FullRequest(), r) || r.outWidth != r.width || r.outHeight != r.height) return nullptr;
   auto reader = std::make_unique<TJPEGRowReader>(std::move(dec), r.width, r.height);
   if (!reader->Reserve()) {
@@ -177,13 +177,13 @@ std::unique_ptr<TVXRowReader> OpenJPEGRowReader(TStream& s, TIOParams& params) {
   return reader;
 }
 
-vxjpeg::EncodeOptions WriteOptions(const TIOParams& params) {
-  vxjpeg::EncodeOptions opt;
+vxjpeg::TEncodeOptions WriteOptions(const TIOParams& params) {
+  vxjpeg::TEncodeOptions opt;
   opt.quality = params.JPEG_Quality;
   opt.colorSpace = FromParams(params.JPEG_ColorSpace);
-  opt.dct = params.JPEG_DCTMethod == ioJPEG_IFAST   ? vxjpeg::DctMethod::Fast
-            : params.JPEG_DCTMethod == ioJPEG_FLOAT ? vxjpeg::DctMethod::Float
-                                                    : vxjpeg::DctMethod::Slow;
+  opt.dct = params.JPEG_DCTMethod == ioJPEG_IFAST   ? vxjpeg::TDctMethod::Fast
+            : params.JPEG_DCTMethod == ioJPEG_FLOAT ? vxjpeg::TDctMethod::Float
+                                                    : vxjpeg::TDctMethod::Slow;
   opt.optimalHuffman = params.JPEG_OptimalHuffman;
   opt.progressive = params.JPEG_Progressive;
   opt.smooth = params.JPEG_Smooth;
@@ -198,18 +198,18 @@ vxjpeg::EncodeOptions WriteOptions(const TIOParams& params) {
 // The library takes BGR, grey, 1-bit (expanded) and CMYK rows as they are (the declaration's
 // Writes); a CMYK request for an image that is not CMYK is encoded from a converted copy.
 // vxNull: none needed.
-TVXPixelFormat ConversionFor(TVXPixelFormat pf, const vxjpeg::EncodeOptions& opt) {
-  const bool wantCMYK = opt.colorSpace == vxjpeg::ColorModel::CMYK || opt.colorSpace == vxjpeg::ColorModel::YCCK;
+TVXPixelFormat ConversionFor(TVXPixelFormat pf, const vxjpeg::TEncodeOptions& opt) {
+  const bool wantCMYK = opt.colorSpace == vxjpeg::TColorModel::CMYK || opt.colorSpace == vxjpeg::TColorModel::YCCK;
   if (wantCMYK && pf != vxCMYK) return vxCMYK;
   return vxNull;
 }
 
-void AddMarkers(vxjpeg::EncodeOptions& opt, TIOParams& params, const TVXColorProfile& profile) {
+void AddMarkers(vxjpeg::TEncodeOptions& opt, TIOParams& params, const TVXColorProfile& profile) {
   for (auto& m : vxjpeg::BuildMarkerList(params, profile.ToICC())) opt.markers.push_back({m.Marker, std::move(m.Data)});
 }
 
 void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
-  vxjpeg::EncodeOptions opt = WriteOptions(params);
+  vxjpeg::TEncodeOptions opt = WriteOptions(params);
   // A pixel format the library does not take goes through a copy (the declaration's Writes),
   // a CMYK request through a CMYK one.
   std::unique_ptr<TVXBitmap> holder, copy;
@@ -241,7 +241,7 @@ private:
 
 std::unique_ptr<TVXRowWriter> OpenJPEGRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
                                                 const TVXColorProfile& profile, TIOParams& params) {
-  vxjpeg::EncodeOptions opt = WriteOptions(params);
+  vxjpeg::TEncodeOptions opt = WriteOptions(params);
   if (!kJPEGFormat.Writes.Contains(pf) || ConversionFor(pf, opt) != vxNull) return nullptr;
   AddMarkers(opt, params, profile);
   auto enc = std::make_unique<vxjpeg::TEncoder>();

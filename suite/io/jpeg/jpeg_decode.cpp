@@ -228,7 +228,7 @@ TDecoder::~TDecoder() {
   if (c.created) jpeg_destroy_decompress(&c.d);
 }
 
-bool TDecoder::Open(TStream& stream, const DecodeRequest& req, DecodeResult& result) {
+bool TDecoder::Open(TStream& stream, const TDecodeRequest& req, TDecodeResult& result) {
   Impl& m = *fImpl;
   DecodeCtx* c = &m.c;
   c->created = false;
@@ -247,11 +247,11 @@ bool TDecoder::Open(TStream& stream, const DecodeRequest& req, DecodeResult& res
   result.height = int(d.image_height);
   result.components = d.num_components;
   switch (d.jpeg_color_space) {
-    case JCS_GRAYSCALE: result.fileColor = ColorModel::Gray; break;
-    case JCS_RGB: result.fileColor = ColorModel::RGB; break;
-    case JCS_CMYK: result.fileColor = ColorModel::CMYK; break;
-    case JCS_YCCK: result.fileColor = ColorModel::YCCK; break;
-    default: result.fileColor = ColorModel::YCbCr; break;
+    case JCS_GRAYSCALE: result.fileColor = TColorModel::Gray; break;
+    case JCS_RGB: result.fileColor = TColorModel::RGB; break;
+    case JCS_CMYK: result.fileColor = TColorModel::CMYK; break;
+    case JCS_YCCK: result.fileColor = TColorModel::YCCK; break;
+    default: result.fileColor = TColorModel::YCbCr; break;
   }
   result.progressive = d.progressive_mode != 0;
   result.quality = EstimateQuality(d);
@@ -323,7 +323,7 @@ bool TDecoder::Finish() { return FinishC(&fImpl->c) || fImpl->Fail(""); }
 
 const std::string& TDecoder::Error() const { return fImpl->error; }
 
-bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
+bool Decode(TStream& stream, TVXBitmap& bitmap, const TDecodeRequest& req, TDecodeResult& result,
             TProgressRec& progress) {
   TDecoder dec;
   bool ok = false;

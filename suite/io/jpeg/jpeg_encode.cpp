@@ -80,15 +80,15 @@ void TermDest(j_compress_ptr c) {
   if (n && !Put(d, n)) ERREXIT(c, JERR_FILE_WRITE);
 }
 
-J_DCT_METHOD ToLib(DctMethod m) {
+J_DCT_METHOD ToLib(TDctMethod m) {
   switch (m) {
-    case DctMethod::Fast: return JDCT_IFAST;
-    case DctMethod::Float: return JDCT_FLOAT;
+    case TDctMethod::Fast: return JDCT_IFAST;
+    case TDctMethod::Float: return JDCT_FLOAT;
     default: return JDCT_ISLOW;
   }
 }
 
-bool StartC(EncodeCtx* x, int width, int height, const EncodeOptions* opt) {
+bool StartC(EncodeCtx* x, int width, int height, const TEncodeOptions* opt) {
   x->c.err = jpeg_std_error(&x->err.pub);
   x->err.pub.error_exit = OnErrorExit;
   x->err.pub.output_message = OnOutputMessage;
@@ -120,7 +120,7 @@ bool StartC(EncodeCtx* x, int width, int height, const EncodeOptions* opt) {
   x->c.Y_density = UINT16(std::clamp(opt->yDensity, 1, 65535));
   if (opt->progressive) jpeg_simple_progression(&x->c);
   jpeg_start_compress(&x->c, TRUE);
-  for (const Marker& m : opt->markers) {
+  for (const TMarker& m : opt->markers) {
     if (m.data.size() > 65533) continue;
     jpeg_write_marker(&x->c, m.code, m.data.data(), unsigned(m.data.size()));
   }
@@ -160,7 +160,7 @@ TEncoder::~TEncoder() {
   if (fImpl->x.created) jpeg_destroy_compress(&fImpl->x.c);
 }
 
-bool TEncoder::Open(TStream& stream, int width, int height, TVXPixelFormat pf, const EncodeOptions& opt) {
+bool TEncoder::Open(TStream& stream, int width, int height, TVXPixelFormat pf, const TEncodeOptions& opt) {
   Impl& m = *fImpl;
   EncodeCtx* x = &m.x;
   x->created = false;
@@ -170,8 +170,8 @@ bool TEncoder::Open(TStream& stream, int width, int height, TVXPixelFormat pf, c
     case vx24RGB:
       x->inSpace = JCS_EXT_BGR;
       x->inComponents = 3;
-      x->outSpace = opt.colorSpace == ColorModel::Gray ? JCS_GRAYSCALE
-                    : opt.colorSpace == ColorModel::RGB ? JCS_RGB
+      x->outSpace = opt.colorSpace == TColorModel::Gray ? JCS_GRAYSCALE
+                    : opt.colorSpace == TColorModel::RGB ? JCS_RGB
                                                         : JCS_YCbCr;
       break;
     case vx8g:
@@ -185,7 +185,7 @@ bool TEncoder::Open(TStream& stream, int width, int height, TVXPixelFormat pf, c
       x->inSpace = JCS_CMYK;
       x->inComponents = 4;
       // vxCMYK is stored inverted (255 = no ink), as Adobe's JPEGs hold it: written as is.
-      x->outSpace = opt.colorSpace == ColorModel::YCCK ? JCS_YCCK : JCS_CMYK;
+      x->outSpace = opt.colorSpace == TColorModel::YCCK ? JCS_YCCK : JCS_CMYK;
       break;
     default:
       return m.Fail("Unsupported pixel format");
@@ -228,7 +228,7 @@ std::uint64_t TEncoder::WorkBytes() const { return fImpl->workBytes; }
 
 const std::string& TEncoder::Error() const { return fImpl->error; }
 
-bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
+bool Encode(TStream& stream, TVXBitmap& bitmap, const TEncodeOptions& opt, TProgressRec& progress,
             std::string& error) {
   TEncoder enc;
   bool ok = false, aborted = false;

@@ -17,30 +17,30 @@ struct TProgressRec;
 namespace vxjpeg {
 
 // One saved marker: code 0xE0..0xEF (APP0..APP15) or 0xFE (COM) and its payload.
-struct Marker {
+struct TMarker {
   int code = 0;
   std::vector<std::uint8_t> data;
 };
 
-enum class ColorModel { RGB, Gray, YCbCr, CMYK, YCCK };
-enum class DctMethod { Slow, Fast, Float };
+enum class TColorModel { RGB, Gray, YCbCr, CMYK, YCCK };
+enum class TDctMethod { Slow, Fast, Float };
 
-struct DecodeRequest {
+struct TDecodeRequest {
   int scaleDenom = 1;               // 1, 2, 4 or 8
   std::uint64_t maxBytes = 0;       // largest decoded image (bytes) allowed; 0: any
   bool wantMarkers = true;
   bool headerOnly = false;          // fill the header fields and stop
 };
 
-struct DecodeResult {
+struct TDecodeResult {
   int width = 0, height = 0;        // as stored in the file
   int outWidth = 0, outHeight = 0;  // after scaling
   int components = 0;
-  ColorModel fileColor = ColorModel::YCbCr;
+  TColorModel fileColor = TColorModel::YCbCr;
   bool progressive = false;
   int quality = 0;                  // estimated from the luminance table, 0 when unknown
   int densityUnit = 0, xDensity = 0, yDensity = 0;
-  std::vector<Marker> markers;
+  std::vector<TMarker> markers;
   std::string error;
 };
 
@@ -50,7 +50,7 @@ struct DecodeResult {
 // truncated file, an image larger than maxBytes allows and library buffers (a progressive
 // file's coefficients) beyond the decoders' memory budget (decodemem.h); progress runs 0..100
 // and a set abort flag stops the decode (false).
-bool Decode(TStream& stream, TVXBitmap& bitmap, const DecodeRequest& req, DecodeResult& result,
+bool Decode(TStream& stream, TVXBitmap& bitmap, const TDecodeRequest& req, TDecodeResult& result,
             TProgressRec& progress);
 
 // The decoder of Decode, a few rows at a time, for callers without a bitmap of the image.
@@ -62,7 +62,7 @@ public:
   TDecoder& operator=(const TDecoder&) = delete;
   // Reads the header into result and, unless req.headerOnly, makes the checks of Decode
   // (the size against the data and req.maxBytes). False with Error().
-  bool Open(TStream& stream, const DecodeRequest& req, DecodeResult& result);
+  bool Open(TStream& stream, const TDecodeRequest& req, TDecodeResult& result);
   // The rows' format: vx8g, vx24RGB or vxCMYK, as Decode allocates it.
   TVXPixelFormat PixelFormat() const;
   // The library's own memory: its row buffers, and the whole-image coefficient buffer of a
@@ -83,21 +83,21 @@ private:
   std::unique_ptr<Impl> fImpl;
 };
 
-struct EncodeOptions {
+struct TEncodeOptions {
   int quality = 80;
-  ColorModel colorSpace = ColorModel::YCbCr;
-  DctMethod dct = DctMethod::Slow;
+  TColorModel colorSpace = TColorModel::YCbCr;
+  TDctMethod dct = TDctMethod::Slow;
   bool optimalHuffman = false;
   bool progressive = false;
   int smooth = 0;
   int hSampling = 2, vSampling = 2;  // luminance sampling factors for YCbCr and YCCK: 2x2 is 4:2:0
   int densityUnit = 1, xDensity = 96, yDensity = 96;
   // Written after the JFIF/Adobe headers the library writes itself, in this order.
-  std::vector<Marker> markers;
+  std::vector<TMarker> markers;
 };
 
 // Encodes bitmap (vx24RGB, vx8g, vx1g or vxCMYK; anything else is refused) into the stream.
-bool Encode(TStream& stream, TVXBitmap& bitmap, const EncodeOptions& opt, TProgressRec& progress,
+bool Encode(TStream& stream, TVXBitmap& bitmap, const TEncodeOptions& opt, TProgressRec& progress,
             std::string& error);
 
 // The encoder of Encode, a few rows at a time, for callers without a bitmap of the image.
@@ -109,7 +109,7 @@ public:
   TEncoder& operator=(const TEncoder&) = delete;
   // Starts the file (headers and opt.markers) for width x height rows of pf (vx24RGB, vx8g,
   // vx1g or vxCMYK). False with Error().
-  bool Open(TStream& stream, int width, int height, TVXPixelFormat pf, const EncodeOptions& opt);
+  bool Open(TStream& stream, int width, int height, TVXPixelFormat pf, const TEncodeOptions& opt);
   bool WriteRows(const std::uint8_t* const* rows, int count);
   // After the last row: the end of the file.
   bool Finish();

@@ -5,7 +5,7 @@
 
 #include "suite/io/colorio.h"
 #include "suite/io/formats.h"
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 #include "suite/io/pictures.h"
 #include "suite/io/png/png_lib.h"
 #include "suite/io/rowcodec.h"

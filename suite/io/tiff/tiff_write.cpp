@@ -8,7 +8,7 @@
 
 #include "suite/io/codec.h"
 #include "suite/io/exiftags.h"
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 #include "suite/io/rowcodec.h"
 #include "suite/io/tiff/tiff_io.h"
 

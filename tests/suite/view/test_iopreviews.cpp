@@ -20,7 +20,7 @@
 
 #include "../io/codec_test_util.h"
 #include "../io/io_test_util.h"
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 #include "suite/io/formats.h"
 #include "suite/view/iopreviews.h"
 #include "suite/view/iopreviews_pages.h"

@@ -1,8 +1,8 @@
 #pragma once
-// Colour reduction for palette formats (GIF, and PNG or TIFF asked for few colours) and for
-// the save options dialog's preview: an exact palette when the image has few enough colours,
-// else median cut over a 5-bit-per-channel histogram, each pixel mapped to a palette entry by
-// the dither method (vxThreshold: the nearest entry; vxOrdered: the nearest entry after a
+// Colour reduction for palette formats (GIF, and PNG, TIFF or BMP asked for few colours), for
+// the save options dialog's preview and for the batch tool's depth of a result: an exact
+// palette when the image has few enough colours, else median cut over a 5-bit-per-channel
+// histogram, each pixel mapped to a palette entry by the dither method (vxThreshold: the nearest entry; vxOrdered: the nearest entry after a
 // 4 x 4 Bayer offset; vxFloydSteinberg: error diffusion).
 #include "suite/bitmap/vxxBitmaps.h"
 

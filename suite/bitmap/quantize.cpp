@@ -1,4 +1,4 @@
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "suite/io/gif/gif_quantize.h"
+#include "suite/bitmap/quantize.h"
 
 namespace {
 
