@@ -249,4 +249,34 @@ TEST_F(BatchTasks, AnUnusableListOrShardIsAUsageError) {
   }
 }
 
+// Opening the report empties it: a --report that names a photo, an output or the list of the
+// run would destroy it. Refused as a usage error before anything is written.
+TEST_F(BatchTasks, AReportNamingAFileOfTheRunIsRefusedAndTheFileKept) {
+  const std::vector<std::string> names = MakePhotos(2, 8, 8);
+  const fs::path list = WriteList(names), out = dir / "o";
+  fs::create_directories(dir / "old");
+  std::ofstream(dir / "old" / fs::path(names[1]).filename(), std::ios::binary) << "earlier output";
+  fs::create_symlink(names[0], dir / "link.png");
+  const std::string d = out.string(), l = list.string();
+  for (const auto& [args, victim, why] : std::vector<std::tuple<std::vector<std::string>, fs::path, std::string>>{
+           {{"-d", d, names[0], "--report", names[0]}, names[0], "is an input"},
+           {{"-d", d, names[0], "--report", (dir / "link.png").string()}, names[0], "is an input"},
+           {{"-d", d, "--files-from", l, "-0", "--report", l}, list, "is the list of inputs"},
+           {{"-d", d, names[0], "--report", (out / fs::path(names[0]).filename()).string()}, {}, "is an output"},
+           {{"-d", (dir / "old").string(), names[1], "--report", (dir / "old" / fs::path(names[1]).filename()).string()},
+            dir / "old" / fs::path(names[1]).filename(), "is an output"},
+           {{names[0], (dir / "single.png").string(), "--report", names[0]}, names[0], "is the input"},
+           {{names[0], (dir / "single.png").string(), "--report", (dir / "single.png").string()}, {}, "is the output"},
+       }) {
+    SCOPED_TRACE(args.back());
+    const std::string before = victim.empty() ? "" : ReadAll(victim);
+    const TRun r = Run(args);
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_NE(r.Err.find(why), std::string::npos) << r.Err;
+    if (!victim.empty()) EXPECT_EQ(ReadAll(victim), before) << "kept";
+    EXPECT_FALSE(fs::exists(out)) << "nothing written";
+    EXPECT_FALSE(fs::exists(dir / "single.png")) << "nothing written";
+  }
+}
+
 }  // namespace

@@ -285,6 +285,9 @@ int main(int argc, char** argv) {
   }
   try {
     return Run(o);
+  } catch (const EUsage& e) {
+    std::fprintf(stderr, "vistrel-batch: %s\n%s", e.what(), ShortUsage().c_str());
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vistrel-batch: %s\n", e.what());
     return 1;

@@ -52,6 +52,28 @@ bool UpToDate(const TFileFacts& in, const TFileFacts& out) {
   return out.Modified.tv_nsec >= in.Modified.tv_nsec;
 }
 
+// The --report file, and what it must not be: the report is emptied when it is opened.
+class TReportGuard {
+public:
+  explicit TReportGuard(const TOptions& o)
+      : fName(o.Report), fFacts(o.Report.empty() ? TFileFacts{} : Facts(o.Report)),
+        fKey(o.Report.empty() ? std::string() : PathKey(o.Report)) {
+    if (!o.Report.empty() && !o.FilesFrom.empty() && o.FilesFrom != "-") Check(Facts(o.FilesFrom), PathKey(o.FilesFrom), "the list of inputs");
+  }
+  // An existing file of the run (its facts) or one to be made (its path's key).
+  void Check(const TFileFacts& file, const std::string& key, const char* what) const {
+    if (fName.empty()) return;
+    if ((fFacts.Exists && file.Exists && fFacts.Id == file.Id) || (!fFacts.Exists && key == fKey))
+      throw EUsage("--report " + PrintableName(fName) + " is " + what + " of this run; not overwritten");
+  }
+  bool Exists() const { return fFacts.Exists; }
+
+private:
+  std::string fName;
+  TFileFacts fFacts;
+  std::string fKey;
+};
+
 }  // namespace
 
 namespace {
@@ -77,11 +99,14 @@ std::vector<TPlannedFile> PlanOutputs(const TOptions& options) {
   for (const std::string& in : options.Inputs) plan.push_back({in, {}, {}});
 
   if (options.Mode == TMode::Info) return plan;
+  const TReportGuard report(options);
   if (options.Mode == TMode::Single) {
     // OUTPUT may replace INPUT when it names it as such; another name for the same file (a
     // link, a folder link on the way) would replace the input unasked.
     plan[0].Output = options.Output;
     const TFileFacts in = Facts(options.Inputs[0]), out = Facts(options.Output);
+    report.Check(in, report.Exists() ? std::string() : PathKey(options.Inputs[0]), "the input");
+    report.Check(out, report.Exists() ? std::string() : PathKey(options.Output), "the output");
     std::error_code ec;
     if (in.Exists && out.Exists && in.Id == out.Id &&
         fs::absolute(options.Inputs[0], ec).lexically_normal() != fs::absolute(options.Output, ec).lexically_normal())
@@ -97,6 +122,8 @@ std::vector<TPlannedFile> PlanOutputs(const TOptions& options) {
   for (const std::string& in : options.Inputs) {
     inputs.push_back(Facts(in));
     if (inputs.back().Exists) inputIds.insert(inputs.back().Id);
+    // A report that does not exist yet cannot be an existing input.
+    if (report.Exists()) report.Check(inputs.back(), {}, "an input");
   }
   // Every output is OUTDIR/<name>: its path is the folder's real path (found once) and the
   // name, unless the name is a link that points nowhere yet, which a save would follow. Two
@@ -121,6 +148,7 @@ std::vector<TPlannedFile> PlanOutputs(const TOptions& options) {
     struct stat link {};
     const bool dangling = !out.Exists && ::lstat(f.Output.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     const std::string key = dangling ? PathKey(f.Output) : (fs::path(folder) / name).string();
+    report.Check(out, key, "an output");
     if (auto [it, fresh] = outputNames.emplace(key, i); !fresh) earlier = it->second;
     if (earlier == i && out.Exists) {
       if (auto [it, fresh] = outputIds.emplace(out.Id, i); !fresh) earlier = it->second;

@@ -24,7 +24,8 @@ std::filesystem::path OutputNameInDir(const std::filesystem::path& outDir, const
 // file as any input of the run, or the same path as an earlier output, is refused. In Single
 // mode OUTPUT is taken as given, even when it names the input, but refused when it is another
 // name (a link) for the input file. With --skip-existing, a file whose output is up to date is
-// marked Skip.
+// marked Skip. Throws EUsage when the --report file is an input, an output or the list of the
+// run: opening the report empties it, so that file would be lost.
 std::vector<TPlannedFile> PlanOutputs(const TOptions& options);
 
 // The name by which an input is assigned to a shard: the file name of its output in OutDir
