@@ -104,6 +104,15 @@ void TForm1::UpdateCommands() {
 }
 
 void TForm1::BuildCard() {
+  if (fDocument->Unread()) {
+    // A file that could not be read shows nothing, as before any open: not what the codec
+    // read of it before it failed, which no command can work on.
+    for (TVistrelView* view : {VistrelView1, VistrelView2}) {
+      view->VXBitmap()->Allocate(1, 1, vx24RGB);
+      view->Clear();
+    }
+    return;
+  }
   VistrelView2->Assign(VistrelView1);
   BuildApplicationThumbnailCard(VistrelView2->VXBitmap());
 }

@@ -800,15 +800,53 @@ TEST_F(WindowTest, SmallestWindowKeepsEveryControlClear) {
 }
 
 // A failed open leaves no width or height of the previous image in the status bar.
-TEST_F(WindowTest, FailedOpenClearsThePreviousSize) {
-  Open(PreparePicture(Dir.path(), "good.png", 64, 48));
-  ASSERT_EQ(Panel(2), "Width: 64");
+namespace {
+
+// The pixels of a view's shown picture that are not its background.
+int StrayPixels(TVistrelView* v) {
+  const QImage& shown = v->BackBuffer();
+  const QRgb background = ToQColor(v->Background()).rgb();
+  int others = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) others += (shown.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+  return others;
+}
+
+}  // namespace
+
+// A file that cannot be read shows nothing, as before any open: no size of the previous image,
+// and neither the previous picture nor what a codec read of the file before it failed (a
+// truncated GIF leaves its first rows), in the view or on the card. Reset likewise.
+TEST_F(WindowTest, FailedOpenShowsNoPictureAndNoSize) {
+  const char* data = std::getenv("VX_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  const std::string good = PreparePicture(Dir.path(), "good.png", 64, 48);
   const std::string broken = (Dir.path() / "broken.png").string();
   iotest::WriteAll(broken, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2});
-  Open(broken);
-  EXPECT_EQ(Panel(1), "broken.png");
-  EXPECT_EQ(Panel(2), "");
-  EXPECT_EQ(Panel(3), "");
+  const std::string truncated = (Dir.path() / "truncated.gif").string();
+  fs::copy_file(fs::path(data) / "broken" / "gif_truncated.gif", truncated);
+  for (const std::string& bad : {broken, truncated}) {
+    SCOPED_TRACE(bad);
+    Open(good);
+    ASSERT_EQ(Panel(2), "Width: 64");
+    ASSERT_GT(StrayPixels(Form->VistrelView1), 0);
+    Messages.clear();
+    Open(bad);
+    EXPECT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Panel(1), fs::path(bad).filename().string());
+    EXPECT_EQ(Panel(2), "");
+    EXPECT_EQ(Panel(3), "");
+    EXPECT_EQ(StrayPixels(Form->VistrelView1), 0);
+    EXPECT_EQ(StrayPixels(Form->VistrelView2), 0);
+    EXPECT_FALSE(Form->Save1->isEnabled());
+  }
+  // The file is replaced by one that cannot be read, and reset.
+  Open(good);
+  fs::copy_file(truncated, good, fs::copy_options::overwrite_existing);
+  QTest::mouseClick(Form->Reset1, Qt::LeftButton);
+  EXPECT_EQ(StrayPixels(Form->VistrelView1), 0);
+  EXPECT_EQ(StrayPixels(Form->VistrelView2), 0);
+  EXPECT_FALSE(Form->Save1->isEnabled());
 }
 
 // A job's result belongs to the image it started from: an open or a reset while it runs drops
@@ -862,14 +900,7 @@ TEST_F(WindowTest, OpenOrResetDuringAJobDropsItsResult) {
 
 // Before an image is open the views show their background only, not the 1 x 1 bitmap's pixel.
 TEST_F(WindowTest, EmptyViewsShowNoStrayPixel) {
-  for (TVistrelView* v : {Form->VistrelView1, Form->VistrelView2}) {
-    const QImage& shown = v->BackBuffer();
-    const QRgb background = ToQColor(v->Background()).rgb();
-    int others = 0;
-    for (int y = 0; y < shown.height(); ++y)
-      for (int x = 0; x < shown.width(); ++x) others += (shown.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
-    EXPECT_EQ(others, 0) << v->objectName().toStdString();
-  }
+  for (TVistrelView* v : {Form->VistrelView1, Form->VistrelView2}) EXPECT_EQ(StrayPixels(v), 0) << v->objectName().toStdString();
 }
 
 // The dialogs start in the image's folder, else in the folder used last, also in the next run;
