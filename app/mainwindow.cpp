@@ -104,6 +104,18 @@ QSlider* MakeTrackBar(QWidget* parent, const QRect& r, int min, int max) {
 
 // ---- construction
 
+namespace {
+
+// Whether a window of client rectangle r lies on a screen that holds it whole.
+bool FitsOnItsScreen(const QRect& r) {
+  const QScreen* screen = QGuiApplication::screenAt(r.center());
+  if (!screen) return false;
+  const QRect avail = screen->availableGeometry();
+  return r.width() <= avail.width() && r.height() <= avail.height();
+}
+
+}  // namespace
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kMainWindowCaption));
@@ -118,9 +130,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     const QRect avail = screen->availableGeometry();
     move(avail.center() - QPoint(kDesignWidth / 2, kDesignHeight / 2));
   }
-  // The size and place the window was left at the last run, when there was one.
-  const QByteArray geometry = appsettings::WindowGeometry();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  // The size and place the window was left at the last run, unless it no longer fits on the
+  // screen it would come back on (it was left on a larger monitor, or on one since removed):
+  // then the design size, centred, as on a first run, so that no control is out of reach.
+  const QRect designed = geometry();
+  const QByteArray kept = appsettings::WindowGeometry();
+  if (!kept.isEmpty() && restoreGeometry(kept) && !FitsOnItsScreen(geometry())) {
+    setWindowState(Qt::WindowNoState);
+    setGeometry(designed);
+  }
   setAcceptDrops(true);
   CreateControls();
   fDocument = std::make_unique<TDocument>(*VistrelView1->IO());

@@ -11,6 +11,8 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -918,14 +920,26 @@ TEST_F(WindowTest, DialogsStartInTheImagesFolderElseTheLastOneAcrossRuns) {
   EXPECT_EQ(Requests.back().Kind, TPictureDialogKind::Save);
   EXPECT_EQ(Requests.back().Directory.toStdString(), folder.string());
   EXPECT_EQ(Requests.back().FileName.toStdString(), "p.png");
-  Form->resize(1100, 700);
+  Form->resize(780, 700);  // within the test platform's screen of 800 x 800
   Form->close();
 
   Form = std::make_unique<TForm1>();  // the next run
   Form->show();
-  EXPECT_EQ(Form->size(), QSize(1100, 700));
+  EXPECT_EQ(Form->size(), QSize(780, 700));
   Form->Open1->click();
   EXPECT_EQ(Requests.back().Directory.toStdString(), folder.string());
+}
+
+// A window left larger than the screen it comes back on (a larger monitor, since unplugged)
+// starts at the design size, centred, with every control in reach.
+TEST_F(WindowTest, AWindowKeptLargerThanTheScreenComesBackAtTheDesignSize) {
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  Form->resize(avail.width() + 600, avail.height() + 400);
+  Form->close();
+  Form = std::make_unique<TForm1>();
+  Form->show();
+  EXPECT_EQ(Form->size(), QSize(991, 643));
+  EXPECT_EQ(Form->geometry().center(), avail.center());
 }
 
 // A slider tells its value at its handle while it is dragged and while the pointer rests on
