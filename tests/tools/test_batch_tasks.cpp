@@ -273,7 +273,9 @@ TEST_F(BatchTasks, AReportNamingAFileOfTheRunIsRefusedAndTheFileKept) {
     const TRun r = Run(args);
     EXPECT_EQ(r.Status, 2) << r.Err;
     EXPECT_NE(r.Err.find(why), std::string::npos) << r.Err;
-    if (!victim.empty()) EXPECT_EQ(ReadAll(victim), before) << "kept";
+    if (!victim.empty()) {
+      EXPECT_EQ(ReadAll(victim), before) << "kept";
+    }
     EXPECT_FALSE(fs::exists(out)) << "nothing written";
     EXPECT_FALSE(fs::exists(dir / "single.png")) << "nothing written";
   }
