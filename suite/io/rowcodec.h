@@ -93,6 +93,22 @@ private:
   std::string fError;
 };
 
+// A row writer over an encoder class of the codec's own with WriteRows, Finish, WorkBytes and
+// Error of the meanings above.
+template <class TEncoder>
+class TVXEncoderRowWriter : public TVXRowWriter {
+public:
+  explicit TVXEncoderRowWriter(std::unique_ptr<TEncoder> enc) : fEnc(std::move(enc)) {}
+  bool WriteRows(const std::uint8_t* const* rows, int count) override {
+    return fEnc->WriteRows(rows, count) || Fail(fEnc->Error());
+  }
+  bool Finish() override { return fEnc->Finish() || Fail(fEnc->Error()); }
+  std::uint64_t WorkBytes() const override { return std::uint64_t(fEnc->WorkBytes()); }
+
+private:
+  std::unique_ptr<TEncoder> fEnc;
+};
+
 // Reads the image at the stream's position; fills params (ResetInfo done by the caller).
 using TVXRowReaderOpen = std::unique_ptr<TVXRowReader> (*)(TStream& stream, TIOParams& params);
 // Starts a file of width x height rows of pf, of the colour profile given, in the stream with the

@@ -226,19 +226,6 @@ void WriteJPEG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& prog
   if (!vxjpeg::Encode(s, src, opt, progress, error)) CodecFail(progress, error);
 }
 
-class TJPEGRowWriter : public TVXRowWriter {
-public:
-  explicit TJPEGRowWriter(std::unique_ptr<vxjpeg::TEncoder> enc) : fEnc(std::move(enc)) {}
-  bool WriteRows(const std::uint8_t* const* rows, int count) override {
-    return fEnc->WriteRows(rows, count) || Fail(fEnc->Error());
-  }
-  bool Finish() override { return fEnc->Finish() || Fail(fEnc->Error()); }
-  std::uint64_t WorkBytes() const override { return fEnc->WorkBytes(); }
-
-private:
-  std::unique_ptr<vxjpeg::TEncoder> fEnc;
-};
-
 std::unique_ptr<TVXRowWriter> OpenJPEGRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
                                                 const TVXColorProfile& profile, TIOParams& params) {
   vxjpeg::TEncodeOptions opt = WriteOptions(params);
@@ -246,7 +233,7 @@ std::unique_ptr<TVXRowWriter> OpenJPEGRowWriter(TStream& s, int w, int h, TVXPix
   AddMarkers(opt, params, profile);
   auto enc = std::make_unique<vxjpeg::TEncoder>();
   if (!enc->Open(s, w, h, pf, opt)) return nullptr;
-  return std::make_unique<TJPEGRowWriter>(std::move(enc));
+  return std::make_unique<TVXEncoderRowWriter<vxjpeg::TEncoder>>(std::move(enc));
 }
 
 bool IsJPEG(TVXProbe& p) {

@@ -207,18 +207,6 @@ void WritePNG(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& progr
   if (!ok) CodecFail(progress, error);
 }
 
-class TPNGRowWriter : public TVXRowWriter {
-public:
-  explicit TPNGRowWriter(std::unique_ptr<vxpng::TEncoder> enc) : fEnc(std::move(enc)) {}
-  bool WriteRows(const std::uint8_t* const* rows, int count) override {
-    return fEnc->WriteRows(rows, count) || Fail(fEnc->Error());
-  }
-  bool Finish() override { return fEnc->Finish() || Fail(fEnc->Error()); }
-
-private:
-  std::unique_ptr<vxpng::TEncoder> fEnc;
-};
-
 // Rows written as they are (no palette to choose, no conversion), not interlaced.
 std::unique_ptr<TVXRowWriter> OpenPNGRowWriter(TStream& s, int w, int h, TVXPixelFormat pf,
                                                const TVXColorProfile& profile, TIOParams& params) {
@@ -229,7 +217,7 @@ std::unique_ptr<TVXRowWriter> OpenPNGRowWriter(TStream& s, int w, int h, TVXPixe
   SetColorChunks(profile, opt);
   auto enc = std::make_unique<vxpng::TEncoder>();
   if (!enc->Open(s, w, h, pf, opt)) return nullptr;
-  return std::make_unique<TPNGRowWriter>(std::move(enc));
+  return std::make_unique<TVXEncoderRowWriter<vxpng::TEncoder>>(std::move(enc));
 }
 
 bool IsPNG(TVXProbe& p) { return p.Size() > 8 && p.Has(0, "\x89PNG\r\n\x1A\n", 8); }

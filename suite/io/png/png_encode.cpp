@@ -378,6 +378,8 @@ bool TEncoder::WriteRows(const std::uint8_t* const* rows, int count) {
 
 bool TEncoder::Finish() { return EndC(&fImpl->c) || fImpl->Fail(""); }
 
+std::uint64_t TEncoder::WorkBytes() const { return fImpl->own.deflate ? TBlockDeflate::WorkBytes() : 0; }
+
 const std::string& TEncoder::Error() const { return fImpl->error; }
 
 }  // namespace vxpng

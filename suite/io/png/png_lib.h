@@ -99,6 +99,8 @@ public:
   bool WriteRows(const std::uint8_t* const* rows, int count);
   // After the last row: the end of the file.
   bool Finish();
+  // The compression's blocks and states beside the rows.
+  std::uint64_t WorkBytes() const;
   const std::string& Error() const;
 
 private:
