@@ -2,13 +2,10 @@
 // image that fits only in a temporary file is sent there, and every header of
 // fuzz/make_bombs.py is refused by its decoder before the decoder takes the memory (each run
 // in a child under an address-space limit, with a small budget).
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "suite/io/decodemem.h"
+#include "tests/child_process.h"
 #include "tests/suite/io/codec_test_util.h"
 #include "tests/suite/io/io_test_util.h"
 
@@ -93,35 +90,21 @@ TEST(DecoderMemory, EveryBombIsRefusedBeforeItsBuffersAreTaken) {
     SCOPED_TRACE(c.file);
     const auto data = ReadAll((Bombs() / c.file).string());
     ASSERT_FALSE(data.empty());
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      struct rlimit rl = {rlim_t(2) << 30, rlim_t(2) << 30};
-      setrlimit(RLIMIT_AS, &rl);
-      SetVXMaxImageBytes(std::int64_t(64) << 30);
-      SetVXDecoderMemoryBudget(256 << 20);
-      TVXBitmap bmp;
-      TIOParams p;
-      TakeCodecFailReason();
-      const bool ok = Read(c.type, data, bmp, p);
-      const std::string report = (ok ? "decoded: " : "") + TakeCodecFailReason();
-      (void)!write(fds[1], report.data(), report.size());
-      _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    rusage ru{};
-    ASSERT_EQ(wait4(pid, &status, 0, &ru), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the decoder ended its process";
+    const vxtest::TChildRun run = vxtest::RunInChild(
+        [&] {
+          SetVXMaxImageBytes(std::int64_t(64) << 30);
+          SetVXDecoderMemoryBudget(256 << 20);
+          TVXBitmap bmp;
+          TIOParams p;
+          TakeCodecFailReason();
+          const bool ok = Read(c.type, data, bmp, p);
+          return (ok ? "decoded: " : "") + TakeCodecFailReason();
+        },
+        std::uint64_t(2) << 30);
+    ASSERT_TRUE(run.Exited) << "the decoder ended its process";
+    const std::string& report = run.Report;
     EXPECT_NE(report.find(c.says), std::string::npos) << report;
-    EXPECT_LT(ru.ru_maxrss, 200 * 1024) << "peak KiB";
+    EXPECT_LT(run.PeakKiB, 200 * 1024) << "peak KiB";
   }
 }
 

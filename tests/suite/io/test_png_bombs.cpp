@@ -1,14 +1,11 @@
 // PNG files that claim far more memory than they hold: a metadata chunk whose length says
 // gigabytes over a few bytes is refused before libpng allocates it, oversized metadata is
 // capped, and honest chunks still pass.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <zlib.h>
 
 #include "suite/io/png/png_lib.h"
 #include "suite/bitmap/progress.h"
+#include "tests/child_process.h"
 #include "tests/suite/io/io_test_util.h"
 
 using namespace iotest;
@@ -67,34 +64,18 @@ TEST(PngBombs, ChunksClaimingMoreThanTheFileHoldsAreRefusedWithoutTheirMemory) {
     if (name.rfind("png_", 0) != 0 || name.find("_claims_") == std::string::npos) continue;
     ++seen;
     // In a child process, whose peak resident memory tells what the attempt cost.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
+    const vxtest::TChildRun run = vxtest::RunInChild([&] {
       const Outcome o = Decode(ReadAll(e.path().string()));
-      rusage ru{};
-      getrusage(RUSAGE_SELF, &ru);
-      const std::string report = std::string(o.ok ? "1" : "0") + " " + std::to_string(ru.ru_maxrss) + " " + o.error;
-      (void)!write(fds[1], report.data(), report.size());
-      _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, std::size_t(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    std::istringstream in(report);
+      return std::string(o.ok ? "1" : "0") + " " + o.error;
+    });
+    std::istringstream in(run.Report);
     int ok = 1;
-    long maxrssKiB = 0;
-    in >> ok >> maxrssKiB;
+    in >> ok;
     std::string error;
     std::getline(in, error);
     EXPECT_EQ(ok, 0) << name;
     EXPECT_NE(error.find("claims"), std::string::npos) << name << ":" << error;
-    EXPECT_LT(maxrssKiB, 256 * 1024) << name;  // far below the gigabytes claimed
+    EXPECT_LT(run.PeakKiB, 256 * 1024) << name;  // far below the gigabytes claimed
   }
   EXPECT_GE(seen, 6) << "the bombs of fuzz/make_bombs.py are missing from tests/data/broken";
 }
