@@ -220,33 +220,6 @@ def rotate(src, angle, mirror=None):
     return h.write()
 
 
-def grid(src, cols, rows, width=None, height=None):
-    """A grid of cols x rows tiles, each the primary image of src."""
-    s = Heif.parse(src)
-    coded = s.primary
-    # heif-enc may itself wrap its image in a grid of one tile: take that tile.
-    for kind, frm, to in s.refs:
-        if kind == b"dimg" and frm == s.primary and s.items[s.primary]["type"] == b"grid":
-            coded = to[0]
-    tile = s.items[coded]
-    tw, th = struct.unpack(">II", property_of(s, coded, b"ispe")[12:20])
-    width, height = width or cols * tw, height or rows * th
-    g = Heif()
-    g.brands = s.brands
-    g.properties = [p for p in s.properties if p[4:8] in (b"hvcC", b"av1C", b"ispe", b"pixi", b"colr")]
-    tile_props = [(g.properties.index(p) + 1, p[4:8] in (b"hvcC", b"av1C"))
-                  for p in (property_of(s, coded, k) for k in (b"hvcC", b"av1C", b"ispe", b"pixi", b"colr")) if p]
-    for i in range(cols * rows):
-        g.items[i + 1] = {"type": tile["type"], "data": tile["data"], "hidden": True}
-        g.assoc[i + 1] = list(tile_props)
-    gid = cols * rows + 1
-    g.items[gid] = {"type": b"grid", "data": grid_payload(cols, rows, width, height), "hidden": False}
-    g.add_property(gid, ispe(width, height), False)
-    g.refs.append((b"dimg", gid, list(range(1, cols * rows + 1))))
-    g.primary = gid
-    return g.write()
-
-
 def coded_item(h):
     """The coded image of a heif-enc file: its primary, or the one tile of its grid wrapper."""
     coded = h.primary
@@ -258,10 +231,13 @@ def coded_item(h):
 
 def tiles(sources, cols, rows, width, height):
     """A grid of cols x rows tiles, each the coded image of one source (row by row), as a
-    phone writes its photographs."""
+    phone writes its photographs. Equal sources share their properties and their data."""
     g = Heif()
+    parsed = {}
     for n, src in enumerate(sources):
-        s = Heif.parse(src)
+        if src not in parsed:
+            parsed[src] = Heif.parse(src)
+        s = parsed[src]
         coded = coded_item(s)
         if n == 0:
             g.brands = s.brands
@@ -278,6 +254,13 @@ def tiles(sources, cols, rows, width, height):
     g.refs.append((b"dimg", gid, list(range(1, cols * rows + 1))))
     g.primary = gid
     return g.write()
+
+
+def grid(src, cols, rows, width=None, height=None):
+    """A grid of cols x rows tiles, each the coded image of src."""
+    s = Heif.parse(src)
+    tw, th = struct.unpack(">II", property_of(s, coded_item(s), b"ispe")[12:20])
+    return tiles([src] * (cols * rows), cols, rows, width or cols * tw, height or rows * th)
 
 
 def claims_size(src, w, h):

@@ -14,8 +14,8 @@ namespace {
 using wintest::WindowTest;
 namespace fs = std::filesystem;
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using exttest::Q;
+bool Shell(const std::string& cmd) { return exttest::Ok(cmd + " >/dev/null"); }
 
 class CameraFiles : public WindowTest {
 protected:
@@ -59,7 +59,7 @@ TEST_F(CameraFiles, ADngOpensUprightAndItsCameraFieldsReachTheSavedJpeg) {
   const std::string out = Dir / "developed.jpg";
   SaveAs(out);
   ASSERT_TRUE(fs::exists(out)) << (Messages.empty() ? "" : Messages.back());
-  const std::string tags = iotest::Output("exiftool -s -s -Make -Model -ExposureTime -FNumber -ISO -LensModel "
+  const std::string tags = exttest::Sh("exiftool -s -s -Make -Model -ExposureTime -FNumber -ISO -LensModel "
                                           "-Orientation -ImageWidth -ImageHeight " + Q(out));
   for (const std::string& want : {std::string("Make: Vistrel"), std::string("Model: Test Camera"),
                                   std::string("ExposureTime: 1/250"), std::string("FNumber: 5.6"), std::string("ISO: 400"),
@@ -83,7 +83,7 @@ TEST_F(CameraFiles, AHeicOpensAndSavesAsHeic) {
   const std::string out = Dir / "enhanced.heic";
   SaveAs(out);
   ASSERT_TRUE(fs::exists(out)) << (Messages.empty() ? "" : Messages.back());
-  EXPECT_NE(iotest::Output("heif-info " + Q(out)).find("main brand: heic"), std::string::npos);
+  EXPECT_NE(exttest::Sh("heif-info " + Q(out)).find("main brand: heic"), std::string::npos);
 }
 
 }  // namespace

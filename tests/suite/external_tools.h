@@ -53,14 +53,18 @@ inline bool Have(const std::vector<std::string>& programs) {
   return true;
 }
 
-// A file of an installed Debian package whose path ends with tail, or empty.
-inline std::filesystem::path PackageFile(const std::string& package, const std::string& tail) {
+// A file (or, with folder, a folder) of an installed Debian package whose path ends with
+// tail, or empty.
+inline std::filesystem::path PackageFile(const std::string& package, const std::string& tail, bool folder = false) {
   std::istringstream list(Sh("dpkg -L " + package));
   for (std::string line; std::getline(list, line);)
     if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
-        std::filesystem::is_regular_file(line))
+        (folder ? std::filesystem::is_directory(line) : std::filesystem::is_regular_file(line)))
       return line;
   return {};
+}
+inline std::filesystem::path PackageDir(const std::string& package, const std::string& tail) {
+  return PackageFile(package, tail, true);
 }
 
 // colord-data's Adobe RGB (1998) and ProPhoto profiles.

@@ -10,6 +10,7 @@
 #include "suite/io/heif/heif_boxes.h"
 
 class TStream;
+struct heif_error;
 
 namespace vxheif {
 
@@ -61,6 +62,8 @@ bool CanEncode(TCoding coding);
 
 // Initialises libheif once per process (thread-safe).
 void EnsureLibrary();
+// Whether e is a failure; then why says what failed ("what: libheif's message").
+bool Failed(const heif_error& e, std::string& why, const char* what);
 // The largest width or height libheif is allowed to allocate (its own default); the area and
 // memory checks are ours and come first.
 constexpr int kMaxImageSide = 32768;

@@ -17,6 +17,12 @@ heif_compression_format Format(TCoding coding) {
 
 }  // namespace
 
+bool Failed(const heif_error& e, std::string& why, const char* what) {
+  if (e.code == heif_error_Ok) return false;
+  why = std::string(what) + ": " + (e.message && *e.message ? e.message : "libheif error");
+  return true;
+}
+
 void EnsureLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { heif_init(nullptr); });

@@ -77,12 +77,6 @@ struct TReadState {
   }
 };
 
-bool Failed(const heif_error& e, std::string& why, const char* what) {
-  if (e.code == heif_error_Ok) return false;
-  why = std::string(what) + ": " + (e.message && *e.message ? e.message : "libheif error");
-  return true;
-}
-
 void ReadMetadata(heif_image_handle* h, THeader& header) {
   const int n = heif_image_handle_get_number_of_metadata_blocks(h, nullptr);
   if (n <= 0) return;

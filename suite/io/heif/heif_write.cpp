@@ -27,12 +27,6 @@ struct TWriteState {
   }
 };
 
-bool Failed(const heif_error& e, std::string& why, const char* what) {
-  if (e.code == heif_error_Ok) return false;
-  why = std::string(what) + ": " + (e.message && *e.message ? e.message : "libheif error");
-  return true;
-}
-
 struct TSink {
   TStream* stream;
   bool failed = false;

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,28 +105,6 @@ inline std::string Tool(const char* name) {
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-// The standard output of a shell command (its errors dropped).
-inline std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
-// The folder of an installed Debian package whose path ends with `tail`, or empty.
-inline std::filesystem::path PackageDir(const std::string& package, const std::string& tail) {
-  std::istringstream list(Output("dpkg -L " + package));
-  for (std::string line; std::getline(list, line);)
-    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
-        std::filesystem::is_directory(line))
-      return line;
-  return {};
 }
 
 }  // namespace iotest

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "suite/io/vistrelio.h"
+#include "tests/suite/external_tools.h"
 
 namespace iotest {
 
@@ -62,6 +63,12 @@ inline std::string TestData(const std::string& rel) {
 // A file of the source tree (a script the tests run), found from tests/data.
 inline std::string SourceFile(const std::string& rel) {
   return (fs::path(TestData("x")).parent_path().parent_path().parent_path() / rel).string();
+}
+
+// A photograph of scikit-image's data (python3-skimage) by its file name, or empty.
+inline std::string SkimagePhoto(const std::string& name) {
+  static const fs::path dir = exttest::PackageDir("python3-skimage", "/skimage/data");
+  return dir.empty() || !fs::exists(dir / name) ? std::string() : (dir / name).string();
 }
 
 // A w x h image of pf with a deterministic pattern (palette images get a varied palette).

@@ -4,9 +4,6 @@
 // what ImageMagick decodes; our HEIC and AVIF files are read back by heif-info, heif-convert
 // and ImageMagick; metadata round trips; the bombs are refused with little memory.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -16,6 +13,7 @@
 #include "suite/bitmap/colorprofile.h"
 #include "suite/io/colorio.h"
 #include "suite/io/heif/heif_boxes.h"
+#include "tests/child_process.h"
 #include "tests/suite/color_test_profiles.h"
 #include "tests/suite/io/codec_test_util.h"
 #include "tests/suite/io/io_test_util.h"
@@ -26,15 +24,12 @@ namespace fs = std::filesystem;
 using iotest::TempDir;
 
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using exttest::Q;
+bool Shell(const std::string& cmd) { return exttest::Ok(cmd + " >/dev/null"); }
 
 // A photograph of the scikit-image data (451 x 300: heif-enc wraps an odd width in a grid).
 const std::string& Photo() {
-  static const std::string photo = [] {
-    const fs::path dir = iotest::PackageDir("python3-skimage", "/skimage/data");
-    return dir.empty() || !fs::exists(dir / "chelsea.png") ? std::string() : (dir / "chelsea.png").string();
-  }();
+  static const std::string photo = iotest::SkimagePhoto("chelsea.png");
   return photo;
 }
 
@@ -186,12 +181,12 @@ TEST_F(Heif, OurFilesAreReadByOtherPrograms) {
   for (const char* name : {"ours.heic", "ours.avif"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(Save(src, p, F(name)));
-    const std::string info = iotest::Output("heif-info " + Q(F(name)));
+    const std::string info = exttest::Sh("heif-info " + Q(F(name)));
     EXPECT_NE(info.find(std::string("main brand: ") + (std::string(name).find("avif") != std::string::npos ? "avif" : "heic")),
               std::string::npos)
         << info;
     EXPECT_NE(info.find("alpha channel: yes"), std::string::npos) << info;
-    EXPECT_NE(iotest::Output("identify " + Q(F(name))).find("451x300"), std::string::npos);
+    EXPECT_NE(exttest::Sh("identify " + Q(F(name))).find("451x300"), std::string::npos);
     // Lossy at quality 90: a level or two on average, alpha kept.
     const std::string png = F(std::string(name) + ".png");
     ASSERT_TRUE(Shell("heif-convert " + Q(F(name)) + " " + Q(png)));
@@ -273,9 +268,9 @@ TEST_F(Heif, MetadataTravelsThroughASave) {
     EXPECT_EQ(q.EXIF_Data, p.EXIF_Data);
     EXPECT_EQ(q.XMP_Info, p.XMP_Info);
     EXPECT_EQ(back.ColorProfile().ICC(), p3);
-    EXPECT_NE(iotest::Output("heif-info " + Q(F(name))).find("color profile: prof"), std::string::npos);
+    EXPECT_NE(exttest::Sh("heif-info " + Q(F(name))).find("color profile: prof"), std::string::npos);
     if (!iotest::Tool("exiftool").empty()) {
-      EXPECT_NE(iotest::Output("exiftool -s3 -Make " + Q(F(name))).find("Vistrel"), std::string::npos);
+      EXPECT_NE(exttest::Sh("exiftool -s3 -Make " + Q(F(name))).find("Vistrel"), std::string::npos);
     }
   }
   // Colours described by code points (nclx) are written as such: Display P3 primaries with the
@@ -355,33 +350,15 @@ struct TCost {
   long peakKiB = 0;
 };
 TCost DecodeInChild(const std::string& file) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  const vxtest::TChildRun run = vxtest::RunInChild([&] {
     TVXBitmap bmp;
     TVistrelIO io(&bmp);
-    const bool ok = io.LoadFromFile(file, ioHEIF);
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    const std::string report = std::string(ok ? "0 " : "1 ") + std::to_string(ru.ru_maxrss) + " " + io.LastError();
-    (void)!write(fds[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, std::size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+    return std::string(io.LoadFromFile(file, ioHEIF) ? "0 " : "1 ") + io.LastError();
+  });
   TCost c;
-  std::istringstream in(report);
-  int failed = 0;
-  in >> failed >> c.peakKiB;
-  std::getline(in, c.why);
-  c.failed = failed == 1;
+  c.failed = run.Report.rfind("1 ", 0) == 0;
+  c.why = run.Report.size() > 2 ? run.Report.substr(2) : std::string();
+  c.peakKiB = run.PeakKiB;
   return c;
 }
 

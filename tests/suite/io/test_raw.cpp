@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using iotest::TempDir;
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using exttest::Q;
+bool Shell(const std::string& cmd) { return exttest::Ok(cmd + " >/dev/null"); }
 
 // A Python that has numpy (the make_dng.py script needs it), or empty.
 const std::string& NumpyPython() {
@@ -32,10 +32,7 @@ const std::string& NumpyPython() {
 }
 
 const std::string& Photo() {
-  static const std::string photo = [] {
-    const fs::path dir = iotest::PackageDir("python3-skimage", "/skimage/data");
-    return dir.empty() || !fs::exists(dir / "chelsea.png") ? std::string() : (dir / "chelsea.png").string();
-  }();
+  static const std::string photo = iotest::SkimagePhoto("chelsea.png");
   return photo;
 }
 
@@ -150,7 +147,7 @@ TEST_F(Raw, CameraFieldsReachTheFilesWeWrite) {
     ASSERT_FALSE(io.Aborting()) << io.LastError();
     std::string args;
     for (const auto& [tag, value] : expected) args += " -" + tag;
-    const std::string out = iotest::Output("exiftool -s -s" + args + " " + Q(F(name)));
+    const std::string out = exttest::Sh("exiftool -s -s" + args + " " + Q(F(name)));
     for (const auto& [tag, value] : expected)
       EXPECT_NE(out.find(tag + ": " + value), std::string::npos) << tag << " in\n" << out;
   }

@@ -14,14 +14,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/suite/external_tools.h"
 #include "tests/suite/io/codec_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using iotest::Output;
-using iotest::PackageDir;
+using exttest::PackageDir;
+std::string Output(const std::string& cmd) { return exttest::Sh(cmd); }
 
 const fs::path kPngSuite = PackageDir("libjxl-testdata", "/external/pngsuite");
 const fs::path kFlower = PackageDir("libjxl-testdata", "/jxl/flower");
