@@ -182,7 +182,12 @@ fs::path FollowLinks(const fs::path& path) {
     std::error_code ec;
     const fs::path to = fs::read_symlink(p, ec);
     if (ec) return p;
-    p = to.is_absolute() ? to : (p.parent_path() / to).lexically_normal();
+    const fs::path next = to.is_absolute() ? to : (p.parent_path() / to).lexically_normal();
+    // The links of /proc/self/fd and the like name what they reach in words ("pipe:[1234]")
+    // that are no path; the kernel still follows them, so the walk ends at the link itself.
+    struct stat reached {};
+    if (::lstat(next.c_str(), &reached) != 0 && ::stat(p.c_str(), &reached) == 0) return p;
+    p = next;
   }
   Fail("Cannot create file", path, ELOOP);
 }

@@ -40,7 +40,7 @@ std::uint64_t ChainMemoryEstimate(std::int64_t width, std::int64_t height, const
     } else {  // resample
       double nw = w, nh = h;
       VXResampleResultSize(nw, nh, f.Args);
-      extra = nw * nh * 3 + (f.Args[2] != rfNone ? nw * h * 12 : 0);  // target, float work image
+      extra = nw * nh * 3 + (TResampleFilter(f.Args[2]) != rfNone ? nw * h * 12 : 0);  // target, float work image
       w = nw;
       h = nh;
     }

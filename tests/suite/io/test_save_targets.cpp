@@ -112,6 +112,25 @@ TEST_F(SaveTargets, AFifoOrALinkToOneIsWrittenThroughAndStaysAFifo) {
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"link.bmp", "pipe"}));  // no temporary file
 }
 
+// A pipe with no name, as a shell gives standard output to `| identify -`, reached through its
+// /proc/self/fd link (whose text, "pipe:[N]", is no path).
+TEST_F(SaveTargets, AnUnnamedPipeReachedThroughItsDescriptorLinkIsWrittenThrough) {
+  const auto expected = Expected();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto reader = std::async(std::launch::async, [fd = fds[0]] {
+    std::vector<std::uint8_t> got;
+    std::uint8_t buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    ::close(fd);
+    return got;
+  });
+  const std::string link = "/proc/self/fd/" + std::to_string(fds[1]);
+  EXPECT_EQ(SaveFailure(io, link, ioBMP), "");
+  ::close(fds[1]);
+  EXPECT_EQ(reader.get(), expected);
+}
+
 // Nobody reads the FIFO: the save says so at once instead of waiting (in a child with an
 // alarm, so that a save that waits fails the test rather than hanging it).
 TEST_F(SaveTargets, AFifoWithoutAReaderIsRefusedWithoutWaiting) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/suite/io/codec_test_util.h"
+#include "tests/suite/io/io_test_util.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void Noise(TVXBitmap& bmp, int w, int h, TVXPixelFormat pf, std::uint32_t seed =
 }
 
 using iotest::ExpectSameRows;
+using iotest::TempDir;
 
 TEST(Tiff, LosslessRoundTrips) {
   struct Case { TVXPixelFormat pf; TIOTIFFPhotometInterpret phot; int bits, samples; TIOTIFFCompression comp; };
@@ -157,8 +159,8 @@ std::vector<std::uint8_t> Load(const fs::path& f) {
 TEST(Tiff, PagesOfAMultiPageFile) {
   const std::string tiffcp = Tool("tiffcp");
   if (tiffcp.empty()) GTEST_SKIP() << "tiffcp not installed";
-  const fs::path dir = fs::temp_directory_path() / "vx_tiff_pages";
-  fs::create_directories(dir);
+  const TempDir tmp;
+  const fs::path& dir = tmp.path();
   TVXBitmap a, b;
   Noise(a, 10, 6, vx24RGB, 1);
   Noise(b, 7, 9, vx8g, 2);
@@ -170,7 +172,6 @@ TEST(Tiff, PagesOfAMultiPageFile) {
                           (dir / "ab.tif").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const auto both = Load(dir / "ab.tif");
-  fs::remove_all(dir);
 
   TVXBitmap back;
   TIOParams q;
@@ -232,8 +233,8 @@ TEST(Tiff, HugeDeclaredSizeIsRefused) {
 // band of strips at a time; the rows come in the order stored, also from a bottom-up file
 // (the IO turns images upright), whatever the bands' size (3 rows, the last band 1).
 TEST(Tiff, RgbaRouteReadsBandsInStoredOrder) {
-  const fs::path dir = fs::temp_directory_path() / ("vx_tiff_bands_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempDir tmp;
+  const fs::path& dir = tmp.path();
   const std::string name = (dir / "bands.tif").string();
   const std::uint32_t w = 5, h = 10;
   for (const int orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTLEFT}) {
@@ -264,7 +265,6 @@ TEST(Tiff, RgbaRouteReadsBandsInStoredOrder) {
     ASSERT_EQ(bmp.Height(), int(h));
     for (int y = 0; y < int(h); ++y) EXPECT_NEAR(bmp.Scanline(y)[0], y * 20, 1) << "row " << y;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
