@@ -122,20 +122,24 @@ TEST_F(BatchColor, ADamagedProfileIsReadAsSRGBWithAWarning) {
   EXPECT_EQ(MaxDiff(*got, *src), 0) << "the samples taken as sRGB";
 }
 
-TEST_F(BatchColor, AutoOrientWritesUprightPixelsMarkedOne) {
+TEST_F(BatchColor, AutoOrientWritesUprightPixelsMarkedOneAndWithoutItTheTagIsKept) {
   ASSERT_TRUE(Ok("convert -size 30x20 xc:red -size 30x20 xc:lime +append \\( -size 30x20 xc:blue -size 30x20 "
                  "xc:white +append \\) -append " + Q(P("upright.png"))));
   for (int o = 1; o <= 8; ++o) {
     SCOPED_TRACE("orientation " + std::to_string(o));
-    const std::string in = P("in.jpg"), out = P("out.jpg"), kept = P("kept.jpg");
+    const std::string in = P("in.jpg"), out = P("out.jpg"), kept = P("kept.jpg"), keptPng = P("kept.png");
     ASSERT_TRUE(Ok("convert " + Q(P("upright.png")) + " " + exttest::StoreForOrientation(o) + " -quality 95 " + Q(in)));
     ASSERT_TRUE(Ok("exiftool -q -n -overwrite_original -Orientation=" + std::to_string(o) + " " + Q(in)));
     ASSERT_EQ(Batch("--auto-orient " + Q(in) + " " + Q(out)), 0);
     ASSERT_EQ(Batch(Q(in) + " " + Q(kept)), 0);
+    ASSERT_EQ(Batch(Q(in) + " " + Q(keptPng)), 0);  // PNG keeps it in its eXIf chunk
     EXPECT_EQ(Trim(Sh("exiftool -s3 -n -Orientation " + Q(out))), "1");
     EXPECT_EQ(Trim(Sh("identify -format %wx%h " + Q(out))), "60x40");
     EXPECT_EQ(Trim(Sh("exiftool -s3 -n -Orientation " + Q(kept))), std::to_string(o));
     EXPECT_EQ(Trim(Sh("identify -format %wx%h " + Q(kept))), o >= 5 ? "40x60" : "60x40");
+    EXPECT_EQ(Trim(Sh("exiftool -s3 -n -Orientation " + Q(keptPng))), std::to_string(o));
+    EXPECT_EQ(Trim(Sh("exiftool -s3 -validate " + Q(keptPng))), "OK") << "one eXIf, before the image data";
+    EXPECT_EQ(Trim(Sh("identify -format %wx%h " + Q(keptPng))), o >= 5 ? "40x60" : "60x40");
     // Red at the top left, white at the bottom right, as ImageMagick turns it.
     EXPECT_EQ(Trim(Sh("convert " + Q(out) + " -format '%[fx:p{5,5}.r>0.8&&p{5,5}.g<0.2]%[fx:p{55,35}.b>0.8&&p{55,35}.r>0.8]' info:")), "11");
   }

@@ -194,6 +194,9 @@ bool HeadC(EncodeCtx* c, const EncodeOptions* opt) {
   png_set_filter(c->png, PNG_FILTER_TYPE_BASE, filter);
   png_set_compression_level(c->png, std::clamp(opt->compression, 0, 9));
   png_write_info(c->png, c->info);
+  // libpng 1.6.39 writes eXIf again in png_write_end, after the image data, where readers
+  // may ignore it: written once here, it goes.
+  png_free_data(c->png, c->info, PNG_FREE_EXIF, -1);
   if (c->bitDepth == 16) png_set_swap(c->png);
   else if ((c->colorType & PNG_COLOR_MASK_COLOR) && c->colorType != PNG_COLOR_TYPE_PALETTE) png_set_bgr(c->png);
   c->passes = png_set_interlace_handling(c->png);
