@@ -14,7 +14,10 @@ TGraphicClass TVXGraphicBase::ClassRec() {
 }
 
 TVXGraphicBase::TVXGraphicBase()
-    : fBitmap(std::make_unique<TVXBitmap>()), fIO(std::make_unique<TVistrelIO>(fBitmap.get())) {}
+    : fBitmap(std::make_unique<TVXBitmap>()), fIO(std::make_unique<TVistrelIO>(fBitmap.get())) {
+  // A picture is read upright, as the application shows it.
+  fIO->Params().EnableAdjustOrientation = true;
+}
 
 TVXGraphicBase::~TVXGraphicBase() = default;
 
@@ -41,6 +44,7 @@ void TVXGraphicBase::Draw(TDIBCanvas& Canvas, const TRect& Rect) {
   fitted.Assign(fBitmap.get());
   if (fitted.PixelFormat() != vx24RGB) fitted.SetPixelFormat(vx24RGB);
   fitted.Resample(w, h, fResampleFilter);
+  ConvertToSRGB(fitted);  // the canvas is sRGB
   for (int y = 0; y < fitted.Height(); ++y) {
     const std::uint8_t* p = fitted.Scanline(y);
     for (int x = 0; x < fitted.Width(); ++x, p += 3)

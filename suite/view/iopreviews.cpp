@@ -26,6 +26,7 @@
 
 #include "platform/gui/textutil.h"
 #include "suite/bitmap/quantize.h"
+#include "suite/io/colorio.h"
 #include "suite/view/iopreviews_pages.h"
 #include "suite/view/vistrelview.h"
 
@@ -538,10 +539,15 @@ void TfIOPreviews::UpdatePreview() {
       const bool grey8 = page.PreviewsAsGrey(ep);
       const bool reduce = page.ReducesColours(ep) && bits >= 1 && bits <= 8;
       if (reduce) {
+        // Reduced from the pixels the writer gets (sRGB for a format without a profile), and
+        // shown through their profile.
+        std::unique_ptr<TVXBitmap> holder;
+        TVXBitmap& pixels = ColorForWrite(*fSourceBitmap, code, holder);
         TVXBitmap reduced;
         const int colours = 1 << bits;
-        if (colours == 2 && page.TwoColoursAsBits()) shown = vxquant::DitherToBlackWhite(*fSourceBitmap, reduced, fDefaultDitherMethod);
-        else shown = vxquant::QuantizeToPalette(*fSourceBitmap, reduced, colours, fDefaultDitherMethod);
+        if (colours == 2 && page.TwoColoursAsBits()) shown = vxquant::DitherToBlackWhite(pixels, reduced, fDefaultDitherMethod);
+        else shown = vxquant::QuantizeToPalette(pixels, reduced, colours, fDefaultDitherMethod);
+        if (reduced.PixelFormat() == vx8p) reduced.SetColorProfile(pixels.ColorProfile());
         if (shown) dst.Assign(&reduced);
       } else {
         dst.Assign(fSourceBitmap);

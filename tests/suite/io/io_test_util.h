@@ -212,4 +212,12 @@ inline TDiff Difference(TVXBitmap& a, const std::vector<std::uint8_t>& rgb) {
   return d;
 }
 
+// An EXIF block ("Exif\0\0", little-endian TIFF) whose first directory holds one orientation entry.
+inline std::vector<std::uint8_t> ExifWithOrientation(int orientation) {
+  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // header, directory at 8
+          1, 0,                                                    // one entry
+          0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation), 0, 0, 0,
+          0, 0, 0, 0};                                             // no next directory
+}
+
 }  // namespace iotest

@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "platform/core/dib.h"
 #include "platform/core/graphic.h"
 #include "suite/io/pictures.h"
 #include "suite/io/vistrelio.h"
+#include "tests/suite/color_test_profiles.h"
 #include "tests/suite/io/io_test_util.h"
 
 namespace {
@@ -118,4 +120,43 @@ TEST(PictureClasses, AssignFromThePlatformBitmapConvertsAllButOneAnd24Bit) {
   TVXTIFFImage tiff;
   tiff.Assign(&gif);
   EXPECT_EQ(tiff.Height(), 7);
+}
+
+// What the picture dialogs' preview draws of a phone photo: upright, and its colours through
+// its profile to the sRGB of the canvas.
+TEST(PictureClasses, APhotoIsReadUprightAndDrawnThroughItsProfile) {
+  iotest::TempDir dir;
+  const std::string file = dir / "phone.jpg";
+  {
+    // Stored 40 x 20 lying on its side (EXIF orientation 6): the left half becomes the top.
+    TVXBitmap b;
+    b.Allocate(40, 20, vx24RGB, double(RGBColor(40, 190, 60)));
+    for (int y = 0; y < 20; ++y)
+      for (int x = 20; x < 40; ++x) {
+        std::uint8_t* p = b.Scanline(y) + 3 * x;
+        p[0] = 200, p[1] = 60, p[2] = 30;  // blue, green, red
+      }
+    b.SetColorProfile(TVXColorProfile::FromICC(colortest::DisplayP3()));
+    TVistrelIO io(&b);
+    io.Params().EXIF_Data = iotest::ExifWithOrientation(6);
+    io.Params().JPEG_Quality = 100;
+    io.SaveToFile(file);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+  }
+  TVXJpegImage picture;
+  picture.LoadFromFile(file);
+  ASSERT_EQ(picture.Width(), 20);
+  ASSERT_EQ(picture.Height(), 40);
+  TDIBitmap dib;
+  ASSERT_TRUE(dib.SetSize(20, 40, 24));
+  picture.Draw(dib.Canvas(), TRect{0, 0, 20, 40});
+  const struct { int y; std::array<double, 3> stored; } halves[] = {{10, {40, 190, 60}}, {30, {30, 60, 200}}};
+  for (const auto& h : halves) {
+    SCOPED_TRACE(h.y);
+    const auto want = colortest::ToSRGB(colortest::kDisplayP3, 0, h.stored);
+    const TColor got = dib.Canvas().GetPixel(10, h.y);
+    EXPECT_NEAR(GetRValue(got), want[0], 3);
+    EXPECT_NEAR(GetGValue(got), want[1], 3);
+    EXPECT_NEAR(GetBValue(got), want[2], 3);
+  }
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "../color_test_profiles.h"
 #include "../io/codec_test_util.h"
 #include "../io/io_test_util.h"
 #include "suite/bitmap/quantize.h"
@@ -655,6 +656,42 @@ TEST_F(IOPreviewsTest, PreviewUsesTheDitherMethod) {
     for (int y = 0; y < b.Height(); ++y) rows[m].emplace_back(b.Scanline(y), b.Scanline(y) + b.Width());
   }
   EXPECT_NE(rows[0], rows[1]);
+}
+
+// A photo in a wide-gamut space: every page's preview shows its colours as the source view
+// does (through the profile), whether the encoding keeps the profile (JPEG, PNG, TIFF) or the
+// file gets sRGB pixels (GIF, BMP, the JPEG 2000 code stream), reduced to a palette or not.
+TEST_F(IOPreviewsTest, PreviewShowsTheColoursOfAProfiledImage) {
+  TVXBitmap& src = *host->VXBitmap();
+  src.Allocate(64, 48, vx24RGB, double(RGBColor(40, 190, 60)));  // a green outside sRGB
+  src.SetColorProfile(TVXColorProfile::FromICC(colortest::DisplayP3()));
+  host->Update();
+  const struct { const char* name; TPreviewParam page; std::function<void(TfIOPreviews&)> choose; int tolerance; } cases[] = {
+      {"jpeg", ppJPEG, [](TfIOPreviews& f) { f.tbJPEGQuality->setValue(100); }, 3},
+      {"jpeg 2000", ppJ2000, [](TfIOPreviews&) {}, 3},
+      {"png 16M", ppPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(2); }, 0},
+      {"png 256", ppPNG, [](TfIOPreviews& f) { f.cbPNGColors->setCurrentIndex(1); }, 1},
+      {"gif 16", ppGIF, [](TfIOPreviews& f) { f.cbGIFColors->setCurrentIndex(3); }, 1},
+      {"bmp 256", ppBMP, [](TfIOPreviews& f) { f.cbBMPColors->setCurrentIndex(2); }, 1},
+      {"tiff 256", ppTIFF, [](TfIOPreviews& f) { f.cbTIFFColors->setCurrentIndex(2); }, 1},
+  };
+  auto centre = [](TVistrelView* v) {
+    const QImage& b = v->BackBuffer();
+    return QColor(b.pixel(v->OffX() + v->ExtX() / 2, v->OffY() + v->ExtY() / 2));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Dialog({ppALL}, false);
+    d->SetActivePage(c.page);
+    c.choose(*d);
+    d->UpdatePreview();
+    ASSERT_EQ(d->windowTitle(), "Parameters Preview");
+    const QColor want = centre(d->vxnSource), got = centre(d->vxnPreview);
+    ASSERT_LT(want.red(), 40) << "the source view shows the green through the profile";
+    EXPECT_NEAR(got.red(), want.red(), c.tolerance);
+    EXPECT_NEAR(got.green(), want.green(), c.tolerance);
+    EXPECT_NEAR(got.blue(), want.blue(), c.tolerance);
+  }
 }
 
 // While a lossy preview runs, the bar shows the encoding up to 50 % and the decoding after.
