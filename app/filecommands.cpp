@@ -231,11 +231,8 @@ void TForm1::SaveAs1Click(TObject*) {
   }
   TPreviewParam page;
   TVistrelIO* io = VistrelView1->IO();
-  const TIOFileType code = FileTypeFromExtension(ext);
-  const bool offered = (code == ioTIFF || code == ioGIF || code == ioJPEG || code == ioBMP || code == ioPNG ||
-                        code == ioJP2) &&
-                       PreviewPageOfFileType(code, page);
-  if (offered) {
+  // The page the format declares (the JPEG 2000 code stream shares the JPEG 2000 page).
+  if (PreviewPageOfFileType(FileTypeFromExtension(ext), page)) {
     // Cancel writes nothing, whatever the format.
     if (!io->DoPreviews(TPreviewParams{page})) return;
   } else {

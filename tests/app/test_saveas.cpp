@@ -90,13 +90,25 @@ TEST_F(SaveAsTest, DefaultExtensionIsJpg) {
   EXPECT_EQ(WrittenFormat(out), ioJPEG);
 }
 
+// A format is offered the page its declaration names: the JPEG 2000 code stream the JPEG 2000
+// page, whose rate it is written with.
+TEST_F(SaveAsTest, CodeStreamNameShowsTheJPEG2000Page) {
+  Script = [](TfIOPreviews& d) { d.btnOK->click(); };
+  const std::string out = Dir / "stream.j2k";
+  SaveAs(out);
+  EXPECT_EQ(Shown, std::vector<TPreviewParam>{ppJ2000});
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(WrittenFormat(out), ioJ2K);
+  EXPECT_EQ(Form->AFilename().toStdString(), out);
+}
+
 // A format the suite writes but offers no page for is written with its defaults after a word
 // saying so; a name it cannot write gets a message naming the formats it can.
 TEST_F(SaveAsTest, NamesOutsideTheSixPagesAreWrittenOrRefusedWithAMessage) {
   const struct {
     const char* name;
     TIOFileType written;  // 0: refused
-  } cases[] = {{"x.pcx", ioPCX}, {"x.j2k", ioJ2K}, {"x.tga", ioTGA}, {"x.ppm", ioPXM},
+  } cases[] = {{"x.pcx", ioPCX}, {"x.tga", ioTGA}, {"x.ppm", ioPXM},
                {"noextension", 0}, {"x.psd", 0}, {"x.xyz", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +132,7 @@ TEST_F(SaveAsTest, NamesOutsideTheSixPagesAreWrittenOrRefusedWithAMessage) {
 TEST_F(SaveAsTest, CancelledOptionsWriteNothing) {
   Script = [](TfIOPreviews& d) { d.btnCancel->click(); };
   const struct { const char* name; TPreviewParam page; } cases[] = {
-      {"c.jp2", ppJ2000}, {"c.png", ppPNG}, {"c.tif", ppTIFF}, {"c.gif", ppGIF}, {"c.bmp", ppBMP}, {"c.jpg", ppJPEG},
+      {"c.jp2", ppJ2000}, {"c.j2k", ppJ2000}, {"c.png", ppPNG}, {"c.tif", ppTIFF}, {"c.gif", ppGIF}, {"c.bmp", ppBMP}, {"c.jpg", ppJPEG},
   };
   std::ofstream(Dir / "c.jp2") << "kept";  // a file the user chose to keep
   for (const auto& c : cases) {
