@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "platform/core/dib.h"
@@ -25,6 +26,21 @@ struct TPicturePreview::TState {
 };
 
 namespace {
+
+// Qt's thread pool and event queue hand a task to its worker, and a result back, through locks
+// inside Qt, which is not built with ThreadSanitizer; under it the hand-overs are marked here
+// so that it sees them, and still checks everything else the worker touches.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+char gToWorker, gToMain;
+void HandOver(char& channel) { __tsan_release(&channel); }
+void TakeOver(char& channel) { __tsan_acquire(&channel); }
+#else
+char gToWorker, gToMain;
+void HandOver(char&) {}
+void TakeOver(char&) {}
+#endif
 
 // What a worker made of one file.
 struct TPreviewResult {
@@ -100,23 +116,26 @@ void TPicturePreview::ShowFile(const QString& fileName) {
     if (f.GraphicClass == cls && QString::fromStdString(f.Extension).compare(ext, Qt::CaseInsensitive) == 0)
       fFormat->setText(QString::fromStdString(f.Description));
   fSize->setText(QStringLiteral("Reading..."));
-  QThreadPool::globalInstance()->start([state = fState, request, cls, name] {
+  std::function<void()> read = [state = fState, request, cls, name] {
+    TakeOver(gToWorker);
     TPreviewResult result = ReadPreview(cls, name);
     // Back on the main thread, where the pane's life is known.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [state, request, result = std::move(result)] {
-          TPicturePreview* pane = state->Pane;
-          if (!pane || state->Request != request) return;
-          if (!result.Error.isEmpty()) {
-            pane->fSize->setText(QStringLiteral("Cannot be read: ") + result.Error);
-            pane->fSize->setWordWrap(true);
-            return;
-          }
-          pane->fPicture->setPixmap(QPixmap::fromImage(result.Image));
-          pane->fSize->setText(IntToStrThousands(result.Width) + QStringLiteral(" x ") +
-                               IntToStrThousands(result.Height) + QStringLiteral(" pixels"));
-        },
-        Qt::QueuedConnection);
-  });
+    auto show = [state, request, result = std::move(result)] {
+      TakeOver(gToMain);
+      TPicturePreview* pane = state->Pane;
+      if (!pane || state->Request != request) return;
+      if (!result.Error.isEmpty()) {
+        pane->fSize->setText(QStringLiteral("Cannot be read: ") + result.Error);
+        pane->fSize->setWordWrap(true);
+        return;
+      }
+      pane->fPicture->setPixmap(QPixmap::fromImage(result.Image));
+      pane->fSize->setText(IntToStrThousands(result.Width) + QStringLiteral(" x ") +
+                           IntToStrThousands(result.Height) + QStringLiteral(" pixels"));
+    };
+    HandOver(gToMain);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(show), Qt::QueuedConnection);
+  };
+  HandOver(gToWorker);
+  QThreadPool::globalInstance()->start(std::move(read));
 }

@@ -46,7 +46,7 @@ TEST_F(WindowTest, ClosingWhileAnApplyWorksOnALargeImage) {
   TForm1& f = *Form;
   // A 6000 x 4000 pristine image, as if a large photograph had been opened.
   jobtest::FillPicture(*f.AVXBitmap, 6000, 4000);
-  bool inFilter = false;
+  std::atomic<bool> inFilter{false};  // set by the worker, polled here
   f.OnJobCreated = [&](TProcessingThread* job) {
     job->SetFilterCall([&inFilter](TVistrelProc& proc, std::span<const double>) {
       inFilter = true;
