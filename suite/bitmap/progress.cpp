@@ -18,9 +18,23 @@ void InitProgressRec(TObject* Sender, bool* Aborting, TProgressRec& Rec, const T
   Rec.Aborting = Aborting;
   Rec.val = 0;
   Rec.tot = 0;
+  Rec.Failure = TVXFailure::None;
+  Rec.Reason.clear();
 }
 
+bool TProgressRec::Fail(TVXFailure kind, const std::string& reason) {
+  if (Aborting) *Aborting = true;
+  if (Failure == TVXFailure::None) Failure = kind;
+  if (Reason.empty()) Reason = reason;
+  return false;
+}
+
+bool TProgressRec::Stopping() const { return (Aborting && *Aborting) || Failure != TVXFailure::None; }
+
 bool ProgressRecReport(TProgressRec& Rec, int per, int& LastPer) {
+  // The stop token is read before the report, so a stop asked for while the handler runs is
+  // seen at the next one; at 100 the work is done and a stop changes nothing.
+  if (per < 100 && Rec.Stop && Rec.Stop->Requested()) Rec.Fail(TVXFailure::Stopped, "interrupted");
   if (Rec.OnProgress && per != LastPer) {
     try {
       Rec.OnProgress(Rec.Sender, per);
@@ -29,7 +43,7 @@ bool ProgressRecReport(TProgressRec& Rec, int per, int& LastPer) {
     }
     LastPer = per;
   }
-  return !(Rec.Aborting && *Rec.Aborting);
+  return !Rec.Stopping();
 }
 
 bool ProgressRecReport(TProgressRec& Rec, int per) {

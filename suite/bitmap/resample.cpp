@@ -146,7 +146,7 @@ void TVXBitmap::Resample(int newWidth, int newHeight, TResampleFilter filterType
   const bool wanted = !shrinkOnly || (w < W && h < H);
   // A target of the current size would copy the pixels unchanged: nothing to move.
   if (wanted && (w != W || h != H)) {
-    ProgressSink progress{this, &OnProgress};
+    ProgressSink progress{this, &OnProgress, StopToken};
     // Both planes are made before either replaces the image's: a resampling that cannot get its
     // memory fails (EOutOfMemory) with the image as it was.
     TVXBitmap target;

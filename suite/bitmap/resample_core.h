@@ -13,12 +13,15 @@
 
 namespace vxresample {
 
-// Passes a percentage on to the handler only when it differs from the last one passed.
+// Passes a percentage on to the handler only when it differs from the last one passed; a stop
+// requested before a report below 100 ends the resampling there (EVXStopped).
 struct ProgressSink {
   TObject* Sender = nullptr;
   const TVXProgressEvent* OnProgress = nullptr;  // null or empty: silent
+  const TVXStopToken* Stop = nullptr;            // may be null
   int Last = -1;
   void Report(int per) {
+    if (per < 100 && Stop && Stop->Requested()) throw EVXStopped();
     if (OnProgress && *OnProgress) ReportProgress(Sender, per, Last, *OnProgress);
   }
 };

@@ -285,7 +285,8 @@ public:
   // Takes over the storage of other (which becomes empty); used by resamplers and conversions.
   void SwitchStorage(TVXBitmap& other);
 
-  // --- resampling (resample.cpp)
+  // --- resampling (resample.cpp); a request of StopToken ends it at its next progress report
+  // (EVXStopped) with the image as it was.
   void Resample(int newWidth, int newHeight, TResampleFilter filterType = rfNone,
                 bool maintainAspectRatio = false, bool shrinkOnly = false);
   void Resample(double scaleBy, TResampleFilter filterType = rfNone);
@@ -302,6 +303,7 @@ public:
   void SetModifiedUpdateLayer(bool v) { fModified_UpdateLayer = v; }
   TNotifyEvent OnChanged;
   TVXProgressEvent OnProgress;
+  const TVXStopToken* StopToken = nullptr;  // may be null
   IVXBitmapOwner* Owner() const { return fOwner; }
   void SetOwner(IVXBitmapOwner* o) { fOwner = o; }
   void UpdateOwner(TVXUpdateReason reason);

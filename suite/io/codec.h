@@ -21,10 +21,10 @@
 // needed, VXWritableSource in format.h); it may read params.BitsPerSample/SamplesPerPixel for
 // the depth to write.
 //
-// All: on failure (corrupt, truncated or unsupported data, or an encoder error) set
-// *progress.Aborting = true and return; never throw through a C library's frames and never
-// throw for bad data. Read *progress.Aborting between rows: when it turns true (the user
-// aborted) stop at once. Report progress with CodecProgress / CodecRowProgress below (whole
+// All: on failure (corrupt, truncated or unsupported data, or an encoder error) call
+// CodecFail(progress, reason) and return; never throw through a C library's frames and never
+// throw for bad data. Check CodecAborted(progress) between rows: when it turns true (the user
+// aborted, or a stop was requested through the record's stop token) stop at once. Report progress with CodecProgress / CodecRowProgress below (whole
 // percentages 0..100; they return false when aborting). The IO reports the final 100 itself
 // when the operation ends, so a codec's own report of 100 is not passed on. Exceptions of
 // the stream (EFileError) may pass through; the IO lets them reach its caller.
@@ -56,40 +56,36 @@ constexpr std::int64_t VX_MAX_IMAGE_DIMENSION = 1 << 18;
 std::int64_t VXMaxImageBytes();
 void SetVXMaxImageBytes(std::int64_t bytes);  // <= 0 restores the default
 
-// True when a w x h image of bitsPerPixel bits fits the caps above (overflow-checked).
-bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel);
+// True when a w x h image of bitsPerPixel bits fits the caps above (overflow-checked). When
+// it does not and why is given, *why says so in plain words.
+bool VXImageSizeAllowed(std::int64_t w, std::int64_t h, int bitsPerPixel, std::string* why = nullptr);
 // True when w x h is a size a header may claim: both above 0 and at most the largest
 // dimension. (Whether it fits in memory is VXImageSizeAllowed's question.)
-bool VXImageDimensionsValid(std::int64_t w, std::int64_t h);
-
-// Why the codec call running on this thread failed, in plain words ("the file ends before the
-// image does"); the IO takes it for its LastError when the call fails. The first reason noted
-// during a call is kept; an empty reason is ignored.
-void NoteCodecFailReason(const std::string& reason);
-// (The IO) Returns the reason noted on this thread and clears it.
-std::string TakeCodecFailReason();
-
+bool VXImageDimensionsValid(std::int64_t w, std::int64_t h, std::string* why = nullptr);
 // Whether compressed data of dataBytes bytes can plausibly hold `pixels` pixels: small images
 // always, larger ones only up to 2048 pixels per byte of data. Keeps a tiny corrupt file from
 // asking for a huge bitmap.
-inline bool VXCompressedSizePlausible(std::int64_t pixels, std::int64_t dataBytes) {
-  if (pixels <= (std::int64_t(1) << 24) || (dataBytes > 0 && pixels / 2048 <= dataBytes)) return true;
-  NoteCodecFailReason("the header claims " + std::to_string(pixels) + " pixels, more than the file's " +
-                      std::to_string(dataBytes) + " bytes of data can hold");
-  return false;
-}
+bool VXCompressedSizePlausible(std::int64_t pixels, std::int64_t dataBytes, std::string* why = nullptr);
 
-// Marks the operation failed; returns false so a decoder can "return CodecFail(p);" in bool helpers.
-inline bool CodecFail(TProgressRec& p) {
-  if (p.Aborting) *p.Aborting = true;
-  return false;
+// Marks the operation failed, with the reason in plain words ("the file ends before the image
+// does") when there is one; the first reason given during a call is the one the IO reports.
+// Returns false so a decoder can "return CodecFail(p, ...);" in bool helpers.
+inline bool CodecFail(TProgressRec& p, const std::string& reason = {}) { return p.Fail(TVXFailure::Failed, reason); }
+// The checks above, failing the call with their reason when they refuse.
+inline bool VXImageSizeAllowed(TProgressRec& p, std::int64_t w, std::int64_t h, int bitsPerPixel) {
+  std::string why;
+  return VXImageSizeAllowed(w, h, bitsPerPixel, &why) || CodecFail(p, why);
 }
-// The same with the reason (see NoteCodecFailReason).
-inline bool CodecFail(TProgressRec& p, const std::string& reason) {
-  NoteCodecFailReason(reason);
-  return CodecFail(p);
+inline bool VXImageDimensionsValid(TProgressRec& p, std::int64_t w, std::int64_t h) {
+  std::string why;
+  return VXImageDimensionsValid(w, h, &why) || CodecFail(p, why);
 }
-inline bool CodecAborted(const TProgressRec& p) { return p.Aborting && *p.Aborting; }
+inline bool VXCompressedSizePlausible(TProgressRec& p, std::int64_t pixels, std::int64_t dataBytes) {
+  std::string why;
+  return VXCompressedSizePlausible(pixels, dataBytes, &why) || CodecFail(p, why);
+}
+// Whether the call is to stop: it failed, the user aborted or a stop was requested.
+inline bool CodecAborted(const TProgressRec& p) { return p.Stopping(); }
 // Reports a percentage only when it changed since the last report (the last value is kept
 // in p.val, which the IO sets to -1 before calling a codec) and tells whether to continue.
 inline bool CodecProgress(TProgressRec& p, int per) { return ProgressRecReport(p, per, p.val); }

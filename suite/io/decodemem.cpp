@@ -54,7 +54,8 @@ bool TVXDecoderMemory::Add(std::int64_t bytes, std::int64_t beside, const std::s
       if (!what.empty()) {
         std::string why = "decoding needs " + VXByteSizeText(bytes) + " of memory for " + what;
         if (beside > 0) why += " beside the image's " + VXByteSizeText(beside);
-        NoteCodecFailReason(why + ", more than the " + VXByteSizeText(std::max<std::int64_t>(0, room)) + " available");
+        fWhy = why + ", more than the " + VXByteSizeText(std::max<std::int64_t>(0, room)) + " available";
+        if (fFailTo) fFailTo->Fail(TVXFailure::Failed, fWhy);
       }
       return false;
     }

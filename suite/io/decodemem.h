@@ -10,18 +10,20 @@
 #include <string>
 
 #include "platform/core/sysmem.h"  // VXByteSizeText
+#include "suite/bitmap/progress.h"
 
 class TVXBitmap;
 
 class TVXDecoderMemory {
 public:
-  TVXDecoderMemory() = default;
+  // A refusal fails the codec call of failTo (when given) with its reason.
+  explicit TVXDecoderMemory(TProgressRec* failTo = nullptr) : fFailTo(failTo) {}
   ~TVXDecoderMemory() { Release(); }
   TVXDecoderMemory(const TVXDecoderMemory&) = delete;
   TVXDecoderMemory& operator=(const TVXDecoderMemory&) = delete;
 
-  // Reserves `bytes` more for `what` (words such as "the animation's canvas"). False, with a
-  // reason noted for the codec's failure, when they do not fit; nothing is then added.
+  // Reserves `bytes` more for `what` (words such as "the animation's canvas"). False when they
+  // do not fit, with the reason in Why() (and in the call's record); nothing is then added.
   bool Reserve(std::int64_t bytes, const std::string& what);
   // The same beside the w x h bitmap of bitsPerPixel (with an alpha plane when withAlpha)
   // that bmp is about to allocate for the decode, counted where it would be held in memory.
@@ -31,11 +33,15 @@ public:
                int bitsPerPixel, bool withAlpha);
   // The bytes this reservation holds.
   std::int64_t Bytes() const { return fBytes; }
+  // Why the latest reservation was refused, in plain words naming the sizes.
+  const std::string& Why() const { return fWhy; }
   void Release();
 
 private:
   bool Add(std::int64_t bytes, std::int64_t beside, const std::string& what, const TVXBitmap* replaced);
   std::int64_t fBytes = 0;
+  TProgressRec* fFailTo = nullptr;
+  std::string fWhy;
   TVXBitmap* fSentToFile = nullptr;  // the bitmap whose MinFileSize was lowered
   std::int64_t fMinFileSize = 0, fAlphaMinFileSize = 0;
 };

@@ -126,6 +126,24 @@ TVXProgressEvent TVistrelIO::CodecSink() {
   };
 }
 
+void TVistrelIO::InitCodecRec(TProgressRec& rec, bool withProgress) {
+  InitProgressRec(this, &fAborting, rec, withProgress ? CodecSink() : TVXProgressEvent());
+  rec.Stop = fStop;
+  rec.val = -1;
+}
+
+// A failed call's reason (unless one is set already) and its kind.
+void TVistrelIO::KeepCodecFailure(const TProgressRec& rec) {
+  if (!fAborting) return;
+  if (fLastError.empty()) fLastError = rec.Reason;
+  if (fFailure == TVXFailure::None) fFailure = fStop && fStop->Requested() ? TVXFailure::Stopped : rec.Failure;
+}
+
+TVXFailure TVistrelIO::LastFailure() const {
+  if (!fAborting) return TVXFailure::None;
+  return fFailure == TVXFailure::None ? TVXFailure::Failed : fFailure;
+}
+
 void TVistrelIO::OwnBitmap() {
   fOwnedBitmap = std::make_unique<TVXBitmap>();
   fVXBitmap = fOwnedBitmap.get();
@@ -268,6 +286,7 @@ bool TVistrelIO::SplitImageIndex(std::string& FileName, int& index) {
 
 bool TVistrelIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   fAborting = true;
+  fFailure = TVXFailure::None;
   std::string name = FileName;
   int index = 0;
   if (SplitImageIndex(name, index)) fParams->ImageIndex = index;
@@ -287,11 +306,13 @@ bool TVistrelIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
 
 void TVistrelIO::FailLoadNoEntry(const std::string& why) {
   fAborting = true;
+  fFailure = TVXFailure::Failed;
   fLastError = why;
   NotifyWorkEnd(vxftAborted);
 }
 
 bool TVistrelIO::LoadFromFile(const std::string& FileName, TIOFileType FileFormat) {
+  fFailure = TVXFailure::None;
   if (!fVXBitmap) return false;
   std::string name = FileName;
   int index = 0;
@@ -365,12 +386,11 @@ bool TVistrelIO::LoadFormat(const std::string& FileName, TIOFileType code) {
 bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType code, const std::string& fileName,
                          const std::string& noCodecText) {
   fAborting = false;
+  fFailure = TVXFailure::None;
   fLastError.clear();
   fWarnings.clear();
   TProgressRec rec;
-  rec.per1 = rec.per2 = 0;
-  InitProgressRec(this, &fAborting, rec, CodecSink());
-  rec.val = -1;
+  InitCodecRec(rec, true);
   if (PrepareBitmapForIO(false)) {
     NotifyWorkStart(vxftBeforeLoad);
     fParams->ResetInfo();
@@ -386,16 +406,15 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
           scratch->SetMinFileSize(std::numeric_limits<std::int64_t>::max());
           scratch->SetLocation(vxMemory);
         }
-        (void)TakeCodecFailReason();
         TVXBitmap& target = scratch ? *scratch : *fVXBitmap;
         BeginColorRead(target);
         read(stream, target, *fParams, rec);
         // An image that could get no storage: that is the reason, whatever the codec made of it.
         if (fAborting && fLastError.empty() && target.IsEmpty() && !target.StorageFailure().empty()) {
           fLastError = target.StorageFailure();
-          (void)TakeCodecFailReason();
+          fFailure = TVXFailure::OutOfMemory;
         }
-        if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
+        KeepCodecFailure(rec);
         if (!fAborting) EndColorRead(target, *fParams, fWarnings);
         if (scratch && !scratch->IsEmpty()) {
           switch (scratch->PixelFormat()) {
@@ -414,9 +433,11 @@ bool TVistrelIO::RunLoad(TStream& stream, TVXCodecReadProc read, TIOFileType cod
       // An image too large for the memory is a failed load, not a crash.
       fAborting = true;
       fLastError = "Not enough memory to read the image";
+      fFailure = TVXFailure::OutOfMemory;
     } catch (const EOutOfMemory& e) {
       fAborting = true;
       fLastError = e.what();
+      fFailure = TVXFailure::OutOfMemory;
     } catch (...) {
       fAborting = true;
       NotifyWorkEnd(vxftAfterLoad);
@@ -443,12 +464,14 @@ bool TVistrelIO::LoadFromFileAuto(const std::string& FileName) {
 
 bool TVistrelIO::LoadFromFileFormat(const std::string& FileName, TIOFileType FileFormat) {
   fAborting = true;
+  fFailure = TVXFailure::None;
   if (FileFormat == 0) return false;
   return LoadFromFile(FileName, FileFormat);
 }
 
 bool TVistrelIO::LoadFromStream(TStream& Stream, TIOFileType FileFormat) {
   fAborting = true;
+  fFailure = TVXFailure::None;
   if (!fVXBitmap) return false;
   const TVXFileFormatInfo* info = StreamFormat(Stream, FileFormat);
   if (!info) {
@@ -500,6 +523,7 @@ bool TVistrelIO::LoadHeaderFromFile(const std::string& FileName, TIOFileType Fil
 
 bool TVistrelIO::LoadHeaderFromStream(TStream& Stream, TIOFileType FileFormat) {
   fAborting = true;
+  fFailure = TVXFailure::None;
   fLastError.clear();
   const TVXFileFormatInfo* info = StreamFormat(Stream, FileFormat);
   if (!info) {
@@ -520,12 +544,10 @@ bool TVistrelIO::LoadHeaderFromStream(TStream& Stream, TIOFileType FileFormat) {
   fAborting = false;
   fWarnings.clear();
   TProgressRec rec;
-  InitProgressRec(this, &fAborting, rec, {});
-  rec.val = -1;
+  InitCodecRec(rec, false);
   fParams->ResetInfo();
   fHeader = std::make_unique<TVXBitmap>();
   BeginColorRead(*fHeader);
-  (void)TakeCodecFailReason();
   try {
     if (header) {
       header(Stream, *fHeader, *fParams, rec);
@@ -539,8 +561,9 @@ bool TVistrelIO::LoadHeaderFromStream(TStream& Stream, TIOFileType FileFormat) {
   } catch (const std::bad_alloc&) {
     fAborting = true;
     fLastError = "Not enough memory to read the image";
+    fFailure = TVXFailure::OutOfMemory;
   }
-  if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
+  KeepCodecFailure(rec);
   if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(0);
   if (fAborting) return false;
   EndColorRead(*fHeader, *fParams, fWarnings);
@@ -599,6 +622,7 @@ void TVistrelIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
   if (!info) info = FindFormatInfoByExtension(ExtractFileExt(FileName));
   if (!info || !info->WriteFunction || info->InternalFormat) {
     fAborting = true;
+    fFailure = TVXFailure::Failed;
     fLastError = std::string("Writing ") + (info ? info->FullName : std::string("this format")) + " files is not supported";
     return;
   }
@@ -614,8 +638,7 @@ void TVistrelIO::SaveFormat(const std::string& FileName, TIOFileType code) {
 // The common save sequence into a stream; the result is !Aborting.
 bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType code, bool generic) {
   TProgressRec rec;
-  InitProgressRec(this, &fAborting, rec, CodecSink());
-  rec.val = -1;
+  InitCodecRec(rec, true);
   fAborting = false;
   if (!write) {
     fAborting = true;
@@ -638,9 +661,8 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
       src = copy.get();
     }
   }
-  (void)TakeCodecFailReason();
   write(stream, *src, *fParams, rec);
-  if (fAborting && fLastError.empty()) fLastError = TakeCodecFailReason();
+  KeepCodecFailure(rec);
   if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(1);
   return !fAborting;
 }
@@ -648,6 +670,7 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
 void TVistrelIO::SaveWithCodec(const std::string& FileName, TIOFileType code, TVXCodecWriteProc write, bool generic) {
   CheckAttachedBitmap(true);
   fAborting = true;
+  fFailure = TVXFailure::None;
   fLastError.clear();
   if (!PrepareBitmapForIO(true)) {
     NotifyWorkEnd(vxftAfterSave);
@@ -688,6 +711,7 @@ void TVistrelIO::SaveToStream(TStream& Stream, TIOFileType FileFormat) {
   if (FileFormat < 1) FileFormat = ioJPEG;
   CheckAttachedBitmap(true);
   fAborting = true;
+  fFailure = TVXFailure::None;
   fLastError.clear();
   TVXCodecWriteProc write = nullptr;
   const TVXFileFormatInfo* info = FindFormatInfo(FileFormat);

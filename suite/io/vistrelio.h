@@ -170,6 +170,11 @@ public:
   void SetAborting(bool v) { fAborting = v; }
   // Why the last load or save failed, in plain words; empty after a success.
   const std::string& LastError() const { return fLastError; }
+  // How the last load, header read or save failed: None after a success, OutOfMemory when the
+  // image or a buffer could get no memory, Stopped when the stop token was set, else Failed.
+  TVXFailure LastFailure() const;
+  // A token whose request stops a running load or save at the codec's next report (null: none).
+  void SetStopToken(const TVXStopToken* token) { fStop = token; }
   // What the last load noticed without failing (a colour profile it could not use), in plain
   // words; empty when nothing.
   const std::vector<std::string>& Warnings() const { return fWarnings; }
@@ -227,6 +232,9 @@ private:
   void AdjustDPI();
   void OwnBitmap();
   TVXProgressEvent CodecSink();
+  // The record a codec call gets, and what the IO keeps of it when the call failed.
+  void InitCodecRec(TProgressRec& rec, bool withProgress);
+  void KeepCodecFailure(const TProgressRec& rec);
 
   std::unique_ptr<TIOParams> fParams;
   TVXBitmap* fVXBitmap = nullptr;
@@ -234,6 +242,8 @@ private:
   bool fVXBitmapCreated = true;
   IVXIOView* fVistrelView = nullptr;
   bool fAborting = false;
+  TVXFailure fFailure = TVXFailure::None;  // the kind of the last failure; see LastFailure
+  const TVXStopToken* fStop = nullptr;
   TVXProgressEvent fOnIntProgress;
   bool fAutoAdjustDPI = false;
   bool fStreamHeaders = false;

@@ -298,6 +298,22 @@ private:
 void TVistrelProc::RunFilter(const TFilterDescriptor& Filter, const TFilterCore& core) {
   TFrameScope frame(*this, Filter);
   if (!frame.Begun()) return;
+  if (!StopToken) {
+    core(frame.Bitmap(), frame.Rect());
+    frame.Finish();
+    return;
+  }
+  // The core reports through OnProgress; for this run the handler reads the stop token first.
+  if (StopToken->Requested()) throw EVXStopped();
+  struct TRestore {
+    TVXProgressEvent& event;
+    TVXProgressEvent kept;
+    ~TRestore() { event = std::move(kept); }
+  } restore{OnProgress, OnProgress};
+  OnProgress = [token = StopToken, &outer = restore.kept](TObject* Sender, int per) {
+    if (per < 100 && token->Requested()) throw EVXStopped();
+    CallEvent(outer, Sender, per);
+  };
   core(frame.Bitmap(), frame.Rect());
   frame.Finish();
 }

@@ -116,6 +116,9 @@ public:
 
   // --- events
   TVXProgressEvent OnProgress;
+  // A request of StopToken ends a running filter at its next progress report below 100: it
+  // throws EVXStopped, and nothing is published (may be null).
+  const TVXStopToken* StopToken = nullptr;
   TNotifyEvent OnFinishWork;
   TVXSaveUndoEvent OnSaveUndo;
   TVXOnUndoRedoEvent OnUndoRedo;

@@ -577,7 +577,7 @@ public:
     f.edPDFTitle->setText(QString::fromStdString(p.PDF_Title));
     f.edPDFAuthor->setText(QString::fromStdString(p.PDF_Author));
   }
-  void Read(TIOParams& p, TVXPixelFormat& pf, int) override {
+  void Read(TIOParams& p, TVXPixelFormat&, int) override {
     p.PDF_Compression = TIOPDFCompression(f.cbPDFCompression->currentIndex());
     p.PDF_PageMargin = int(std::nearbyint(ParseDouble(f.edPDFMargins->Text(), 0) / MarginUnit()));
     p.PDF_Title = f.edPDFTitle->text().toStdString();

@@ -1,7 +1,6 @@
 #include "tools/vistrel_batch/pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <memory>
 #include <new>
@@ -22,17 +21,11 @@ namespace fs = std::filesystem;
 namespace vxbatch {
 namespace {
 
-// Set from a signal handler and read by the worker threads: a lock-free atomic is safe for both.
-std::atomic<bool> gStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Set from a signal handler and read by the worker threads (the IO, the filters and the
+// resampler read it at their progress reports).
+TVXStopToken gStop;
 
 constexpr const char* kOutOfMemory = "out of memory";
-
-// Raised from a progress handler to leave a filter when a stop was requested.
-class EStopped : public std::runtime_error {
-public:
-  EStopped() : std::runtime_error("interrupted") {}
-};
 
 // Why a file cannot be opened, before the IO tries it.
 std::string UnreadableReason(const std::string& name) {
@@ -91,10 +84,8 @@ TFileResult Load(TVistrelIO& io, const std::string& name, bool headerOnly, const
     error = "cannot read: " + why;
     return TFileResult::Failed;
   }
-  io.OnProgress = [&](TObject*, int per) {
-    if (per < 100 && StopRequested()) io.SetAborting(true);  // the codec stops at once
-    progress("load", per);
-  };
+  io.SetStopToken(&gStop);
+  io.OnProgress = [&](TObject*, int per) { progress("load", per); };
   bool ok = false;
   std::string why;
   try {
@@ -110,13 +101,12 @@ TFileResult Load(TVistrelIO& io, const std::string& name, bool headerOnly, const
   }
   io.OnProgress = nullptr;
   if (!ok || (!headerOnly && (io.VXBitmap() == nullptr || io.VXBitmap()->IsEmpty()))) {
-    if (StopRequested()) {
+    if (StopRequested() || io.LastFailure() == TVXFailure::Stopped) {
       error = "interrupted";
       return TFileResult::Interrupted;
     }
     error = "cannot read: " + LoadFailure(why, name);
-    // The IO turns a failed allocation of the decoder into this text.
-    return why.find("Not enough memory") == 0 ? TFileResult::OutOfMemory : TFileResult::Failed;
+    return io.LastFailure() == TVXFailure::OutOfMemory ? TFileResult::OutOfMemory : TFileResult::Failed;
   }
   return TFileResult::Done;
 }
@@ -138,9 +128,9 @@ void MatchDepthToResult(TVXBitmap& bmp, TVXPixelFormat before, TIOParams& p) {
 
 }  // namespace
 
-void RequestStop() { gStop.store(true, std::memory_order_relaxed); }
-bool StopRequested() { return gStop.load(std::memory_order_relaxed); }
-void ClearStopRequest() { gStop.store(false, std::memory_order_relaxed); }
+void RequestStop() { gStop.Request(); }
+bool StopRequested() { return gStop.Requested(); }
+void ClearStopRequest() { gStop.Reset(); }
 
 void InitSuite() {
   (void)VXGlobalSettings();
@@ -171,19 +161,19 @@ std::string FormatListText() {
 }
 
 void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& progress) {
-  auto report = [&](TObject*, int per) {
-    if (StopRequested()) throw EStopped();
-    progress(f.Name, per);
-  };
+  auto report = [&](TObject*, int per) { progress(f.Name, per); };
   if (!f.Filter) {
     bmp.OnProgress = report;
+    bmp.StopToken = &gStop;
     try {
       bmp.Resample(int(f.Args[0]), int(f.Args[1]), TResampleFilter(f.Args[2]), false, false);
     } catch (...) {
       bmp.OnProgress = nullptr;
+      bmp.StopToken = nullptr;
       throw;
     }
     bmp.OnProgress = nullptr;
+    bmp.StopToken = nullptr;
     return;
   }
   const TFilterDescriptor& d = *f.Filter;
@@ -192,6 +182,7 @@ void ApplyFilter(TVXBitmap& bmp, const TFilterSpec& f, const TStepProgress& prog
   if (d.WorkFormat != vxNull && bmp.PixelFormat() != d.WorkFormat) bmp.SetPixelFormat(d.WorkFormat);
   std::unique_ptr<TVistrelProc> proc = TVistrelProc::CreateFromBitmap(&bmp);
   proc->OnProgress = report;
+  proc->StopToken = &gStop;
   d.Apply(*proc, f.Args);
   if (d.AddsAlpha) bmp.RemoveAlphaChannel(true, clWhite);
 }
@@ -225,7 +216,7 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
       try {
         progress(f.Name, 0);
         ApplyFilter(bmp, f, progress);
-      } catch (const EStopped&) {
+      } catch (const EVXStopped&) {
         return failed("interrupted", TFileResult::Interrupted);
       } catch (const std::bad_alloc&) {
         return failed(f.Name + " failed: " + kOutOfMemory, TFileResult::OutOfMemory);
@@ -243,12 +234,8 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
     // A stop aborts the encoder at its next report, and the temporary file is then removed with
     // nothing replaced. The IO's final 100 comes after the file is in place: a stop arriving
     // then changes nothing, and the file counts as written.
-    io.OnProgress = [&](TObject*, int per) {
-      if (per < 100 && StopRequested()) io.SetAborting(true);
-      progress("save", per);
-    };
+    io.OnProgress = [&](TObject*, int per) { progress("save", per); };
     try {
-      io.SetAborting(false);
       io.SaveToFile(out, 0);
     } catch (const std::bad_alloc&) {
       return failed("cannot write " + PrintableName(out) + ": " + kOutOfMemory, TFileResult::OutOfMemory);
@@ -260,7 +247,8 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
     io.OnProgress = nullptr;
     if (io.Aborting())
       return failed("cannot write " + PrintableName(out) + ": " +
-                    (io.LastError().empty() ? std::string("the format cannot be written") : io.LastError()));
+                        (io.LastError().empty() ? std::string("the format cannot be written") : io.LastError()),
+                    io.LastFailure() == TVXFailure::OutOfMemory ? TFileResult::OutOfMemory : TFileResult::Failed);
     return TFileResult::Done;
   } catch (const std::bad_alloc&) {
     return failed(kOutOfMemory, TFileResult::OutOfMemory);

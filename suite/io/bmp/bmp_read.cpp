@@ -145,7 +145,7 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   // reads them.
   const bool wantAlpha = bpp == 32 && (am.mask != 0 || !fields);  // BI_RGB 32-bit: alpha when any byte is non-zero
   const bool headerAlone = headerOnly && !wantAlpha;
-  if (!(headerAlone ? VXImageDimensionsValid(w, h) : VXImageSizeAllowed(w, h, std::max(bpp, 8)))) { Fail(p); return; }
+  if (!(headerAlone ? VXImageDimensionsValid(p, w, h) : VXImageSizeAllowed(p, w, h, std::max(bpp, 8)))) return;
   if (r.Eof()) { Fail(p); return; }
   if (bpp == 16 && !fields) {
     rm.Set(0x7C00);
@@ -182,7 +182,7 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   if (dataOffset < 14 + 12 || !r.SeekTo(dataOffset)) { Fail(p); return; }
 
   const std::int64_t rowBytes = ((w * bpp + 31) / 32) * 4;
-  if (rle && !VXCompressedSizePlausible(w * h, r.Remaining())) { Fail(p); return; }
+  if (rle && !VXCompressedSizePlausible(p, w * h, r.Remaining())) return;
   if (!rle) {
     // The last row may lack its padding; anything shorter is a truncated file.
     const std::int64_t need = rowBytes * (h - 1) + (w * bpp + 7) / 8;

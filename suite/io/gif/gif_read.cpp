@@ -152,7 +152,7 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool
     }
     const GifImageDesc& d = gif->Image;
     const int w = d.Width, h = d.Height;
-    if (w <= 0 || h <= 0 || !(headerOnly ? VXImageDimensionsValid(w, h) : VXImageSizeAllowed(w, h, 16)) ||
+    if (w <= 0 || h <= 0 || !(headerOnly ? VXImageDimensionsValid(progress, w, h) : VXImageSizeAllowed(progress, w, h, 16)) ||
         (available >= 0 && std::int64_t(w) * h > available * kMaxPixelsPerByte + 65536))
       return false;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;

@@ -140,10 +140,7 @@ bool Open(TStream& stream, TStreamReader& reader, TReadState& st, THeader& heade
     why = "the image claims " + std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels";
     return false;
   }
-  if (!VXCompressedSizePlausible(l.width * l.height, reader.size)) {
-    why = TakeCodecFailReason();
-    return false;
-  }
+  if (!VXCompressedSizePlausible(l.width * l.height, reader.size, &why)) return false;
   if (!CanDecode(l.coding)) {
     why = l.coding == TCoding::Unknown ? "the image is coded in a way this program cannot decode (" + l.primaryType + ")"
                                        : "no decoder for this HEIF coding is available";
@@ -284,16 +281,12 @@ bool Decode(TStream& stream, TVXBitmap& bmp, THeader& header, TProgressRec& prog
     // interleaved image it converts them to, both held in memory until the rows are copied.
     const int depthBytes = header.bitDepth > 8 ? 2 : 1;
     const int bitmapBits = (header.monochrome ? 8 : 24) * depthBytes;
-    if (!VXImageSizeAllowed(header.width, header.height, bitmapBits + (header.alpha ? 8 : 0))) {
-      why = "the image is too large for the memory (" + std::to_string(header.width) + " x " +
-            std::to_string(header.height) + " pixels)";
-      return false;
-    }
+    if (!VXImageSizeAllowed(header.width, header.height, bitmapBits + (header.alpha ? 8 : 0), &why)) return false;
     const std::int64_t pixels = std::int64_t(header.width) * header.height;
-    TVXDecoderMemory memory;
+    TVXDecoderMemory memory(&progress);
     if (!memory.Reserve(pixels * depthBytes * (header.alpha ? 3 + 1 + 4 : 3 + 3), "libheif's decoded planes", bmp,
                         header.width, header.height, bitmapBits, header.alpha))
-      return false;  // the reservation has noted why
+      return false;  // the reservation has failed the call with its reason
     st.options = heif_decoding_options_alloc();
     if (!st.options) return (why = "out of memory"), false;
     TDecodeProgress dp{&progress};
@@ -317,6 +310,7 @@ bool Decode(TStream& stream, TVXBitmap& bmp, THeader& header, TProgressRec& prog
     return true;
   } catch (const std::bad_alloc&) {
     why = "not enough memory to read the image";
+    progress.Fail(TVXFailure::OutOfMemory, why);
   } catch (const std::exception& e) {
     why = e.what();
   }

@@ -160,6 +160,7 @@ bool Encode(TStream& stream, TVXBitmap& bmp, const TEncodeOptions& o, TProgressR
     return !sink.failed;
   } catch (const std::bad_alloc&) {
     why = "not enough memory to write the image";
+    progress.Fail(TVXFailure::OutOfMemory, why);
   } catch (const std::exception& e) {
     why = e.what();
   }

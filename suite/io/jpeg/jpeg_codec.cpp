@@ -169,10 +169,7 @@ std::unique_ptr<TVXRowReader> OpenJPEGRowReader(TStream& s, TIOParams& params) {
   vxjpeg::TDecodeResult r;
   if (!dec->Open(s, FullRequest(), r) || r.outWidth != r.width || r.outHeight != r.height) return nullptr;
   auto reader = std::make_unique<TJPEGRowReader>(std::move(dec), r.width, r.height);
-  if (!reader->Reserve()) {
-    (void)TakeCodecFailReason();
-    return nullptr;
-  }
+  if (!reader->Reserve()) return nullptr;
   FillParams(params, r);
   return reader;
 }

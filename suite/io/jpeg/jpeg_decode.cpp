@@ -336,7 +336,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, const TDecodeRequest& req, TDeco
       const TVXPixelFormat pf = dec.PixelFormat();
       if (!memory.Reserve(dec.WorkBytes(), dec.MultiScan() ? "the coefficients of a progressive JPEG" : "the decoder's rows",
                           bitmap, result.outWidth, height, PixelFormatBits(pf), false)) {
-        result.error = "Image too large for the memory available";
+        result.error = memory.Why();
         ok = false;
       } else if (!bitmap.Allocate(result.outWidth, height, pf)) {
         result.error = "Out of memory";

@@ -198,7 +198,7 @@ bool Convert(const opj_image_t* img, TVXBitmap& bmp, TIOParams& p) {
 
 // With headerOnly, the parameters come from the headers alone, unless a palette makes them the
 // decoder's to tell.
-bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly) {
+bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly, TProgressRec& progress) {
   StreamCtx ctx{&s, s.Position()};
   std::uint8_t sig[12] = {};
   const std::int64_t got = s.Read(sig, 12);
@@ -225,7 +225,8 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly) {
   const TJP2Boxes boxes = headerOnly && fmt == OPJ_CODEC_JP2 ? ReadJP2Boxes(s, ctx.base) : TJP2Boxes();
   const bool headerAlone = headerOnly && !boxes.Palette;
   // The decoder holds every component as 32-bit samples.
-  if (!(headerAlone ? VXImageDimensionsValid(w, h) : VXImageSizeAllowed(w, h, 32 * int(img->numcomps) + 64)))
+  if (!(headerAlone ? VXImageDimensionsValid(progress, w, h)
+                    : VXImageSizeAllowed(progress, w, h, 32 * int(img->numcomps) + 64)))
     return false;
   for (OPJ_UINT32 i = 0; i < img->numcomps; ++i) {
     const opj_image_comp_t& c = img->comps[i];
@@ -237,7 +238,7 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly) {
     bmp.SetPixelFormat(PlaneFormat(img));
     return true;
   }
-  TVXDecoderMemory memory;
+  TVXDecoderMemory memory(&progress);
   if (!memory.Reserve(DecoderBytes(o.codec, img, s.Size() - ctx.base), "the component planes", bmp, w, h,
                       PlaneBitmapBits(img), HasAlphaPlane(img)))
     return false;
@@ -248,7 +249,7 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly) {
 }
 
 void ReadJ2000(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
-  if (!Decode(s, bmp, p, false)) {
+  if (!Decode(s, bmp, p, false, progress)) {
     CodecFail(progress);
     return;
   }
@@ -257,7 +258,7 @@ void ReadJ2000(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress)
 
 void ReadJ2000Header(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   TVXBitmap pixels;  // decoded only for a file with a palette
-  if (!Decode(s, pixels, p, true)) CodecFail(progress);
+  if (!Decode(s, pixels, p, true, progress)) CodecFail(progress);
   else bmp.SetPixelFormat(pixels.PixelFormat());
 }
 

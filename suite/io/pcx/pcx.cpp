@@ -32,11 +32,11 @@ void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   // Whether a fourth plane carries transparency is told by its pixels only: its header read
   // reads them.
   const bool headerAlone = headerOnly && !(truecolour && planes == 4);
-  if (!(headerAlone ? VXImageDimensionsValid(w, hh) : VXImageSizeAllowed(w, hh, 24))) { CodecFail(p); return; }
+  if (!(headerAlone ? VXImageDimensionsValid(p, w, hh) : VXImageSizeAllowed(p, w, hh, 24))) return;
   const std::int64_t lineBytes = std::int64_t(bpl) * planes;
   const std::int64_t total = lineBytes * hh;
   if (!rle && r.Remaining() < total) { CodecFail(p); return; }
-  if (rle && !VXCompressedSizePlausible(total, r.Remaining())) { CodecFail(p); return; }
+  if (rle && !VXCompressedSizePlausible(p, total, r.Remaining())) return;
   auto fillParams = [&](bool alphaPlane) {
     params.Width = w;
     params.Height = hh;

@@ -310,10 +310,7 @@ bool PlanRows(const DecodeCtx* c, std::int64_t available, TRowsPlan& plan, std::
                            : c->colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
   const std::int64_t rawBytes =
       (1 + (std::int64_t(c->width) * fileChannels * c->bitDepth + 7) / 8) * std::int64_t(c->height);
-  if (checkMemory && !VXImageSizeAllowed(c->width, c->height, bpp)) {
-    error = "Image too large";
-    return false;
-  }
+  if (checkMemory && !VXImageSizeAllowed(c->width, c->height, bpp, &error)) return false;
   if (available >= 0 && rawBytes > available * kMaxInflateRatio + (1 << 20)) {
     error = "the header claims " + std::to_string(c->width) + " x " + std::to_string(c->height) +
             " pixels, more than the file's data can hold";
@@ -374,7 +371,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
       const std::int64_t passesBytes = plan.passesBytes;
       if (ok && !memory.Reserve(passesBytes, "the interlaced passes", bitmap, c->width, c->height,
                                 PixelFormatBits(pf), withAlpha)) {
-        result.error = "Interlaced image too large for the memory available";
+        result.error = memory.Why();
         ok = false;
       } else if (ok && !bitmap.Allocate(int(c->width), int(c->height), pf)) {
         result.error = "Out of memory";
@@ -387,7 +384,7 @@ bool Decode(TStream& stream, TVXBitmap& bitmap, DecodeResult& result, TProgressR
         RowSink sink{&bitmap, withAlpha ? bitmap.AlphaChannel() : nullptr, c.get(), int(c->width)};
         if (c->passes > 1 && std::int64_t(c->rowBytes) * c->height > passesBytes &&
             !memory.Reserve(std::int64_t(c->rowBytes) * c->height - passesBytes, "the interlaced passes")) {
-          result.error = "Interlaced image too large for the memory available";
+          result.error = memory.Why();
           ok = false;
         } else if (c->passes > 1) {
           image.resize(c->rowBytes * c->height);

@@ -264,8 +264,8 @@ bool ReadPXMHeader(TVXReader& r, Tokens& t, TPXMHeader& hd, TProgressRec& p, boo
   // exactly one white-space byte separates a raw header from the data
   if (hd.raw && !IsSpace(r.U8())) return CodecFail(p);
   hd.pf = hd.bits ? vx1g : hd.channels == 3 ? (hd.wide ? vx48RGB : vx24RGB) : (hd.wide ? vx16g : vx8g);
-  if (!(checkMemory ? VXImageSizeAllowed(hd.w, hd.h, PixelFormatBits(hd.pf)) : VXImageDimensionsValid(hd.w, hd.h)))
-    return CodecFail(p);
+  if (!(checkMemory ? VXImageSizeAllowed(p, hd.w, hd.h, PixelFormatBits(hd.pf)) : VXImageDimensionsValid(p, hd.w, hd.h)))
+    return false;
   // the data must be there before the bitmap is allocated
   const std::int64_t samples = hd.w * hd.h * hd.channels;
   const std::int64_t need = hd.raw ? (hd.bits ? (hd.w + 7) / 8 * hd.h : samples * (hd.wide ? 2 : 1)) : samples;
@@ -395,10 +395,7 @@ std::unique_ptr<TVXRowReader> OpenPXMRowReader(TStream& s, TIOParams& params) {
   {
     TVXReader r(s, 4096);
     Tokens t(r, &hd.comments);
-    if (!ReadPXMHeader(r, t, hd, p) || !hd.raw) {
-      (void)TakeCodecFailReason();
-      return nullptr;
-    }
+    if (!ReadPXMHeader(r, t, hd, p) || !hd.raw) return nullptr;
   }  // the reader puts the stream right after the header
   FillPXMParams(hd, params);
   return std::make_unique<TPXMRowReader>(s, hd);

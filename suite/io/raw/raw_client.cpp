@@ -236,16 +236,12 @@ bool ReadInfo(THelper& h, TRawInfo& info, const char* until, std::chrono::second
 bool SizesAllowed(const TRawInfo& info, std::int64_t fileBytes, std::string& why) {
   if (info.width <= 0 || info.height <= 0 || info.rawWidth <= 0 || info.rawHeight <= 0)
     return (why = "the raw has no image size"), false;
-  if (info.rawWidth > VX_MAX_IMAGE_DIMENSION || info.rawHeight > VX_MAX_IMAGE_DIMENSION ||
-      !VXImageSizeAllowed(info.width, info.height, 48)) {
+  if (info.rawWidth > VX_MAX_IMAGE_DIMENSION || info.rawHeight > VX_MAX_IMAGE_DIMENSION) {
     why = "the raw claims " + std::to_string(info.rawWidth) + " x " + std::to_string(info.rawHeight) + " pixels";
     return false;
   }
-  if (!VXCompressedSizePlausible(std::int64_t(info.rawWidth) * info.rawHeight, fileBytes)) {
-    why = TakeCodecFailReason();
-    return false;
-  }
-  return true;
+  return VXImageSizeAllowed(info.width, info.height, 48, &why) &&
+         VXCompressedSizePlausible(std::int64_t(info.rawWidth) * info.rawHeight, fileBytes, &why);
 }
 
 }  // namespace
@@ -291,10 +287,10 @@ bool Develop(TStream& stream, TVXBitmap& bmp, TRawInfo& info, const TDevelopOpti
     const std::int64_t pixels = std::int64_t(info.width) * info.height;
     const std::int64_t libraryBytes = rawBytes + pixels * 8 + std::int64_t(threads) * 26 * 512 * 512;
     const std::int64_t imageBytes = pixels * info.colors * 2;
-    TVXDecoderMemory memory;
+    TVXDecoderMemory memory(&progress);
     if (!memory.Reserve(libraryBytes + imageBytes, "LibRaw's buffers", bmp, info.width, info.height,
                         info.colors == 1 ? 16 : 48, false))
-      return false;  // the reservation has noted why
+      return false;  // the reservation has failed the call with its reason
     CodecProgress(progress, 5);
     if (!h.Go(libraryBytes + imageBytes + data.size + (std::int64_t(1) << 30)))
       return (why = "the camera raw helper stopped"), false;
@@ -313,8 +309,9 @@ bool Develop(TStream& stream, TVXBitmap& bmp, TRawInfo& info, const TDevelopOpti
     // The developed image (its size after half-size, a Fuji rotation or non-square pixels).
     struct stat st {};
     const std::int64_t bytes = std::int64_t(w) * hgt * colors * 2;
-    if (w <= 0 || hgt <= 0 || (colors != 1 && colors != 3) || !VXImageSizeAllowed(w, hgt, 16 * colors) ||
-        fstat(image.Get(), &st) != 0 || st.st_size != bytes)
+    if (w > 0 && hgt > 0 && (colors == 1 || colors == 3) && !VXImageSizeAllowed(progress, w, hgt, 16 * colors))
+      return false;
+    if (w <= 0 || hgt <= 0 || (colors != 1 && colors != 3) || fstat(image.Get(), &st) != 0 || st.st_size != bytes)
       return (why = "the developed raw does not match its header"), false;
     if (std::int64_t(w) * hgt > pixels && !memory.Reserve(0, "the developed image", bmp, w, hgt, 16 * colors, false))
       return false;
@@ -334,6 +331,7 @@ bool Develop(TStream& stream, TVXBitmap& bmp, TRawInfo& info, const TDevelopOpti
     return ok;
   } catch (const std::bad_alloc&) {
     why = "not enough memory to develop the raw";
+    progress.Fail(TVXFailure::OutOfMemory, why);
   } catch (const std::exception& e) {
     why = e.what();
   }

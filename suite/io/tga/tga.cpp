@@ -48,7 +48,7 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   // Whether alpha samples carry transparency is told by the pixels only: its header read
   // reads them.
   const bool headerAlone = headerOnly && !withAlpha;
-  if (!(headerAlone ? VXImageDimensionsValid(w, hh) : VXImageSizeAllowed(w, hh, 24))) { CodecFail(p); return; }
+  if (!(headerAlone ? VXImageDimensionsValid(p, w, hh) : VXImageSizeAllowed(p, w, hh, 24))) return;
   std::string id(std::size_t(idLen), '\0');
   if (idLen && !r.Read(id.data(), id.size())) { CodecFail(p); return; }
   std::vector<TRGB> pal;
@@ -66,7 +66,7 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   const int pixBytes = (bits + 7) / 8;
   const std::int64_t npix = std::int64_t(w) * hh;
   if (!rle && r.Remaining() < npix * pixBytes) { CodecFail(p); return; }
-  if (rle && !VXCompressedSizePlausible(npix, r.Remaining())) { CodecFail(p); return; }
+  if (rle && !VXCompressedSizePlausible(p, npix, r.Remaining())) return;
   const bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
   auto fillParams = [&](bool alphaPlane) {
     params.Width = w;

@@ -365,9 +365,8 @@ bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) 
   char why[1024] = {};
   TIFFRGBAImage img;
   if (!TIFFRGBAImageOK(t, why) || !TIFFRGBAImageBegin(&img, t, 0, why)) {
-    NoteCodecFailReason("this TIFF layout (" + std::to_string(L.spp) + " samples of " + std::to_string(L.bps) +
-                        " bits, photometric " + std::to_string(L.photometric) + ") cannot be read: " + why);
-    return false;
+    return CodecFail(progress, "this TIFF layout (" + std::to_string(L.spp) + " samples of " + std::to_string(L.bps) +
+                                   " bits, photometric " + std::to_string(L.photometric) + ") cannot be read: " + why);
   }
   struct TEnd {
     TIFFRGBAImage& img;
@@ -379,7 +378,7 @@ bool ReadRGBA(TIFF* t, const Layout& L, TVXBitmap& bmp, TProgressRec& progress) 
   band = std::clamp<std::uint32_t>(band, 1, L.h);
   // The band's raster, libtiff's decoded strip or tile, and its raw bytes.
   const std::int64_t chunk = L.tiled ? std::int64_t(TIFFTileSize64(t)) : std::int64_t(TIFFStripSize64(t));
-  TVXDecoderMemory memory;
+  TVXDecoderMemory memory(&progress);
   if (!memory.Reserve(std::int64_t(L.w) * band * 4 + chunk + LargestRawChunk(t, L), "a band of the image", bmp, L.w,
                       L.h, 24, L.alpha))
     return false;
@@ -461,8 +460,9 @@ bool DataCanHoldImage(TIFF* t, const Layout& L, std::int64_t fileSize) {
 namespace {
 
 // Opens the page params.ImageIndex (or TIFF_ImageIndex) and reads its layout and fields into L
-// and p; false when it cannot be read or its data cannot hold it.
-bool OpenPage(TStream& s, Handle& h, TIOParams& p, Layout& L) {
+// and p; false when it cannot be read or its data cannot hold it (then why, when given, says
+// so where libtiff has not).
+bool OpenPage(TStream& s, Handle& h, TIOParams& p, Layout& L, std::string* why = nullptr) {
   if (!h) return false;
   TIFF* t = h.get();
   const int count = TIFFNumberOfDirectories(t);
@@ -497,8 +497,9 @@ bool OpenPage(TStream& s, Handle& h, TIOParams& p, Layout& L) {
   } catch (...) {
   }
   if (!DataCanHoldImage(t, L, fileSize)) {
-    NoteCodecFailReason("the header claims " + std::to_string(L.w) + " x " + std::to_string(L.h) +
-                        " pixels, more than the file's data can hold");
+    if (why)
+      *why = "the header claims " + std::to_string(L.w) + " x " + std::to_string(L.h) +
+             " pixels, more than the file's data can hold";
     return false;
   }
   return true;
@@ -535,15 +536,12 @@ private:
 
 }  // namespace
 
-bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
-  Handle h(s, "rm");
-  // libtiff's first error, if any, is the reason should the read fail.
-  struct TReason {
-    Handle& h;
-    ~TReason() { NoteCodecFailReason(h.Error()); }
-  } reason{h};
+namespace {
+
+bool ReadPage(TStream& s, Handle& h, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
   Layout L;
-  if (!OpenPage(s, h, p, L)) return false;
+  std::string why;
+  if (!OpenPage(s, h, p, L, &why)) return CodecFail(progress, why);
   TIFF* t = h.get();
 
   TVXPixelFormat pf = NativeFormat(L);
@@ -552,11 +550,11 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool
     return true;
   }
   const int bits = pf != vxNull ? PixelFormatBits(pf) : 24;
-  if (!VXImageSizeAllowed(L.w, L.h, bits + (L.alpha ? 8 : 0))) return false;
+  if (!VXImageSizeAllowed(progress, L.w, L.h, bits + (L.alpha ? 8 : 0))) return false;
   if (pf == vxNull) return ReadRGBA(t, L, bmp, progress) && !CodecAborted(progress);
 
   const bool withAlpha = L.alpha && pf != vx1g && pf != vx8p;
-  TVXDecoderMemory memory;
+  TVXDecoderMemory memory(&progress);
   if (!memory.Reserve(NativeBufferBytes(t, L), L.tiled ? "a row of tiles" : "a strip", bmp, L.w, L.h,
                       PixelFormatBits(pf), withAlpha))
     return false;
@@ -582,20 +580,24 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool
   return true;
 }
 
+}  // namespace
+
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
+  Handle h(s, "rm");
+  // libtiff's first error, if any, is the reason should the read fail without one of ours.
+  return ReadPage(s, h, bmp, p, progress, headerOnly) || CodecFail(progress, h.Error());
+}
+
 std::unique_ptr<TVXRowReader> OpenRowReader(TStream& s, TIOParams& p) {
   auto h = std::make_unique<Handle>(s, "rm");
   Layout L;
   const bool ok = OpenPage(s, *h, p, L);
-  (void)TakeCodecFailReason();
   if (!ok || p.ImageCount != 1 || L.tiled || L.planar != PLANARCONFIG_CONTIG || L.alpha || L.extraCount || IsFloat(L))
     return nullptr;
   const TVXPixelFormat pf = NativeFormat(L);
   if (pf == vxNull || pf == vx8p || !VXImageSizeAllowed(L.w, L.h, PixelFormatBits(pf))) return nullptr;
   auto reader = std::make_unique<TTIFFRowReader>(std::move(h), L, pf);
-  if (!reader->Reserve()) {
-    (void)TakeCodecFailReason();
-    return nullptr;
-  }
+  if (!reader->Reserve()) return nullptr;
   return reader;
 }
 

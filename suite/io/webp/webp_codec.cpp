@@ -115,7 +115,7 @@ void ReadHeader(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress
   std::vector<std::uint8_t> data;
   WebPBitstreamFeatures f;
   if (!ReadContainer(s, data) || WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK ||
-      !VXImageDimensionsValid(f.width, f.height)) {
+      !VXImageDimensionsValid(progress, f.width, f.height)) {
     CodecFail(progress);
     return;
   }
@@ -132,7 +132,7 @@ void ReadHeader(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress
   }
   ExifParams(p);
   const int index = std::max(0, p.ImageIndex);
-  const bool ok = f.has_animation ? demux && index < frames && VXImageDimensionsValid(w, h) : index == 0;
+  const bool ok = f.has_animation ? demux && index < frames && VXImageDimensionsValid(progress, w, h) : index == 0;
   FillParams(p, w, h, f.has_animation || f.has_alpha, frames);
   if (ok) bmp.SetPixelFormat(vx24RGB);
   else CodecFail(progress);
@@ -142,7 +142,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   std::vector<std::uint8_t> data;
   WebPBitstreamFeatures f;
   if (!ReadContainer(s, data) || WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK ||
-      !VXImageSizeAllowed(f.width, f.height, 32 + 32)) {
+      !VXImageSizeAllowed(progress, f.width, f.height, 32 + 32)) {
     CodecFail(progress);
     return;
   }
@@ -150,7 +150,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   WebPDemuxer* demux = WebPDemux(&wd);
   const bool parsed = demux != nullptr;
   int frames = 1;
-  TVXDecoderMemory memory;
+  TVXDecoderMemory memory(&progress);
   bool fits = true;
   if (demux) {
     frames = Metadata(demux, p);
@@ -176,7 +176,7 @@ void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
     WebPAnimDecoder* dec = parsed ? WebPAnimDecoderNew(&wd, &opt) : nullptr;
     WebPAnimInfo info;
     if (dec && WebPAnimDecoderGetInfo(dec, &info) && index < int(info.frame_count) &&
-        VXImageSizeAllowed(info.canvas_width, info.canvas_height, 64)) {
+        VXImageSizeAllowed(progress, info.canvas_width, info.canvas_height, 64)) {
       std::uint8_t* buf = nullptr;
       int ts = 0;
       bool have = false;

@@ -599,3 +599,27 @@ TEST(ResampleStorage, NoStorageForTheTargetFailsAndKeepsTheImage) {
     EXPECT_EQ(Pixels(b), before) << "filter " << f;
   }
 }
+
+// A stop requested before a report below 100 ends the resampling there, the image as it was.
+TEST(ResampleStop, AStopRequestEndsTheResamplingAndKeepsTheImage) {
+  TVXBitmap b(64, 48, vx24RGB);
+  FillSmooth(b);
+  const std::vector<std::uint8_t> before = Pixels(b);
+  TVXStopToken stop;
+  b.StopToken = &stop;
+  for (TResampleFilter f : {rfNone, rfLanczos3}) {
+    int reports = 0;
+    b.OnProgress = [&](TObject*, int) {
+      ++reports;
+      stop.Request();
+    };
+    EXPECT_THROW(b.Resample(300, 200, f), EVXStopped) << "filter " << f;
+    EXPECT_EQ(reports, 1) << "filter " << f;
+    EXPECT_EQ(b.Width(), 64) << "filter " << f;
+    EXPECT_EQ(Pixels(b), before) << "filter " << f;
+    stop.Reset();
+  }
+  b.OnProgress = nullptr;
+  b.Resample(300, 200, rfLanczos3);
+  EXPECT_EQ(b.Width(), 300);
+}

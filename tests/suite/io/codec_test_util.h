@@ -29,10 +29,13 @@ struct Codec {
 };
 
 // Decodes data with the codec of type; false when the codec failed.
-inline bool Read(TIOFileType type, const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p) {
+// With why, the reason the codec gave for its failure.
+inline bool Read(TIOFileType type, const std::vector<std::uint8_t>& data, TVXBitmap& bmp, TIOParams& p,
+                 std::string* why = nullptr) {
   Codec c;
   TBorrowedMemoryStream s(data.data(), data.size());
   FindCodec(type)->Read(s, bmp, p, c.rec);
+  if (why) *why = c.rec.Reason;
   return !c.aborting;
 }
 

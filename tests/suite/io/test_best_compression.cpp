@@ -77,8 +77,8 @@ TEST(BestCompression, FlatImagesAtEachFormatsBestRatioAreRead) {
     ASSERT_EQ(std::system((cd + c.make + " >/dev/null 2>&1").c_str()), 0);
     TVXBitmap bmp;
     TIOParams p;
-    TakeCodecFailReason();
-    EXPECT_TRUE(Read(c.type, ReadAll(dir / c.name), bmp, p)) << TakeCodecFailReason();
+    std::string why;
+    EXPECT_TRUE(Read(c.type, ReadAll(dir / c.name), bmp, p, &why)) << why;
     EXPECT_EQ(bmp.Width(), c.width);
     EXPECT_EQ(bmp.Height(), c.height);
   }
@@ -97,10 +97,9 @@ TEST(BestCompression, ZstandardTiffIsRefusedOnlyForMemory) {
   SetVXMaxImageBytes(64 << 20);
   TVXBitmap bmp;
   TIOParams p;
-  TakeCodecFailReason();
-  EXPECT_FALSE(Read(ioTIFF, data, bmp, p));
+  std::string why;
+  EXPECT_FALSE(Read(ioTIFF, data, bmp, p, &why));
   SetVXMaxImageBytes(0);
-  const std::string why = TakeCodecFailReason();
   EXPECT_NE(why.find("more than the memory can hold"), std::string::npos) << why;
 }
 

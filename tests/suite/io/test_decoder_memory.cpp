@@ -20,12 +20,19 @@ struct TBudget {
 
 TEST(DecoderMemory, ReservationsAddUpAndAreRefusedWithTheirSize) {
   TBudget budget(100 << 20);
-  TakeCodecFailReason();
-  TVXDecoderMemory a, b;
+  bool aborting = false;
+  TProgressRec call;
+  InitProgressRec(nullptr, &aborting, call, {});
+  TVXDecoderMemory a, b(&call);
   ASSERT_TRUE(a.Reserve(60 << 20, "a canvas"));
   EXPECT_EQ(VXDecoderMemoryRoom(), 40 << 20);
   EXPECT_FALSE(b.Reserve(50 << 20, "the planes"));
-  EXPECT_EQ(TakeCodecFailReason(), "decoding needs 50 MiB of memory for the planes, more than the 40 MiB available");
+  const std::string why = "decoding needs 50 MiB of memory for the planes, more than the 40 MiB available";
+  EXPECT_EQ(b.Why(), why);
+  // The refusal fails the call whose record the reservation was given.
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(call.Failure, TVXFailure::Failed);
+  EXPECT_EQ(call.Reason, why);
   EXPECT_EQ(b.Bytes(), 0);
   a.Release();
   EXPECT_TRUE(b.Reserve(50 << 20, "the planes"));
@@ -47,9 +54,8 @@ TEST(DecoderMemory, AnImageThatFitsOnlyInAFileIsSentThereForTheDecode) {
     EXPECT_EQ(bmp.Location(), vxFile);
     ASSERT_NE(bmp.AlphaChannel(), nullptr);
     EXPECT_EQ(bmp.AlphaChannel()->Location(), vxFile);
-    TakeCodecFailReason();
     EXPECT_FALSE(m.Reserve(20 << 20, "more", bmp, 4000, 4000, 8, true));
-    EXPECT_NE(TakeCodecFailReason().find("20 MiB of memory for more"), std::string::npos);
+    EXPECT_NE(m.Why().find("20 MiB of memory for more"), std::string::npos) << m.Why();
   }
   EXPECT_EQ(bmp.MinFileSize(), before);
   EXPECT_EQ(bmp.AlphaChannel()->MinFileSize(), before);
@@ -96,9 +102,9 @@ TEST(DecoderMemory, EveryBombIsRefusedBeforeItsBuffersAreTaken) {
           SetVXDecoderMemoryBudget(256 << 20);
           TVXBitmap bmp;
           TIOParams p;
-          TakeCodecFailReason();
-          const bool ok = Read(c.type, data, bmp, p);
-          return (ok ? "decoded: " : "") + TakeCodecFailReason();
+          std::string why;
+          const bool ok = Read(c.type, data, bmp, p, &why);
+          return (ok ? "decoded: " : "") + why;
         },
         std::uint64_t(2) << 30);
     ASSERT_TRUE(run.Exited) << "the decoder ended its process";

@@ -226,4 +226,60 @@ TEST(IOLoad, PngNamedJpg) {
   EXPECT_EQ(CountDiff(*w.VXBitmap(), *io.VXBitmap()), 0);
 }
 
+// How a load or a save failed comes back typed, with its reason, from the call's own record.
+TEST(IOFailure, EachWayOfFailingHasItsKindAndReason) {
+  TempDir dir;
+  {
+    TVistrelIO io;
+    FillPattern(*io.VXBitmap(), 64, 300, vx24RGB);
+    io.SaveToFile(dir / "good.png");
+    ASSERT_EQ(io.LastFailure(), TVXFailure::None) << io.LastError();
+  }
+  std::string lying = "P5 100 100 255\n";
+  lying += std::string(50, '\x7f');
+  WriteAll(dir / "short.pgm", std::vector<std::uint8_t>(lying.begin(), lying.end()));
+  const TVXGlobalSettings saved = VXGlobalSettings();
+  TVXStopToken stop;
+  struct TCase {
+    const char* name;
+    const char* file;
+    TVXFailure failure;
+    const char* reason;  // the start of LastError
+  } cases[] = {
+      {"read", "good.png", TVXFailure::None, ""},
+      {"data short of its header", "short.pgm", TVXFailure::Failed, "the header claims 100 x 100 pixels"},
+      {"no storage for the image", "good.png", TVXFailure::OutOfMemory, "Not enough memory"},
+      {"stopped", "good.png", TVXFailure::Stopped, "interrupted"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVistrelIO io;
+    io.SetStopToken(&stop);
+    if (c.failure == TVXFailure::Stopped) stop.Request();
+    if (c.failure == TVXFailure::OutOfMemory) {
+      VXGlobalSettings().MaxMemoryBlock = 1;
+      VXGlobalSettings().AutoLocateOnDisk = false;
+    }
+    const bool ok = io.LoadFromFile(dir / c.file);
+    VXGlobalSettings() = saved;
+    stop.Reset();
+    EXPECT_EQ(ok, c.failure == TVXFailure::None);
+    EXPECT_EQ(io.LastFailure(), c.failure);
+    EXPECT_EQ(io.LastError().rfind(c.reason, 0), 0u) << io.LastError();
+  }
+
+  // A stopped save leaves the old file as it was; the next call starts afresh.
+  TVistrelIO io;
+  ASSERT_TRUE(io.LoadFromFile(dir / "good.png"));
+  WriteAll(dir / "old.png", {'o', 'l', 'd'});
+  io.SetStopToken(&stop);
+  stop.Request();
+  io.SaveToFile(dir / "old.png");
+  EXPECT_EQ(io.LastFailure(), TVXFailure::Stopped);
+  EXPECT_EQ(ReadAll(dir / "old.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  stop.Reset();
+  io.SaveToFile(dir / "old.png");
+  EXPECT_EQ(io.LastFailure(), TVXFailure::None) << io.LastError();
+}
+
 }  // namespace

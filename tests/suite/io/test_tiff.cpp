@@ -260,7 +260,8 @@ TEST(Tiff, RgbaRouteReadsBandsInStoredOrder) {
     const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
     TVXBitmap bmp;
     TIOParams p;
-    ASSERT_TRUE(Read(data, bmp, p)) << TakeCodecFailReason();
+    std::string why;
+    ASSERT_TRUE(iotest::Read(ioTIFF, data, bmp, p, &why)) << why;
     ASSERT_EQ(bmp.Width(), int(w));
     ASSERT_EQ(bmp.Height(), int(h));
     for (int y = 0; y < int(h); ++y) EXPECT_NEAR(bmp.Scanline(y)[0], y * 20, 1) << "row " << y;

@@ -523,3 +523,36 @@ TEST(ProcFrame, SelectionWorksOnFileBackedBitmaps) {
       ASSERT_EQ(Px(view.bitmap, x, y), view.mask.GetPixel(x, y) ? Inverted(before) : before) << x << "," << y;
     }
 }
+
+// A stop token ends a filter at its next report below 100 (EVXStopped, no finish); the
+// component's own handler is back afterwards, and without a request the result is the same as
+// without a token.
+TEST(ProcFrame, AStopRequestEndsTheFilterAtItsNextReport) {
+  TVXBitmap reference(6, 40, vx24RGB, -1, 255), bmp(6, 40, vx24RGB, -1, 255);
+  Pattern(reference);
+  Pattern(bmp);
+  TVXStopToken stop;
+  auto p = TVistrelProc::CreateFromBitmap(&bmp);
+  p->StopToken = &stop;
+  EventLog log;
+  log.Hook(*p);
+  const TVXProgressEvent user = p->OnProgress;
+  p->OnProgress = [&](TObject* s, int per) {
+    user(s, per);
+    stop.Request();  // asked for while a report runs: the next one stops
+  };
+  EXPECT_THROW(p->GammaSaturation(2.0, 0), EVXStopped);
+  ASSERT_EQ(log.events.size(), 1u);  // the first report, and no finish
+  EXPECT_EQ(log.events[0].rfind("progress ", 0), 0u);
+
+  stop.Reset();
+  p->OnProgress = user;
+  log.events.clear();
+  TVXBitmap again(6, 40, vx24RGB, -1, 255);
+  Pattern(again);
+  p->SetAttachedVXBitmap(&again);
+  p->GammaSaturation(2.0, 0);
+  EXPECT_EQ(log.events.back(), "finish");
+  TVistrelProc::CreateFromBitmap(&reference)->GammaSaturation(2.0, 0);
+  EXPECT_EQ(Bytes(again), Bytes(reference));
+}
