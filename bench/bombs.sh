@@ -51,6 +51,7 @@ if [ "$(id -u)" = 0 ] && mkdir "$cgbase/vx-bombs-probe-$$" 2>/dev/null; then
 fi
 
 # run LIMIT CMD...: sets result, peak (MiB), secs, msg
+runs=0
 run() {
   local limit=$1 bytes=0; shift
   case "$limit" in none) bytes=$safety ;; 1GiB) bytes=1073741824 ;; 3GiB) bytes=3221225472 ;; esac
@@ -65,12 +66,18 @@ run() {
     rc=$?
     peak=$(( $(tail -1 "$tfile") / 1024 ))
   else
-    local cg="$cgbase/vx-bombs-$$"
-    mkdir "$cg" && echo "$bytes" > "$cg/$cgmax"
+    runs=$((runs + 1))
+    local cg="$cgbase/vx-bombs-$$-$runs"
+    mkdir "$cg" && echo "$bytes" > "$cg/$cgmax" || { result="no cgroup" peak=0 secs=0 msg=""; return; }
     ( echo "$BASHPID" > "$cg/cgroup.procs"; exec "$@" ) >/dev/null 2>"$err"
     rc=$?
     peak=$(( $(cat "$cg/$cgpeak") / 1048576 ))
-    for _ in 1 2 3 4 5 6 7 8 9 10; do rmdir "$cg" 2>/dev/null && break; sleep 0.3; done
+    # what the run left behind in its cgroup (a virtual X server whose clean-up failed) goes too
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      while read -r p; do kill "$p" 2>/dev/null; done < "$cg/cgroup.procs"
+      rmdir "$cg" 2>/dev/null && break
+      sleep 0.3
+    done
   fi
   end=$(date +%s.%N)
   secs=$(printf '%.1f' "$(echo "$end - $start" | bc)")
