@@ -20,6 +20,14 @@
 
 namespace {
 
+// A page's options as one text, each value ended by a separator, to tell one set from another.
+template <class... T>
+std::string Joined(const T&... values) {
+  std::ostringstream s;
+  ((s << values << '|'), ...);
+  return s.str();
+}
+
 QLabel* Label(QWidget* parent, const char* text, int x, int y, int w = 100) {
   auto* l = new QLabel(text, parent);
   l->setGeometry(x, y, w, 18);
@@ -175,10 +183,8 @@ public:
     p.JPEG_Progressive = f.chkJPEGProgressive->isChecked();
   }
   std::string Signature(const TIOParams& p) const override {
-    std::ostringstream s;
-    s << p.JPEG_Quality << ' ' << p.JPEG_ColorSpace << ' ' << p.JPEG_DCTMethod << ' ' << p.JPEG_OptimalHuffman << ' '
-          << p.JPEG_Smooth << ' ' << p.JPEG_Progressive;
-    return s.str();
+    return Joined(p.JPEG_Quality, p.JPEG_ColorSpace, p.JPEG_DCTMethod, p.JPEG_OptimalHuffman, p.JPEG_Smooth,
+                  p.JPEG_Progressive);
   }
 
 protected:
@@ -232,9 +238,7 @@ public:
     p.PNG_Background = f.btnPNGBackground->Color();
   }
   std::string Signature(const TIOParams& p) const override {
-    std::ostringstream s;
-    s << p.PNG_Interlaced << ' ' << p.PNG_Filter << ' ' << p.PNG_Compression << ' ' << p.PNG_Background;
-    return s.str();
+    return Joined(p.PNG_Interlaced, p.PNG_Filter, p.PNG_Compression, p.PNG_Background);
   }
 
 protected:
@@ -362,10 +366,8 @@ public:
     p.TIFF_PageCount = f.edTIFFPageCount->Value(0);
   }
   std::string Signature(const TIOParams& p) const override {
-    std::ostringstream s;
-    s << p.TIFF_Compression << ' ' << p.TIFF_PhotometInterpret << ' ' << p.TIFF_ImageIndex << ' ' << p.TIFF_PageNumber
-          << ' ' << p.TIFF_PageCount << '|' << p.TIFF_DocumentName << '|' << p.TIFF_ImageDescription << '|' << p.TIFF_PageName;
-    return s.str();
+    return Joined(p.TIFF_Compression, p.TIFF_PhotometInterpret, p.TIFF_ImageIndex, p.TIFF_PageNumber, p.TIFF_PageCount,
+                  p.TIFF_DocumentName, p.TIFF_ImageDescription, p.TIFF_PageName);
   }
 
 protected:
@@ -437,10 +439,8 @@ public:
     p.GIF_Background = f.btnGIFBackground->Color();
   }
   std::string Signature(const TIOParams& p) const override {
-    std::ostringstream s;
-    s << p.GIF_Interlaced << ' ' << p.GIF_ImageIndex << ' ' << p.GIF_XPos << ' ' << p.GIF_YPos << ' ' << p.GIF_DelayTime
-          << ' ' << p.GIF_FlagTranspColor << ' ' << p.GIF_TranspColor << ' ' << p.GIF_Background;
-    return s.str();
+    return Joined(p.GIF_Interlaced, p.GIF_ImageIndex, p.GIF_XPos, p.GIF_YPos, p.GIF_DelayTime, p.GIF_FlagTranspColor,
+                  p.GIF_TranspColor, p.GIF_Background);
   }
 
 protected:
@@ -502,9 +502,7 @@ public:
     p.BMP_Compression = f.cbBMPCompression->currentIndex() == 1 ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
   }
   std::string Signature(const TIOParams& p) const override {
-    std::ostringstream s;
-    s << p.BMP_Compression;
-    return s.str();
+    return Joined(p.BMP_Compression);
   }
 
 protected:
@@ -545,9 +543,7 @@ public:
     }
   }
   std::string Signature(const TIOParams& p) const override {
-    std::ostringstream s;
-    s << p.J2000_Rate << ' ' << p.J2000_ColorSpace;
-    return s.str();
+    return Joined(p.J2000_Rate, p.J2000_ColorSpace);
   }
 
 protected:
@@ -586,10 +582,7 @@ public:
     p.PDF_PaperSize = TIOPDFPaperSize(f.cbPDFPaperSize->currentIndex());
   }
   std::string Signature(const TIOParams& p) const override {
-    std::ostringstream s;
-    s << p.PDF_Compression << ' ' << p.PDF_PageMargin << ' ' << p.PDF_PaperLayout << ' ' << p.PDF_PaperSize << '|'
-          << p.PDF_Title << '|' << p.PDF_Author;
-    return s.str();
+    return Joined(p.PDF_Compression, p.PDF_PageMargin, p.PDF_PaperLayout, p.PDF_PaperSize, p.PDF_Title, p.PDF_Author);
   }
 
 protected:
