@@ -12,12 +12,15 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include <lcms2.h>
+#include <tbb/global_control.h>
 
 #include "bench/bench_util.h"
 #include "bench/bench_qt.h"
@@ -124,8 +127,8 @@ TVXColorProfile WideProfile() {
   return TVXColorProfile::FromICC(bytes);
 }
 
-void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false, bool profiled = false) {
-  TVistrelView view;
+// A view as the application's full view is, with an image fitted in it.
+void SetUpFitted(TVistrelView& view, int w, int h, bool fileRows, bool profiled) {
   view.SetBorderStyle(bsNone);
   view.SetScrollBars(ssNone);
   view.resize(991, 552);
@@ -145,23 +148,40 @@ void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false,
   if (profiled) view.VXBitmap()->SetColorProfile(WideProfile());
   view.Fit(true, 0);
   QApplication::processEvents();
-  const int mode = int(state.range(0));
-  for (auto _ : state) {
-    switch (mode) {
-      case 0: view.Update(); view.repaint(); break;  // layout, render, copy to the window
-      case 1: view.Update(); benchmark::DoNotOptimize(view.BackBuffer().constBits()); break;
-      case 2: view.SetZoomFilter(rfNone); benchmark::DoNotOptimize(view.BackBuffer().constBits()); break;
-      default: view.Update(); break;
-    }
+}
+
+// One repaint of the kind mode names (see BM_RepaintFitted6000x4000); `fitted` is the zoom
+// Fit gave, `smaller` the state of mode 4's alternation.
+void RepaintStep(TVistrelView& view, int mode, double fitted, bool& smaller) {
+  switch (mode) {
+    case 0: view.Update(); view.repaint(); break;  // layout, render, copy to the window
+    case 1: view.Update(); benchmark::DoNotOptimize(view.BackBuffer().constBits()); break;
+    case 2: view.SetZoomFilter(rfNone); benchmark::DoNotOptimize(view.BackBuffer().constBits()); break;
+    case 4:  // a new picture every time: the zoom goes between the fitted one and 0.5 % less
+      smaller = !smaller;
+      view.SetZoom(smaller ? fitted * 0.995 : fitted);
+      view.repaint();
+      break;
+    default: view.Update(); break;
   }
+}
+
+void RepaintFitted(benchmark::State& state, int w, int h, bool fileRows = false, bool profiled = false) {
+  TVistrelView view;
+  SetUpFitted(view, w, h, fileRows, profiled);
+  const int mode = int(state.range(0));
+  const double fitted = view.Zoom();
+  bool smaller = false;
+  for (auto _ : state) RepaintStep(view, mode, fitted, smaller);
   state.counters["file_rows"] = view.VXBitmap()->Location() == vxFile ? 1 : 0;
   SetMegapixels(state, 991.0 * 552.0 / 1e6);  // per megapixel of the window
 }
 
 void BM_RepaintFitted6000x4000(benchmark::State& state) { RepaintFitted(state, kW, kH); }
 // Argument 0: the full repaint; 1: layout and back buffer, without the copy to the window;
-// 2: the back buffer alone; 3: the layout pass alone.
-BENCHMARK(BM_RepaintFitted6000x4000)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 2: the back buffer alone; 3: the layout pass alone; 4: a zoom change and the full repaint,
+// every time another picture (nothing shown before can be kept).
+BENCHMARK(BM_RepaintFitted6000x4000)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same image with its rows in a temporary file: rows are read one at a time.
 void BM_RepaintFitted6000x4000FileRows(benchmark::State& state) { RepaintFitted(state, kW, kH, true); }
@@ -170,7 +190,51 @@ BENCHMARK(BM_RepaintFitted6000x4000FileRows)->Arg(0)->Unit(benchmark::kMilliseco
 // The same image with an embedded wide-gamut profile: the shown pixels go through the cached
 // transform to sRGB. Against the unprofiled repaint above (the view must not feel slower).
 void BM_RepaintFitted6000x4000Profiled(benchmark::State& state) { RepaintFitted(state, kW, kH, false, true); }
-BENCHMARK(BM_RepaintFitted6000x4000Profiled)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepaintFitted6000x4000Profiled)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The profiled repaint against the plain one, interleaved step by step so that the load of a
+// shared machine falls on both alike: counters plain_ms, profiled_ms (medians) and their
+// ratio. Argument 0: the mode as above; 1: threads (0: all the pool has).
+void BM_ProfiledAgainstPlain(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  const int threads = int(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                            threads > 0 ? std::size_t(threads) : tbb::global_control::active_value(
+                                                                     tbb::global_control::max_allowed_parallelism));
+  TVistrelView plain, profiled;
+  SetUpFitted(plain, kW, kH, false, false);
+  SetUpFitted(profiled, kW, kH, false, true);
+  const double fitted = plain.Zoom();
+  bool smallerPlain = false, smallerProfiled = false;
+  std::vector<double> a, b;
+  auto timed = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  bool plainFirst = true;
+  for (auto _ : state) {
+    auto runPlain = [&] { a.push_back(timed([&] { RepaintStep(plain, mode, fitted, smallerPlain); })); };
+    auto runProfiled = [&] { b.push_back(timed([&] { RepaintStep(profiled, mode, fitted, smallerProfiled); })); };
+    if (plainFirst) runPlain(), runProfiled();
+    else runProfiled(), runPlain();
+    plainFirst = !plainFirst;
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double ma = median(a), mb = median(b);
+  state.counters["plain_ms"] = ma;
+  state.counters["profiled_ms"] = mb;
+  state.counters["ratio"] = ma > 0 ? mb / ma : 0;
+}
+BENCHMARK(BM_ProfiledAgainstPlain)
+    ->ArgsProduct({{0, 2, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_RepaintFitted600x400(benchmark::State& state) { RepaintFitted(state, 600, 400); }
 BENCHMARK(BM_RepaintFitted600x400)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -382,14 +382,20 @@ namespace {
 // The table path for pixels of IS bytes to pixels of OS bytes (blue, green, red first); a
 // fourth byte is carried over.
 // index, when given, names the source pixel of each output pixel.
+// Each source pixel as the view samples it: 0xffRRGGBB.
+inline std::uint32_t SourceWord(const std::uint8_t* s) {
+  return 0xff000000u | std::uint32_t(s[2]) << 16 | std::uint32_t(s[1]) << 8 | s[0];
+}
+
 template <std::size_t IS, std::size_t OS>
 void ApplyRGB(const TVXColorTransform::Tables& t, const std::uint8_t* src, std::uint8_t* d, std::size_t pixels,
-              const int* index = nullptr) {
+              const int* index = nullptr, std::uint32_t* gathered = nullptr) {
   using T = TVXColorTransform::Tables;
 #if defined(__SSE2__)
   const __m128i lo = _mm_setzero_si128(), hi = _mm_set1_epi16(std::int16_t(T::kOne));
   for (std::size_t i = 0; i < pixels; ++i, d += OS) {
     const std::uint8_t* s = src + (index ? std::size_t(index[i]) : i) * IS;
+    if (gathered) gathered[i] = SourceWord(s);
     __m128i v = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(t.terms[0][s[2]].v)),
                               _mm_load_si128(reinterpret_cast<const __m128i*>(t.terms[1][s[1]].v)));
     v = _mm_add_epi32(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.terms[2][s[0]].v)));
@@ -409,6 +415,7 @@ void ApplyRGB(const TVXColorTransform::Tables& t, const std::uint8_t* src, std::
 #else
   for (std::size_t i = 0; i < pixels; ++i, d += OS) {
     const std::uint8_t* s = src + (index ? std::size_t(index[i]) : i) * IS;
+    if (gathered) gathered[i] = SourceWord(s);
     const auto &r = t.terms[0][s[2]].v, &g = t.terms[1][s[1]].v, &b = t.terms[2][s[0]].v;
     if constexpr (OS == 4) d[3] = IS == 4 ? s[3] : 255;
     d[2] = t.Encode((r[0] + g[0] + b[0]) >> 14);
@@ -430,21 +437,27 @@ std::size_t LayoutBytes(TVXSampleLayout l) {
 
 }  // namespace
 
-void TVXColorTransform::ApplyGather(const void* row, const int* index, void* out, std::size_t pixels) const {
+void TVXColorTransform::ApplyGather(const void* row, const int* index, void* out, std::size_t pixels,
+                                    std::uint32_t* words) const {
   const auto* s = static_cast<const std::uint8_t*>(row);
   auto* d = static_cast<std::uint8_t*>(out);
+  const std::size_t is = LayoutBytes(fIn);
+  if (!IsEightBitRGB(fIn)) words = nullptr;
   if (fTables && !fTables->grey) {
-    const std::size_t is = LayoutBytes(fIn), os = LayoutBytes(fOut);
-    if (is == 3 && os == 3) ApplyRGB<3, 3>(*fTables, s, d, pixels, index);
-    else if (is == 4 && os == 4) ApplyRGB<4, 4>(*fTables, s, d, pixels, index);
-    else if (is == 3) ApplyRGB<3, 4>(*fTables, s, d, pixels, index);
-    else ApplyRGB<4, 3>(*fTables, s, d, pixels, index);
+    const std::size_t os = LayoutBytes(fOut);
+    if (is == 3 && os == 3) ApplyRGB<3, 3>(*fTables, s, d, pixels, index, words);
+    else if (is == 4 && os == 4) ApplyRGB<4, 4>(*fTables, s, d, pixels, index, words);
+    else if (is == 3) ApplyRGB<3, 4>(*fTables, s, d, pixels, index, words);
+    else ApplyRGB<4, 3>(*fTables, s, d, pixels, index, words);
     return;
   }
   // Gathered first, then transformed in place where the sizes allow, else through a copy.
-  const std::size_t is = LayoutBytes(fIn);
   std::vector<std::uint8_t> gathered(pixels * is);
-  for (std::size_t i = 0; i < pixels; ++i) std::memcpy(&gathered[i * is], s + std::size_t(index[i]) * is, is);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = s + std::size_t(index[i]) * is;
+    std::memcpy(&gathered[i * is], p, is);
+    if (words) words[i] = SourceWord(p);
+  }
   Apply(gathered.data(), d, pixels);
   if (fOut == TVXSampleLayout::BGRA8 && fIn != TVXSampleLayout::BGRA8)
     for (std::size_t i = 0; i < pixels; ++i) d[4 * i + 3] = 255;

@@ -91,8 +91,10 @@ public:
   // in and out may be the same buffer when both layouts have the same pixel size.
   void Apply(const void* in, void* out, std::size_t pixels) const;
   // The same for pixels index[0], index[1], ... of row, written one after the other to out
-  // (the unfiltered sampling of a zoomed view, in one pass).
-  void ApplyGather(const void* row, const int* index, void* out, std::size_t pixels) const;
+  // (the unfiltered sampling of a zoomed view, in one pass). With gathered, 8-bit RGB input
+  // also leaves each source pixel there as a 0xffRRGGBB word.
+  void ApplyGather(const void* row, const int* index, void* out, std::size_t pixels,
+                   std::uint32_t* gathered = nullptr) const;
   // Whether the tables serve this transform (not Little CMS).
   bool UsesTables() const { return fTables != nullptr; }
 

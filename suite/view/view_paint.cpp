@@ -129,15 +129,20 @@ const TVXColorTransform* DisplayTransform(const TVXBitmap& bmp, TVXPixelFormat p
   const TVXColorProfile& profile = bmp.ColorProfile();
   if (profile.IsSRGB()) return nullptr;
   switch (ColorModelOf(pf)) {
-    case TVXColorModel::RGB:
-      // Colour rows are sampled and turned in one pass (below); others after sampling.
-      if (pf == vx24RGB) return profile.ToSRGB(TVXSampleLayout::BGR8, TVXSampleLayout::BGRA8);
-      return profile.ToSRGB(TVXSampleLayout::BGRA8, TVXSampleLayout::BGRA8);
+    case TVXColorModel::RGB: return profile.ToSRGB(TVXSampleLayout::BGRA8, TVXSampleLayout::BGRA8);
     case TVXColorModel::Gray: return profile.ToSRGB(TVXSampleLayout::Gray8In4, TVXSampleLayout::BGRA8);
     case TVXColorModel::CMYK: return profile.ToSRGB(TVXSampleLayout::CMYK8, TVXSampleLayout::BGRA8);
     default: return nullptr;
   }
 }
+
+// Sampled words (0xffRRGGBB, or raw CMYK samples) to opaque sRGB pixels, in place. The CMYK
+// and grey transforms of Little CMS leave the fourth byte alone.
+void ConvertWords(const TVXColorTransform& t, Pixel* p, int n) {
+  t.Apply(p, p, std::size_t(n));
+  for (int x = 0; x < n; ++x) p[x] |= 0xff000000u;
+}
+
 
 // Lays dst over the background by the alpha samples a(xmap[i]).
 template <typename GetAlpha>
@@ -165,6 +170,54 @@ std::vector<int> SourceMap(int view, int count, double inverseZoom, int sourceLe
 }
 
 }  // namespace
+
+// The colours shown of a profiled image, for each destination pixel of the image area (rows
+// from the top of the area): the sample taken there and what the transform made of it. They
+// are kept only while the view stays put (the same area, zoom, scroll offset and transform),
+// and a render then compares each new sample with the one kept and converts only where they
+// differ, so that repainting an unchanged picture costs little more than sampling it. The
+// comparison, not a notice of change, decides: pixels written by any means show as they are.
+// A view that moves between renders (a pan, a zoom, a resize) keeps nothing and converts as
+// if there were no such store.
+struct TVistrelView::TShownColours {
+  struct TKey {
+    const TVXColorTransform* Words = nullptr;  // what the samples go through
+    int X0 = 0, Y0 = 0, Width = 0, Rows = 0, ViewX = 0, ViewY = 0;
+    double ZoomX = 0, ZoomY = 0;
+    friend bool operator==(const TKey&, const TKey&) = default;
+  };
+  TKey Last;                 // the view of the latest render
+  TVXColorProfile Profile;   // keeps Last.Words alive, so that its address names it
+  bool Ready = false;        // Sample, Shown and RowKept are laid out for Last
+  std::vector<Pixel> Sample, Shown;
+  std::vector<std::uint8_t> RowKept;  // row i of Sample and Shown holds a render
+
+  // Whether this render keeps and uses colours: only when it shows what the latest one did.
+  bool Prepare(const TKey& key, const TVXColorProfile& profile) {
+    if (!(key == Last)) {
+      Last = key;
+      Profile = profile;
+      Ready = false;
+      return false;
+    }
+    if (Ready) return true;
+    const std::size_t n = std::size_t(key.Width) * std::size_t(key.Rows);
+    // Two words a pixel shown: a window of 16 megapixels at most (a 4K screen has 8.3).
+    if (n > (std::size_t(1) << 24)) return false;
+    try {
+      Sample.resize(n);
+      Shown.resize(n);
+      RowKept.assign(std::size_t(key.Rows), 0);
+    } catch (const std::bad_alloc&) {
+      Sample = {};
+      Shown = {};
+      RowKept = {};
+      return false;
+    }
+    Ready = true;
+    return true;
+  }
+};
 
 void TVistrelView::RenderBackBuffer() {
   const int cw = GetClientWidth(), ch = GetClientHeight();
@@ -219,6 +272,18 @@ void TVistrelView::RenderBackBuffer() {
     if (colour) colour->Apply(palette.data(), palette.data(), palette.size());
     colour = nullptr;
   }
+  // 8-bit colour rows that have no kept colours are sampled and converted in one pass.
+  const TVXColorTransform* gather = nullptr;
+  if (colour && pf == vx24RGB) gather = bmp->ColorProfile().ToSRGB(TVXSampleLayout::BGR8, TVXSampleLayout::BGRA8);
+  else if (colour && pf == vx32RGB) gather = colour;
+  TShownColours* shown = nullptr;
+  if (colour) {
+    if (!fShownColours) fShownColours = std::make_shared<TShownColours>();
+    const TShownColours::TKey key{colour, x0, y0, n, y1 - y0, fViewX, fViewY, fZoomX, fZoomY};
+    if (fShownColours->Prepare(key, bmp->ColorProfile())) shown = fShownColours.get();
+  } else {
+    fShownColours.reset();
+  }
   // A plane of the image's size is blended whatever its Full flag says: decoders and filters
   // write alpha rows through Scanline, which leaves the flag set. Opaque samples cost a compare.
   TVXBitmap* alpha = bmp->AlphaChannelOpt();
@@ -254,18 +319,42 @@ void TVistrelView::RenderBackBuffer() {
         continue;
       }
       const std::uint8_t* src = imageRows.Row(i);
-      if (colour && (pf == vx24RGB || pf == vx32RGB)) {
-        colour->ApplyGather(src, xmap.data(), d, std::size_t(n));
-        if (pf == vx32RGB)  // RGB32 words: opaque whatever the fourth byte holds
-          for (int x = 0; x < n; ++x) d[x] |= 0xff000000u;
+      Pixel* kept = shown ? &shown->Sample[std::size_t(i) * std::size_t(n)] : nullptr;
+      Pixel* keptShown = shown ? &shown->Shown[std::size_t(i) * std::size_t(n)] : nullptr;
+      // Converts pixels [x, x + len) of the row (samples left in kept when it is given).
+      auto convert = [&](int x, int len, Pixel* keep) {
+        if (gather) {
+          gather->ApplyGather(src, xmap.data() + x, d + x, std::size_t(len), keep ? keep + x : nullptr);
+          if (pf == vx32RGB)  // RGB32 words: opaque whatever the fourth byte holds
+            for (int k = x; k < x + len; ++k) d[k] |= 0xff000000u;
+          return;
+        }
+        SampleImageRow(pf, src, palette, d + x, xmap.data() + x, len, rawCMYK);
+        if (keep) std::memcpy(keep + x, d + x, std::size_t(len) * sizeof(Pixel));
+        if (colour) ConvertWords(*colour, d + x, len);
+      };
+      if (shown && shown->RowKept[std::size_t(i)]) {
+        // Runs of pixels whose samples are the kept ones take the kept colours; the others
+        // are converted (their samples, just read, are still in the cache) and kept.
+        constexpr int kRun = 64;
+        Pixel run[kRun];
+        for (int x = 0; x < n; x += kRun) {
+          const int len = std::min(kRun, n - x);
+          const std::size_t bytes = std::size_t(len) * sizeof(Pixel);
+          SampleImageRow(pf, src, palette, run, xmap.data() + x, len, rawCMYK);
+          if (std::memcmp(run, kept + x, bytes) == 0) {
+            std::memcpy(d + x, keptShown + x, bytes);
+          } else {
+            convert(x, len, kept);
+            std::memcpy(keptShown + x, d + x, bytes);
+          }
+        }
       } else {
-        SampleImageRow(pf, src, palette, d, xmap.data(), n, rawCMYK);
-      }
-      if (colour && pf != vx24RGB && pf != vx32RGB) {
-        colour->Apply(d, d, std::size_t(n));
-        // The CMYK transform writes three bytes of four: make the pixel opaque.
-        if (rawCMYK)
-          for (int x = 0; x < n; ++x) d[x] |= 0xff000000u;
+        convert(0, n, kept);
+        if (shown) {
+          std::memcpy(keptShown, d, std::size_t(n) * sizeof(Pixel));
+          shown->RowKept[std::size_t(i)] = 1;
+        }
       }
       if (rgbaAlpha) {
         BlendRow(d, xmap.data(), n, bg, [src](int x) { return unsigned(src[4 * x + 3]); });

@@ -238,6 +238,10 @@ private:
 
   QImage fBackBuffer;
   bool fBackBufferValid = false;
+  // What the colour transform made of the pixels shown of a profiled image, kept between
+  // renders so that a repaint converts only the pixels whose samples changed (view_paint.cpp).
+  struct TShownColours;
+  std::shared_ptr<TShownColours> fShownColours;
 
   bool fMousePanning = false;
   bool fPanning = false;

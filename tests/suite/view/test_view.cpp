@@ -13,6 +13,7 @@
 
 #include "platform/gui/exceptions.h"
 #include "suite/view/vistrelview.h"
+#include "tests/suite/color_test_profiles.h"
 #include "view_test_util.h"
 
 namespace {
@@ -768,3 +769,76 @@ TEST_F(PaintTest, BusyComponentKeepsTheLastPictureOfAFileBackedBitmap) {
 }
 
 }  // namespace
+
+// A profiled picture shows, after every kind of change, what a view rendering it afresh
+// shows: the colours kept between renders never stand in for samples that changed, whatever
+// changed them (rows written with no notice, a zoom or a pan, another profile).
+TEST_F(PaintTest, ProfiledPictureShowsEveryChangeAsAFreshRenderDoes) {
+  const std::vector<std::uint8_t> p3 = colortest::DisplayP3();
+  const struct {
+    const char* name;
+    TVXPixelFormat pf;
+    std::vector<std::uint8_t> icc;
+  } cases[] = {{"24-bit", vx24RGB, p3},
+               {"32-bit", vx32RGB, p3},
+               {"48-bit", vx48RGB, p3},
+               {"grey", vx8g, colortest::GrayProfile(1.8)},
+               {"CMYK", vxCMYK, colortest::CMYKProfile()}};
+  MakeFullView(160, 120);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVXBitmap b;
+    ASSERT_TRUE(b.Allocate(300, 200, c.pf));
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (int y = 0; y < b.Height(); ++y) {
+      std::uint8_t* row = b.Scanline(y);
+      for (std::int64_t i = 0; i < b.RowLen(); ++i) row[i] = std::uint8_t(next() / 2 + (y + i) % 128);
+    }
+    b.SetColorProfile(TVXColorProfile::FromICC(c.icc));
+    view->Assign(&b);
+    view->Fit(true, 0);
+    auto fresh = [&] {
+      TVistrelView other;
+      other.SetBorderStyle(bsNone);
+      other.SetScrollBars(ssNone);
+      other.resize(view->size());
+      other.Assign(view->VXBitmap());
+      other.SetZoom(view->Zoom());
+      other.SetViewX(view->ViewX());
+      other.SetViewY(view->ViewY());
+      return other.BackBuffer().copy();
+    };
+    const QImage first = view->BackBuffer().copy();
+    ASSERT_EQ(first, fresh());
+    for (int k = 0; k < 2; ++k) {
+      view->Update();
+      EXPECT_EQ(view->BackBuffer(), first) << "repainted unchanged";
+    }
+
+    TVXBitmap& shown = *view->VXBitmap();
+    auto scribble = [&] {  // a block, and single pixels over the picture
+      for (int y = 80; y < 120; ++y)
+        for (std::int64_t i = 100; i < 160; ++i) shown.Scanline(y)[i] ^= 0x5a;
+      for (int k = 0; k < 200; ++k) shown.Scanline(next() % 200)[next() % 250] ^= 0x81;
+    };
+    scribble();
+    view->Update();
+    EXPECT_NE(view->BackBuffer(), first);
+    EXPECT_EQ(view->BackBuffer(), fresh()) << "rows written without a notice";
+
+    view->SetZoom(100);
+    view->SetViewX(37);
+    EXPECT_EQ(view->BackBuffer(), fresh()) << "zoomed and panned";
+    view->Update();
+    scribble();
+    view->Update();
+    EXPECT_EQ(view->BackBuffer(), fresh()) << "written after the pan";
+
+    if (c.pf == vx24RGB || c.pf == vx32RGB) {
+      shown.SetColorProfile(TVXColorProfile::FromICC(colortest::RGBProfile(colortest::kAdobeRGB, 2.2, "wide")));
+      view->Update();
+      EXPECT_EQ(view->BackBuffer(), fresh()) << "another profile";
+    }
+  }
+}
