@@ -241,6 +241,21 @@ TEST_F(WindowTest, FitClearedKeepsTheZoomAndSetAgainFits) {
   EXPECT_DOUBLE_EQ(f.VistrelView1->Zoom(), fitted);  // and again after the resize
 }
 
+// With Fit on, a smaller window refits the picture, also when the side that limits it turns
+// from the height to the width.
+TEST_F(WindowTest, FitFollowsTheWindowDownToItsSmallestSize) {
+  Open(PreparePicture(Dir.path(), "wide.png", 1600, 1000));
+  TForm1& f = *Form;
+  TVistrelView& v = *f.VistrelView1;
+  ASSERT_EQ(v.ZoomedHeight(), v.ClientHeight());  // the height limits at the design size
+  f.resize(100, 100);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(f.size(), f.minimumSize());
+  EXPECT_DOUBLE_EQ(v.Zoom(), v.GetIdealZoom(0));
+  EXPECT_EQ(v.ZoomedWidth(), v.ClientWidth());  // now the width does
+  EXPECT_LT(v.ZoomedHeight(), v.ClientHeight());
+}
+
 TEST_F(WindowTest, PanelSlidesInOnlyAtTheRightEdgeAndStaysWhileProcessIsDown) {
   TForm1& f = *Form;
   const int cw = f.VistrelView1->ClientWidth();
