@@ -86,6 +86,15 @@ protected:
     return d;
   }
 
+  // A dialog with every page, on page with its options chosen, its preview made.
+  std::unique_ptr<TfIOPreviews> Previewed(TPreviewParam page, const std::function<void(TfIOPreviews&)>& choose) {
+    auto d = Dialog({ppALL}, false);
+    d->SetActivePage(page);
+    choose(*d);
+    d->UpdatePreview();
+    return d;
+  }
+
   // Runs DoPreviews with script acting on the dialog once it is on the screen.
   bool DoPreviews(TPreviewParams pp, std::function<void(TfIOPreviews&)> script) {
     IO().OnIOPreview = [script](TObject*, TObject* dlg) {
@@ -624,10 +633,7 @@ TEST_F(IOPreviewsTest, LosslessPreviewReducesColours) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto d = Dialog({ppALL}, false);
-    d->SetActivePage(c.page);
-    c.choose(*d);
-    d->UpdatePreview();
+    auto d = Previewed(c.page, c.choose);
     TVXBitmap& prev = *d->vxnPreview->VXBitmap();
     EXPECT_EQ(prev.PixelFormat(), c.pf);
     EXPECT_EQ(prev.Width(), 64);
@@ -681,10 +687,7 @@ TEST_F(IOPreviewsTest, PreviewShowsTheColoursOfAProfiledImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto d = Dialog({ppALL}, false);
-    d->SetActivePage(c.page);
-    c.choose(*d);
-    d->UpdatePreview();
+    auto d = Previewed(c.page, c.choose);
     ASSERT_EQ(d->windowTitle(), "Parameters Preview");
     const QColor want = centre(d->vxnSource), got = centre(d->vxnPreview);
     ASSERT_LT(want.red(), 40) << "the source view shows the green through the profile";
