@@ -229,6 +229,14 @@ void TForm1::SaveAs1Click(TObject*) {
                               ". It writes " + WritableFormats().toStdString());
     return;
   }
+  // A name in a folder that is not there is refused before the options are asked for.
+  std::error_code ec;
+  const fs::path folder = fs::absolute(name, ec).parent_path();
+  if (!fs::is_directory(folder, ec)) {
+    ShowSaveFailure(name, fs::exists(folder, ec) ? "\"" + Shown(folder).toStdString() + "\" is not a folder"
+                                                 : "the folder \"" + Shown(folder).toStdString() + "\" does not exist");
+    return;
+  }
   TPreviewParam page;
   TVistrelIO* io = VistrelView1->IO();
   // The page the format declares (the JPEG 2000 code stream shares the JPEG 2000 page).

@@ -129,6 +129,22 @@ TEST_F(SaveAsTest, NamesOutsideTheSixPagesAreWrittenOrRefusedWithAMessage) {
   EXPECT_EQ(Dialogs, 0);
 }
 
+// A name in a folder that does not exist, or under a file, is refused before the options
+// dialog, whose choices would be lost.
+TEST_F(SaveAsTest, ANameInAFolderThatIsNotThereIsRefusedBeforeTheOptions) {
+  Script = [](TfIOPreviews& d) { d.btnCancel->click(); };
+  for (const auto& [name, why] : std::vector<std::pair<fs::path, std::string>>{
+           {fs::path(Dir / "missing") / "x.png", "does not exist"}, {fs::path(Original) / "x.png", "is not a folder"}}) {
+    SCOPED_TRACE(name.string());
+    Messages.clear();
+    SaveAs(name);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find(why), std::string::npos) << Messages[0];
+    EXPECT_EQ(Form->AFilename().toStdString(), Original);
+  }
+  EXPECT_EQ(Dialogs, 0);
+}
+
 TEST_F(SaveAsTest, CancelledOptionsWriteNothing) {
   Script = [](TfIOPreviews& d) { d.btnCancel->click(); };
   const struct { const char* name; TPreviewParam page; } cases[] = {
