@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,11 @@ std::string TDocument::Save() {
   if (fUnread)
     return "the file could not be read when it was opened, and saving would replace it. Use \"SaveAs...\" to "
            "save the image under a new name";
+  // A format read but not written here (camera raw): the way out is a new name.
+  const TVXFileFormatInfo* format = FindFormatInfoByExtension(ExtractFileExt(fFileName.native()));
+  if (format && format->Reader() && !format->Writer())
+    return "the suite reads " + format->FullName + " files but does not write them. Use \"SaveAs...\" to save "
+           "the image under a new name in a format it writes";
   return Write(fFileName);
 }
 

@@ -69,6 +69,20 @@ TEST_F(CameraFiles, ADngOpensUprightAndItsCameraFieldsReachTheSavedJpeg) {
     EXPECT_NE(tags.find(want), std::string::npos) << want << " in\n" << tags;
 }
 
+// "Save" over a camera raw, which the suite reads but does not write, says so and points to
+// "SaveAs..."; the raw stays as it was.
+TEST_F(CameraFiles, SaveOverARawSaysToUseSaveAsAndKeepsIt) {
+  const std::string raw = Dir / "camera.dng";
+  fs::copy_file(iotest::SourceFile("fuzz/corpus/raw/seed_rggb_12_o1.dng"), raw);
+  const auto before = iotest::ReadAll(raw);
+  Open(raw);
+  ASSERT_TRUE(Messages.empty()) << Messages.front();
+  Form->Save1->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("does not write them. Use \"SaveAs...\""), std::string::npos) << Messages[0];
+  EXPECT_EQ(iotest::ReadAll(raw), before);
+}
+
 TEST_F(CameraFiles, AHeicOpensAndSavesAsHeic) {
   const std::string photo = wintest::PreparePhoto(Dir.path(), "photo.png", 240);
   if (photo.empty() || iotest::Tool("heif-enc").empty() || iotest::Tool("heif-info").empty())
