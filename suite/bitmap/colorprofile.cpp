@@ -55,6 +55,26 @@ std::mutex& BuildLock() {
 // Profiles larger than this are not real ones (the largest printer profiles have a few MiB).
 constexpr std::size_t kMaxProfileBytes = std::size_t(64) << 20;
 
+// The ICC bytes of a profile we made. Little CMS stamps the header with the time of the call;
+// a fixed date in its place keeps the files we write the same from run to run, as the same
+// input and options must give the same output.
+std::vector<std::uint8_t> SerializeMadeProfile(cmsHPROFILE h) {
+  cmsUInt32Number n = 0;
+  std::vector<std::uint8_t> b;
+  if (!cmsSaveProfileToMem(h, nullptr, &n) || n < 128) return b;
+  b.resize(n);
+  if (!cmsSaveProfileToMem(h, b.data(), &n)) return {};
+  // dateTimeNumber at byte 24: year, month, day, hours, minutes, seconds, big-endian words.
+  const std::uint16_t date[6] = {2000, 1, 1, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    b[std::size_t(24 + 2 * i)] = std::uint8_t(date[i] >> 8);
+    b[std::size_t(25 + 2 * i)] = std::uint8_t(date[i]);
+  }
+  // A profile ID (an MD5 over the header) would no longer match; all zeros means none.
+  std::fill(b.begin() + 84, b.begin() + 100, std::uint8_t(0));
+  return b;
+}
+
 cmsHPROFILE SRGBHandle() {
   static const cmsHPROFILE h = cmsCreate_sRGBProfile();
   return h;
@@ -588,12 +608,7 @@ TVXColorProfile TVXColorProfile::SRGBICC() {
   static const std::vector<std::uint8_t> bytes = [] {
     std::lock_guard<std::mutex> build(BuildLock());
     cmsHPROFILE h = cmsCreate_sRGBProfile();
-    cmsUInt32Number n = 0;
-    std::vector<std::uint8_t> b;
-    if (cmsSaveProfileToMem(h, nullptr, &n) && n > 0) {
-      b.resize(n);
-      cmsSaveProfileToMem(h, b.data(), &n);
-    }
+    std::vector<std::uint8_t> b = SerializeMadeProfile(h);
     cmsCloseProfile(h);
     return b;
   }();
@@ -644,13 +659,7 @@ std::vector<std::uint8_t> TVXColorProfile::ToICC() const {
   cmsMLUsetASCII(text, "en", "US", fData->name.c_str());
   cmsWriteTag(fData->handle, cmsSigProfileDescriptionTag, text);
   cmsMLUfree(text);
-  cmsUInt32Number n = 0;
-  std::vector<std::uint8_t> b;
-  if (cmsSaveProfileToMem(fData->handle, nullptr, &n) && n > 0) {
-    b.resize(n);
-    if (!cmsSaveProfileToMem(fData->handle, b.data(), &n)) b.clear();
-  }
-  return b;
+  return SerializeMadeProfile(fData->handle);
 }
 
 std::string TVXColorProfile::Name() const {

@@ -55,7 +55,7 @@ bool TVXDecoderMemory::Add(std::int64_t bytes, std::int64_t beside, const std::s
         std::string why = "decoding needs " + VXByteSizeText(bytes) + " of memory for " + what;
         if (beside > 0) why += " beside the image's " + VXByteSizeText(beside);
         fWhy = why + ", more than the " + VXByteSizeText(std::max<std::int64_t>(0, room)) + " available";
-        if (fFailTo) fFailTo->Fail(TVXFailure::Failed, fWhy);
+        if (fFailTo) fFailTo->Fail(TVXFailure::OutOfMemory, fWhy);
       }
       return false;
     }

@@ -23,7 +23,9 @@ public:
   TVXDecoderMemory& operator=(const TVXDecoderMemory&) = delete;
 
   // Reserves `bytes` more for `what` (words such as "the animation's canvas"). False when they
-  // do not fit, with the reason in Why() (and in the call's record); nothing is then added.
+  // do not fit, with the reason in Why() (and in the call's record, as out of memory: decoders
+  // that run beside it may hold what it lacks, so a caller may try the file again alone);
+  // nothing is then added.
   bool Reserve(std::int64_t bytes, const std::string& what);
   // The same beside the w x h bitmap of bitsPerPixel (with an alpha plane when withAlpha)
   // that bmp is about to allocate for the decode, counted where it would be held in memory.

@@ -26,13 +26,32 @@ namespace {
 
 constexpr double kStageShare = 0.09;
 
+// The reports swallow what the handler throws, as a progress display must not end the work;
+// a stop request (EVXStopped from the frame's handler) is the exception: it is noted by the
+// relay and thrown again after the report, so the filter ends there.
 struct TStageProgress {
   TProgressRec rec;
+  bool stopped = false;
+  void Init(TObject* Sender, const TVXProgressEvent& OnProgress) {
+    TVXProgressEvent relay;
+    if (OnProgress) relay = [this, OnProgress](TObject* s, int per) {
+      try {
+        OnProgress(s, per);
+      } catch (const EVXStopped&) {
+        stopped = true;
+      }
+    };
+    InitProgressRec(Sender, nullptr, rec, relay);
+  }
   // Value for a row of a stage that counts rows over divisor.
   int Value(const TProgressRec& r, int row, int divisor) const {
     return r.tot + int((long double)row / divisor * (long double)r.per1 * 100);
   }
-  void Report(int row, int rows) { ProgressRecReport(rec, Value(rec, row, rows - 1)); }
+  void Report(TProgressRec& r, int per) {
+    ProgressRecReport(r, per);
+    if (stopped) throw EVXStopped();
+  }
+  void Report(int row, int rows) { Report(rec, Value(rec, row, rows - 1)); }
   void NextStage() { rec.tot += int((long double)rec.per1 * 100); }
 };
 
@@ -220,7 +239,7 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
                            TObject* Sender) {
   if (!(Gamma > 0)) throw EVXException("Invalid Gamma value");
   TStageProgress prog;
-  InitProgressRec(Sender, nullptr, prog.rec, OnProgress);
+  prog.Init(Sender, OnProgress);
   prog.rec.per1 = kStageShare;
   prog.rec.tot = 0;
 
@@ -305,7 +324,7 @@ void AutoImageEnhance3Core(TVXBitmap& bmp, double Gamma, int Saturation, const T
   // Saturation, with its own copy of the progress record, counting rows over H'.
   TProgressRec satRec = prog.rec;
   const double s = Saturation / 100.0;
-  auto satReport = [&](int y) { ProgressRecReport(satRec, prog.Value(satRec, y, H2)); };
+  auto satReport = [&](int y) { prog.Report(satRec, prog.Value(satRec, y, H2)); };
   OrderedRowsOf(
       bmp, TRowUse::ReadWrite, 0, H - 1,
       [&](int, std::uint8_t* p) {

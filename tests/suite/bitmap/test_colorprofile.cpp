@@ -2,6 +2,7 @@
 // reference, broken profiles, and how copies and format changes carry or convert it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -135,6 +136,11 @@ TEST(ColorProfile, DescriptionsConvertAndBecomeICC) {
       for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[std::size_t(c)], want[std::size_t(c)], 1.0);
     }
   }
+  // The ICC bytes made from a description are the same at any time (Little CMS would stamp
+  // them with the clock, so that two runs on one photo gave two different files).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(TVXColorProfile::FromDescription(p3).ToICC(), d.ToICC());
+
   // PNG's gAMA and cHRM: linear light on sRGB primaries.
   TVXColorDescription lin;
   lin.Gamma = 1.0;

@@ -29,9 +29,10 @@ TEST(DecoderMemory, ReservationsAddUpAndAreRefusedWithTheirSize) {
   EXPECT_FALSE(b.Reserve(50 << 20, "the planes"));
   const std::string why = "decoding needs 50 MiB of memory for the planes, more than the 40 MiB available";
   EXPECT_EQ(b.Why(), why);
-  // The refusal fails the call whose record the reservation was given.
+  // The refusal fails the call whose record the reservation was given, as out of memory (what
+  // another decoder holds may be free when the file is tried again alone).
   EXPECT_TRUE(aborting);
-  EXPECT_EQ(call.Failure, TVXFailure::Failed);
+  EXPECT_EQ(call.Failure, TVXFailure::OutOfMemory);
   EXPECT_EQ(call.Reason, why);
   EXPECT_EQ(b.Bytes(), 0);
   a.Release();

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using exttest::PackageDir;
-std::string Output(const std::string& cmd) { return exttest::Sh(cmd); }
 
 const fs::path kPngSuite = PackageDir("libjxl-testdata", "/external/pngsuite");
 const fs::path kFlower = PackageDir("libjxl-testdata", "/jxl/flower");

@@ -116,6 +116,41 @@ TEST_P(EveryFilter, FrameConvertsSnapshotsAndFinishes) {
   EXPECT_EQ(proc.ProgressTask(), vxtUnknown);
 }
 
+// A stop asked for at the first report ends the filter at its next report below 100, whatever
+// the filter (its own progress bookkeeping must not swallow it): EVXStopped and no finish. Only
+// a filter whose next report is 100 (as a run without the stop shows) may finish.
+TEST_P(EveryFilter, AStopAskedForDuringTheWorkEndsIt) {
+  const TFilterDescriptor& d = *GetParam();
+  ae_test::TEvents free;
+  {
+    auto bmp = ae_test::Photo(300, 200, 5);
+    Apply(d, *bmp, free.Handler());
+  }
+  ASSERT_GE(free.progress.size(), 2u);
+  auto bmp = ae_test::Photo(300, 200, 5);
+  TVXStopToken stop;
+  auto proc = TVistrelProc::CreateFromBitmap(bmp.get());
+  proc->StopToken = &stop;
+  ae_test::TEvents ev;
+  ev.Hook(*proc);
+  const TVXProgressEvent record = proc->OnProgress;
+  proc->OnProgress = [&](TObject* s, int per) {
+    record(s, per);
+    stop.Request();
+  };
+  bool stopped = false;
+  try {
+    d.Apply(*proc, SampleArgs(d));
+  } catch (const EVXStopped&) {
+    stopped = true;
+  }
+  EXPECT_EQ(stopped, free.progress[1] < 100) << "next report " << free.progress[1];
+  if (stopped) {
+    EXPECT_EQ(ev.progress, std::vector<int>{free.progress[0]}) << "reports after the stop";
+    EXPECT_EQ(std::count(ev.order.begin(), ev.order.end(), "f"), 0);
+  }
+}
+
 // A format the filter does not take, with conversion off: nothing changes and nothing is reported.
 TEST_P(EveryFilter, RefusedFormatChangesNothing) {
   const TFilterDescriptor& d = *GetParam();
