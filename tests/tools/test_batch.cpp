@@ -489,6 +489,23 @@ std::string StderrOnTerminal(const std::vector<std::string>& args, int& status) 
   return seen;
 }
 
+// libheif and the HEVC and AV1 codecs it brings are loaded by the first HEIF file, not at the
+// start of every run (the dynamic loader's log names each library it opens).
+TEST_F(BatchTool, OpensLibheifOnlyForAHeifFile) {
+  auto pic = MakePicture(64, 48);
+  SaveThroughLibrary(*pic, P("in.png"));
+  SaveThroughLibrary(*pic, P("in.heic"));
+  ::setenv("LD_DEBUG", "files", 1);
+  const TRun png = Run({P("in.png").string(), P("png.jpg").string()});
+  const TRun heic = Run({P("in.heic").string(), P("heic.jpg").string()});
+  ::unsetenv("LD_DEBUG");
+  EXPECT_EQ(png.Status, 0) << png.Err;
+  EXPECT_EQ(heic.Status, 0) << heic.Err;
+  EXPECT_EQ(png.Err.find("libheif"), std::string::npos) << png.Err;
+  EXPECT_EQ(png.Err.find("libde265"), std::string::npos);
+  EXPECT_NE(heic.Err.find("file=libheif"), std::string::npos) << heic.Err;
+}
+
 TEST_F(BatchTool, ProgressBarsOnlyOnATerminalAndNotWithQuiet) {
   auto pic = MakePicture(200, 150);
   SaveThroughLibrary(*pic, P("in.png"));

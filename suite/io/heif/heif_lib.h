@@ -14,6 +14,8 @@ struct heif_error;
 
 namespace vxheif {
 
+struct TLibHeif;
+
 // The colour description of an image by code points (ITU-T H.273), as the nclx box holds it.
 struct TNclx {
   bool present = false;
@@ -57,11 +59,9 @@ struct TEncodeOptions {
 bool Encode(TStream& stream, TVXBitmap& bmp, const TEncodeOptions& options, TProgressRec& progress, std::string& why);
 
 // Whether this build of libheif can decode / encode the coding.
-bool CanDecode(TCoding coding);
-bool CanEncode(TCoding coding);
+bool CanDecode(const TLibHeif& heif, TCoding coding);
+bool CanEncode(const TLibHeif& heif, TCoding coding);
 
-// Initialises libheif once per process (thread-safe).
-void EnsureLibrary();
 // Whether e is a failure; then why says what failed ("what: libheif's message").
 bool Failed(const heif_error& e, std::string& why, const char* what);
 // The largest width or height libheif is allowed to allocate (its own default); the area and

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include <libheif/heif.h>
 
 #include "suite/bitmap/poolthreads.h"
 #include "suite/io/codec.h"
 #include "suite/io/codec_util.h"
 #include "suite/io/decodemem.h"
+#include "suite/io/heif/heif_api.h"
 #include "suite/io/heif/heif_lib.h"
 
 namespace vxheif {
@@ -65,34 +65,35 @@ const heif_reader kReader = {1, GetPosition, ReadBytes, SeekTo, WaitForSize};
 
 // The parts of a read that must be released on every path.
 struct TReadState {
+  const TLibHeif& lib;
   heif_context* ctx = nullptr;
   heif_image_handle* handle = nullptr;
   heif_image* image = nullptr;
   heif_decoding_options* options = nullptr;
   ~TReadState() {
-    if (image) heif_image_release(image);
-    if (handle) heif_image_handle_release(handle);
-    if (options) heif_decoding_options_free(options);
-    if (ctx) heif_context_free(ctx);
+    if (image) lib.heif_image_release(image);
+    if (handle) lib.heif_image_handle_release(handle);
+    if (options) lib.heif_decoding_options_free(options);
+    if (ctx) lib.heif_context_free(ctx);
   }
 };
 
-void ReadMetadata(heif_image_handle* h, THeader& header) {
-  const int n = heif_image_handle_get_number_of_metadata_blocks(h, nullptr);
+void ReadMetadata(const TLibHeif& lib, heif_image_handle* h, THeader& header) {
+  const int n = lib.heif_image_handle_get_number_of_metadata_blocks(h, nullptr);
   if (n <= 0) return;
   std::vector<heif_item_id> ids(std::size_t(std::min(n, 64)));
-  const int got = heif_image_handle_get_list_of_metadata_block_IDs(h, nullptr, ids.data(), int(ids.size()));
+  const int got = lib.heif_image_handle_get_list_of_metadata_block_IDs(h, nullptr, ids.data(), int(ids.size()));
   for (int i = 0; i < got; ++i) {
-    const std::string type = heif_image_handle_get_metadata_type(h, ids[std::size_t(i)]);
-    const char* ct = heif_image_handle_get_metadata_content_type(h, ids[std::size_t(i)]);
+    const std::string type = lib.heif_image_handle_get_metadata_type(h, ids[std::size_t(i)]);
+    const char* ct = lib.heif_image_handle_get_metadata_content_type(h, ids[std::size_t(i)]);
     const std::string content = ct ? ct : "";
     const bool exif = type == "Exif" && header.exif.empty();
     const bool xmp = type == "mime" && content == "application/rdf+xml" && header.xmp.empty();
     if (!exif && !xmp) continue;
-    const std::size_t size = heif_image_handle_get_metadata_size(h, ids[std::size_t(i)]);
+    const std::size_t size = lib.heif_image_handle_get_metadata_size(h, ids[std::size_t(i)]);
     if (size == 0 || size > kMaxMetadataBytes) continue;
     std::vector<std::uint8_t> data(size);
-    if (heif_image_handle_get_metadata(h, ids[std::size_t(i)], data.data()).code != heif_error_Ok) continue;
+    if (lib.heif_image_handle_get_metadata(h, ids[std::size_t(i)], data.data()).code != heif_error_Ok) continue;
     if (exif) {
       // The block starts with the offset of the TIFF header from the end of that field.
       if (size < 4 + 8) continue;
@@ -110,27 +111,27 @@ void ReadMetadata(heif_image_handle* h, THeader& header) {
   }
 }
 
-void ReadColour(heif_image_handle* h, THeader& header) {
-  const std::size_t iccSize = heif_image_handle_get_raw_color_profile_size(h);
+void ReadColour(const TLibHeif& lib, heif_image_handle* h, THeader& header) {
+  const std::size_t iccSize = lib.heif_image_handle_get_raw_color_profile_size(h);
   if (iccSize > 0 && iccSize <= kMaxMetadataBytes) {
     std::vector<std::uint8_t> icc(iccSize);
-    if (heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok) header.icc = std::move(icc);
+    if (lib.heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok) header.icc = std::move(icc);
   }
   heif_color_profile_nclx* nclx = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
+  if (lib.heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
     header.nclx.present = true;
     header.nclx.primaries = int(nclx->color_primaries);
     header.nclx.transfer = int(nclx->transfer_characteristics);
     header.nclx.matrix = int(nclx->matrix_coefficients);
     header.nclx.fullRange = nclx->full_range_flag != 0;
   }
-  if (nclx) heif_nclx_color_profile_free(nclx);
+  if (nclx) lib.heif_nclx_color_profile_free(nclx);
 }
 
 // Opens the file and the primary image's handle and fills the header. The checks on what the
 // container claims come first, then libheif's parse of the meta box.
 bool Open(TStream& stream, TStreamReader& reader, TReadState& st, THeader& header, std::string& why) {
-  EnsureLibrary();
+  const TLibHeif& lib = st.lib;
   reader.stream = &stream;
   reader.start = stream.Position();
   reader.size = stream.Size() - reader.start;
@@ -141,36 +142,36 @@ bool Open(TStream& stream, TStreamReader& reader, TReadState& st, THeader& heade
     return false;
   }
   if (!VXCompressedSizePlausible(l.width * l.height, reader.size, &why)) return false;
-  if (!CanDecode(l.coding)) {
+  if (!CanDecode(lib, l.coding)) {
     why = l.coding == TCoding::Unknown ? "the image is coded in a way this program cannot decode (" + l.primaryType + ")"
                                        : "no decoder for this HEIF coding is available";
     return false;
   }
   stream.SetPosition(reader.start);
-  st.ctx = heif_context_alloc();
+  st.ctx = lib.heif_context_alloc();
   if (!st.ctx) return (why = "out of memory"), false;
   // No image in the file may be much wider or taller than the primary one claims (coded tiles
   // are padded up to a few blocks): libheif checks every ispe, the sizes of grids and overlays
   // and each decoded image against this before it allocates.
   const std::int64_t side = (std::max(l.width, l.height) + 63) / 64 * 64 + 64;
-  heif_context_set_maximum_image_size_limit(st.ctx, int(std::clamp<std::int64_t>(side, 128, kMaxImageSide)));
+  lib.heif_context_set_maximum_image_size_limit(st.ctx, int(std::clamp<std::int64_t>(side, 128, kMaxImageSide)));
   // Tiles are decoded on libheif's own threads; one pool thread means none (the calling thread).
   const int threads = std::clamp(VXPoolThreads(), 1, 16);
-  heif_context_set_max_decoding_threads(st.ctx, threads > 1 ? threads : 0);
-  if (Failed(heif_context_read_from_reader(st.ctx, &kReader, &reader, nullptr), why, "the file cannot be read"))
+  lib.heif_context_set_max_decoding_threads(st.ctx, threads > 1 ? threads : 0);
+  if (Failed(lib.heif_context_read_from_reader(st.ctx, &kReader, &reader, nullptr), why, "the file cannot be read"))
     return false;
-  if (Failed(heif_context_get_primary_image_handle(st.ctx, &st.handle), why, "the primary image cannot be read"))
+  if (Failed(lib.heif_context_get_primary_image_handle(st.ctx, &st.handle), why, "the primary image cannot be read"))
     return false;
-  header.width = heif_image_handle_get_width(st.handle);
-  header.height = heif_image_handle_get_height(st.handle);
-  header.alpha = heif_image_handle_has_alpha_channel(st.handle) != 0;
-  header.bitDepth = std::max(8, heif_image_handle_get_luma_bits_per_pixel(st.handle));
+  header.width = lib.heif_image_handle_get_width(st.handle);
+  header.height = lib.heif_image_handle_get_height(st.handle);
+  header.alpha = lib.heif_image_handle_has_alpha_channel(st.handle) != 0;
+  header.bitDepth = std::max(8, lib.heif_image_handle_get_luma_bits_per_pixel(st.handle));
   if (header.bitDepth > 16) return (why = "the image has " + std::to_string(header.bitDepth) + "-bit samples"), false;
   header.monochrome = l.monochrome;
-  header.imageCount = std::max(1, heif_context_get_number_of_top_level_images(st.ctx));
+  header.imageCount = std::max(1, lib.heif_context_get_number_of_top_level_images(st.ctx));
   if (header.width <= 0 || header.height <= 0) return (why = "the image has no size"), false;
-  ReadMetadata(st.handle, header);
-  ReadColour(st.handle, header);
+  ReadMetadata(lib, st.handle, header);
+  ReadColour(lib, st.handle, header);
   return true;
 }
 
@@ -207,17 +208,17 @@ void Unpremultiply(std::uint8_t* bgr, const std::uint8_t* alpha, int width) {
 
 // Copies the decoded interleaved samples (RGB or RGBA, 8 bits or 16-bit little-endian words)
 // into the bitmap; a monochrome image, decoded with equal red, green and blue, keeps one.
-bool CopyRows(heif_image* img, TVXBitmap& bmp, const THeader& header, bool premultiplied, TProgressRec& progress) {
+bool CopyRows(const TLibHeif& lib, heif_image* img, TVXBitmap& bmp, const THeader& header, bool premultiplied, TProgressRec& progress) {
   const int w = header.width, h = header.height;
   const bool deep = header.bitDepth > 8;
   const bool grey = header.monochrome;
   const TVXPixelFormat pf = grey ? (deep ? vx16g : vx8g) : (deep ? vx48RGB : vx24RGB);
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+  const std::uint8_t* plane = lib.heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
   // The samples' range as decoded (libheif may hand back another depth than the header's).
-  const int bits = heif_image_get_bits_per_pixel_range(img, heif_channel_interleaved);
-  if (!plane || heif_image_get_width(img, heif_channel_interleaved) < w ||
-      heif_image_get_height(img, heif_channel_interleaved) < h || (deep ? (bits <= 8 || bits > 16) : bits != 8))
+  const int bits = lib.heif_image_get_bits_per_pixel_range(img, heif_channel_interleaved);
+  if (!plane || lib.heif_image_get_width(img, heif_channel_interleaved) < w ||
+      lib.heif_image_get_height(img, heif_channel_interleaved) < h || (deep ? (bits <= 8 || bits > 16) : bits != 8))
     return false;
   if (!DecoderAllocate(bmp, w, h, pf)) return false;
   TVXBitmap* alpha = header.alpha ? DecoderAlpha(bmp) : nullptr;
@@ -260,8 +261,10 @@ bool CopyRows(heif_image* img, TVXBitmap& bmp, const THeader& header, bool premu
 
 bool ReadHeader(TStream& stream, THeader& header, std::string& why) {
   try {
+    const TLibHeif* lib = LibHeif(why);
+    if (!lib) return false;
     TStreamReader reader{};
-    TReadState st;
+    TReadState st{*lib};
     return Open(stream, reader, st, header, why);
   } catch (const std::bad_alloc&) {
     why = "not enough memory to read the image";
@@ -273,8 +276,11 @@ bool ReadHeader(TStream& stream, THeader& header, std::string& why) {
 
 bool Decode(TStream& stream, TVXBitmap& bmp, THeader& header, TProgressRec& progress, std::string& why) {
   try {
+    const TLibHeif* found = LibHeif(why);
+    if (!found) return false;
+    const TLibHeif& lib = *found;
     TStreamReader reader{};
-    TReadState st;
+    TReadState st{lib};
     if (!Open(stream, reader, st, header, why)) return false;
     CodecProgress(progress, 5);
     // Our bitmap, and beside it libheif's decoded planes (up to 4:4:4, and alpha) and the
@@ -287,7 +293,7 @@ bool Decode(TStream& stream, TVXBitmap& bmp, THeader& header, TProgressRec& prog
     if (!memory.Reserve(pixels * depthBytes * (header.alpha ? 3 + 1 + 4 : 3 + 3), "libheif's decoded planes", bmp,
                         header.width, header.height, bitmapBits, header.alpha))
       return false;  // the reservation has failed the call with its reason
-    st.options = heif_decoding_options_alloc();
+    st.options = lib.heif_decoding_options_alloc();
     if (!st.options) return (why = "out of memory"), false;
     TDecodeProgress dp{&progress};
     st.options->start_progress = StartProgress;
@@ -299,11 +305,11 @@ bool Decode(TStream& stream, TVXBitmap& bmp, THeader& header, TProgressRec& prog
     // monochrome to RGB step copies the grey into all three samples.
     const heif_chroma chroma = header.alpha ? (deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
                                             : (deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB);
-    if (Failed(heif_decode_image(st.handle, &st.image, heif_colorspace_RGB, chroma, st.options), why,
+    if (Failed(lib.heif_decode_image(st.handle, &st.image, heif_colorspace_RGB, chroma, st.options), why,
                "the image cannot be decoded"))
       return false;
     if (CodecAborted(progress)) return false;
-    if (!CopyRows(st.image, bmp, header, heif_image_handle_is_premultiplied_alpha(st.handle) != 0, progress)) {
+    if (!CopyRows(lib, st.image, bmp, header, lib.heif_image_handle_is_premultiplied_alpha(st.handle) != 0, progress)) {
       if (why.empty() && !CodecAborted(progress)) why = "the decoded image does not match its header";
       return false;
     }

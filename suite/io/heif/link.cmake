@@ -1,2 +1,16 @@
-pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
-target_link_libraries(vx_io PRIVATE PkgConfig::HEIF)
+# libheif is opened on the first HEIF file (heif_library.cpp), not linked: it brings the HEVC
+# and AV1 codecs, whose loading would slow the start of every process. The build uses its
+# header only, and the loader asks for the SONAME of the library found here.
+pkg_check_modules(HEIF REQUIRED libheif)
+target_include_directories(vx_io PRIVATE ${HEIF_INCLUDE_DIRS})
+target_compile_options(vx_io PRIVATE ${HEIF_CFLAGS_OTHER})
+target_link_libraries(vx_io PRIVATE ${CMAKE_DL_LIBS})
+find_library(VX_LIBHEIF_FILE NAMES heif HINTS ${HEIF_LIBRARY_DIRS} REQUIRED)
+execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${VX_LIBHEIF_FILE} OUTPUT_VARIABLE VX_LIBHEIF_DUMP ERROR_QUIET)
+if(VX_LIBHEIF_DUMP MATCHES "SONAME +([^ \n]+)")
+  set(VX_LIBHEIF_SONAME ${CMAKE_MATCH_1})
+else()
+  set(VX_LIBHEIF_SONAME libheif.so.1)
+endif()
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/heif_library.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             VX_LIBHEIF_SONAME="${VX_LIBHEIF_SONAME}")

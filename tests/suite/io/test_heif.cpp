@@ -12,6 +12,7 @@
 
 #include "suite/bitmap/colorprofile.h"
 #include "suite/io/colorio.h"
+#include "suite/io/heif/heif_api.h"
 #include "suite/io/heif/heif_boxes.h"
 #include "tests/child_process.h"
 #include "tests/suite/color_test_profiles.h"
@@ -332,6 +333,25 @@ TEST(HeifProbe, BrandsOfTheFtypBox) {
   }
   auto cut = ftyp("heic", {});
   EXPECT_FALSE(vxheif::HasHEIFBrand(cut.data(), 12));
+}
+
+// libheif is opened on the first HEIF file; a library that is missing, or is not libheif,
+// is refused with the reason and no half-filled table is used.
+TEST(HeifLibrary, AMissingLibraryIsRefusedWithItsReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"libheif-that-is-not-there.so.1", "libheif-that-is-not-there.so.1"},
+      {"libz.so.1", "it has no function heif_init"},
+  };
+  for (const auto& [soname, reason] : cases) {
+    vxheif::TLibHeif api;
+    std::string why;
+    EXPECT_FALSE(vxheif::LoadLibHeif(soname, api, why)) << soname;
+    EXPECT_NE(why.find(reason), std::string::npos) << why;
+  }
+  std::string why;
+  const vxheif::TLibHeif* lib = vxheif::LibHeif(why);
+  ASSERT_NE(lib, nullptr) << why;
+  EXPECT_NE(lib->heif_encoding_options_free, nullptr);
 }
 
 TEST_F(Heif, AHeicNamedJpgOpensByItsContent) {
