@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "suite/bitmap/vxxBitmaps.h"
@@ -289,26 +291,41 @@ TEST_F(BatchStream, WhatRowsCannotDoIsLeftToTheWholeImagePath) {
 }
 
 TEST_F(BatchStream, AStopBeforeTheLastRowWritesNothingAndKeepsTheOldFile) {
-  // Bands of a few rows: the reader runs at most a few bands ahead of the writer's reports.
+  // Bands of 4 rows, 225 of them. The reader may run up to 8 bands ahead of the writer; near the
+  // end the writer's reports wait a little so that it does, and a stop at 99 % comes when every
+  // row has been read but the last ones are not yet written.
   const auto picture = MakePicture(300, 900);
   MakeInput(kInputs[3], *picture);
   std::ofstream(P("out.ppm")) << "old contents";
-  std::vector<int> reports;
-  auto progress = [&](const std::string& step, int per) {
-    EXPECT_EQ(step, "save");
-    if (reports.size() == 1) vxbatch::RequestStop();
-    reports.push_back(per);
+  const struct {
+    const char* when;
+    bool (*stopAt)(std::size_t report, int per);
+  } cases[] = {
+      {"at the second report", [](std::size_t report, int) { return report == 1; }},
+      {"at 99 %", [](std::size_t, int per) { return per >= 99; }},
   };
-  std::string error;
-  const auto r = vxbatch::StreamFile(P("colour.ppm").string(), P("out.ppm"), Options({"brightness=10"}), progress, error);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, TFileResult::Interrupted);
-  EXPECT_EQ(ReadAll(P("out.ppm")), "old contents");
-  ASSERT_GE(reports.size(), 2u);
-  EXPECT_LT(reports.back(), 100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    vxbatch::ClearStopRequest();
+    std::vector<int> reports;
+    auto progress = [&](const std::string& step, int per) {
+      EXPECT_EQ(step, "save");
+      if (c.stopAt(reports.size(), per)) vxbatch::RequestStop();
+      else if (per >= 90) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      reports.push_back(per);
+    };
+    std::string error;
+    const auto r = vxbatch::StreamFile(P("colour.ppm").string(), P("out.ppm"), Options({"brightness=10"}), progress, error);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, TFileResult::Interrupted);
+    EXPECT_TRUE(ReadAll(P("out.ppm")) == "old contents");
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_LT(reports.back(), 100);
+  }
 
   vxbatch::ClearStopRequest();
-  reports.clear();
+  std::vector<int> reports;
+  std::string error;
   ASSERT_EQ(vxbatch::StreamFile(P("colour.ppm").string(), P("out.ppm"), Options({"brightness=10"}),
                                 [&](const std::string&, int per) { reports.push_back(per); }, error),
             TFileResult::Done);

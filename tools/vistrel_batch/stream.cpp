@@ -159,7 +159,9 @@ struct TBand {
 };
 
 // Rows from the reader through the maps into the writer; false when a part failed or a stop
-// was requested before the last row (stopped then tells which).
+// was requested before the last row was written (stopped then tells which). The reader may be
+// several bands ahead of the writer, so the writer looks for a stop too: a stop requested
+// before the last band is written always ends in stopped, however far the reading had got.
 bool RunBands(TStreamPlan& plan, TVXRowWriter& writer, const TStepProgress& progress, const std::string& step,
               bool& stopped) {
   TVXRowReader& reader = *plan.reader;
@@ -177,7 +179,7 @@ bool RunBands(TStreamPlan& plan, TVXRowWriter& writer, const TStepProgress& prog
     pool.push_back(std::move(b));
   }
   std::mutex freeMutex;
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false}, stop{false};
   int next = 0, written = 0, lastPer = -1;
   progress(step, 0);
   tbb::parallel_pipeline(
@@ -190,7 +192,7 @@ bool RunBands(TStreamPlan& plan, TVXRowWriter& writer, const TStepProgress& prog
               return nullptr;
             }
             if (StopRequested()) {
-              stopped = true;
+              stop = true;
               fc.stop();
               return nullptr;
             }
@@ -216,7 +218,13 @@ bool RunBands(TStreamPlan& plan, TVXRowWriter& writer, const TStepProgress& prog
                                             return b;
                                           }) &
           tbb::make_filter<TBand*, void>(tbb::filter_mode::serial_in_order, [&](TBand* b) {
-            if (!failed.load(std::memory_order_relaxed) && !writer.WriteRows(b->rows.data(), b->count)) failed = true;
+            if (StopRequested()) stop = true;
+            if (failed.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed)) {
+              std::lock_guard lock(freeMutex);
+              free.push_back(b);
+              return;
+            }
+            if (!writer.WriteRows(b->rows.data(), b->count)) failed = true;
             written += b->count;
             // 100 comes once the file is in place; the last rows written are 99.
             const int per = std::min(99, int(std::int64_t(written) * 100 / h));
@@ -224,6 +232,7 @@ bool RunBands(TStreamPlan& plan, TVXRowWriter& writer, const TStepProgress& prog
             std::lock_guard lock(freeMutex);
             free.push_back(b);
           }));
+  stopped = stop;
   return !failed && !stopped && written == h;
 }
 
