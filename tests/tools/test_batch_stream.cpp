@@ -95,6 +95,8 @@ const std::vector<TChain>& Chains() {
       {"darker", {"brightness=-60"}},
       {"intensity", {"intensity=10,-10,20"}},
       {"tint", {"tint=40"}},
+      {"gamma", {"gamma=1.8,35"}},
+      {"greygamma", {"gamma=0.6,-100"}},
       {"chain", {"tint=-75", "brightness=-20", "intensity=0,30,0"}},
   };
   return chains;
