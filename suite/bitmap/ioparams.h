@@ -95,6 +95,9 @@ enum TIOHEIFCompression { ioHEIF_HEVC, ioHEIF_AV1 };
 // ---- Targa
 enum TIOTGACompression { ioTGA_UNCOMPRESSED, ioTGA_RLE };
 
+// ---- portable pixmaps: the kind a save writes
+enum TIOPXMKind { ioPXM_ByContent, ioPXM_Bitmap, ioPXM_Greymap, ioPXM_Pixmap };
+
 struct TIOParams {
   // ---- general part (in declaration order)
   int BitsPerSample = 8;
@@ -215,6 +218,11 @@ struct TIOParams {
   // ---- portable pixmaps
   bool PXM_Raw = true;                // false: plain (ASCII) form on write; filled on read
   std::vector<std::string> PXM_Comments;
+  // By content: 1-bit pixels as a bitmap (P1/P4), grey as a greymap (P2/P5), colour as a
+  // pixmap (P3/P6); else that kind, the pixels converted as SetPixelFormat converts them. A
+  // save to a name ending in .pbm, .pgm or .ppm sets it from the name, to any other name by
+  // content.
+  TIOPXMKind PXM_Kind = ioPXM_ByContent;
 
   // ---- HEIF (HEIC and AVIF)
   int HEIF_Quality = 50;              // 1..100, lossy quality of the encoder

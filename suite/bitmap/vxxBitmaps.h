@@ -330,6 +330,10 @@ public:
   void SetColorProfile(const TVXColorProfile& p) { fColorProfile = p; }
   static const TVXColorProfile& RenderColorProfile();
 
+  // The pixels of src converted, row by row, into this bitmap's own format by SetPixelFormat's
+  // rules (the rows and columns both have); src stays as it is. The profile is not applied.
+  void ConvertRowsFrom(TVXBitmap& src);
+
 private:
   std::uint8_t* ScanlineSlow(int row);
   bool AllocateBits();
@@ -347,7 +351,6 @@ private:
   // temporary file does not take it. DropWorkingRow is for storage about to be freed.
   void FlushWorkingRow();
   void DropWorkingRow() noexcept;
-  void ConvertRowsFrom(TVXBitmap& src);
 
   TVXDataAccessSet fAccess{vxdRead, vxdWrite};
   TVXFileBuffer fMemMap;

@@ -102,7 +102,7 @@ const std::vector<TChain>& Chains() {
   return chains;
 }
 
-const char* const kOutputs[] = {"jpg", "ppm", "pgm", "png", "tif"};
+const char* const kOutputs[] = {"jpg", "ppm", "pgm", "pbm", "png", "tif"};
 
 class BatchStream : public ::testing::Test {
 protected:

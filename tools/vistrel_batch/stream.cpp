@@ -142,6 +142,8 @@ bool Prepare(const std::string& input, const fs::path& output, const TOptions& o
   }
   ApplySaveOptions(o, p);
   plan.outType = SaveTypeFor(output, p.FileType);
+  // The options that follow the name, as the whole-image save sets them.
+  if (const TVXFormat* f = FindFormat(plan.outType); f && f->PrepareSave) f->PrepareSave(output.string(), p);
   for (const TFilterSpec& f : o.Filters) plan.maps.push_back(f.Filter->PointMap(f.Args));
   // A format that cannot carry the profile gets its samples in sRGB (ColorForWrite).
   if (!plan.profile.IsEmpty() && !FormatCarriesColorProfile(plan.outType)) {

@@ -493,12 +493,44 @@ private:
   std::string fLine;
 };
 
+// The pixel format a save of pf writes as kind: pf itself by content, else the kind's, deep
+// samples staying deep.
+TVXPixelFormat KindFormat(TIOPXMKind kind, TVXPixelFormat pf) {
+  const bool wide = pf == vx16g || pf == vx48RGB;
+  switch (kind) {
+    case ioPXM_Bitmap: return vx1g;
+    case ioPXM_Greymap: return wide ? vx16g : vx8g;
+    case ioPXM_Pixmap: return wide ? vx48RGB : vx24RGB;
+    case ioPXM_ByContent: break;
+  }
+  return pf;
+}
+
+// A name ending in .pbm, .pgm or .ppm asks for that kind (as netpbm's own tools read the
+// names); .pxm, .pnm and other names write each image as its pixels are.
+void ChooseKind(const std::string& fileName, TIOParams& p) {
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  p.PXM_Kind = ext == ".pbm" ? ioPXM_Bitmap : ext == ".pgm" ? ioPXM_Greymap : ext == ".ppm" ? ioPXM_Pixmap : ioPXM_ByContent;
+}
+
 void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   std::unique_ptr<TVXBitmap> holder;
-  TVXBitmap& b = VXWritableSource(kPXMFormat, src, holder);
+  TVXBitmap* source = &VXWritableSource(kPXMFormat, src, holder);
+  const TVXPixelFormat pf = KindFormat(params.PXM_Kind, source->PixelFormat());
+  if (pf != source->PixelFormat()) {
+    // The kind's pixels in a bitmap of their own, converted as SetPixelFormat converts.
+    auto converted = std::make_unique<TVXBitmap>();
+    if (!converted->Allocate(source->Width(), source->Height(), pf)) {
+      CodecFail(p, converted->StorageFailure());
+      return;
+    }
+    converted->ConvertRowsFrom(*source);
+    holder = std::move(converted);
+    source = holder.get();
+  }
+  TVXBitmap& b = *source;
   const int w = b.Width(), h = b.Height();
   if (w <= 0 || h <= 0) { CodecFail(p); return; }
-  const TVXPixelFormat pf = b.PixelFormat();
   TPXMEncoder enc(s, w, h, pf, params);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* row = b.Scanline(y);
@@ -511,11 +543,27 @@ void WritePXM(TStream& s, TVXBitmap& src, TIOParams& params, TProgressRec& p) {
   CodecProgress(p, 100);
 }
 
+// Rows of pf written as the kind params ask for: rows of another pixel format are converted a
+// band at a time (through two bitmaps of the band's size), as the whole-image writer converts.
 class TPXMRowWriter : public TVXRowWriter {
 public:
-  TPXMRowWriter(TStream& s, int w, int h, TVXPixelFormat pf, const TIOParams& params) : fEnc(s, w, h, pf, params) {}
+  TPXMRowWriter(TStream& s, int w, int h, TVXPixelFormat pf, const TIOParams& params)
+      : fEnc(s, w, h, KindFormat(params.PXM_Kind, pf), params), fFormat(pf),
+        fTarget(KindFormat(params.PXM_Kind, pf)), fWidth(w) {}
   bool WriteRows(const std::uint8_t* const* rows, int count) override {
-    fEnc.Rows(rows, count);
+    if (fTarget == fFormat) {
+      fEnc.Rows(rows, count);
+      return true;
+    }
+    if (fFrom.Height() != count &&
+        (!fFrom.Allocate(fWidth, count, fFormat) || !fTo.Allocate(fWidth, count, fTarget)))
+      return false;
+    const std::size_t bytes = VXRowBytes(fWidth, fFormat);
+    for (int i = 0; i < count; ++i) std::memcpy(fFrom.Scanline(i), rows[i], bytes);
+    fTo.ConvertRowsFrom(fFrom);
+    fConverted.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i) fConverted[std::size_t(i)] = fTo.Scanline(i);
+    fEnc.Rows(fConverted.data(), count);
     return true;
   }
   bool Finish() override {
@@ -525,6 +573,10 @@ public:
 
 private:
   TPXMEncoder fEnc;
+  TVXPixelFormat fFormat, fTarget;
+  int fWidth;
+  TVXBitmap fFrom, fTo;
+  std::vector<const std::uint8_t*> fConverted;
 };
 
 // PNM keeps no profile: an image with one goes through the whole-image path (into sRGB).
@@ -552,7 +604,7 @@ constexpr TVXSaveOption kOptions[] = {
 extern const TVXFormat kPXMFormat = {
     .FileType = ioPXM, .Name = "PNM", .FullName = "Portable Pixmap", .Extensions = "PXM;PBM;PGM;PPM",
     .CanRead = true, .CanWrite = true,
-    .Read = ReadPXM, .Write = WritePXM, .ReadHeader = ReadPXMHeaderOnly,
+    .Read = ReadPXM, .Write = WritePXM, .ReadHeader = ReadPXMHeaderOnly, .PrepareSave = ChooseKind,
     .OpenRowReader = OpenPXMRowReader, .OpenRowWriter = OpenPXMRowWriter,
     .Probes = kProbes,
     .Writes = {vx1g, vx8g, vx16g, vx24RGB, vx48RGB}, .SaveOptions = kOptions,

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "tests/suite/io/io_test_util.h"
 
 using namespace iotest;
@@ -89,6 +91,65 @@ TEST(Pnm, MatchesImageMagick) {
     ASSERT_TRUE(io.LoadFromFile(file)) << c.name;
     EXPECT_EQ(DiffToRGB(*io.VXBitmap(), ref, c.tol), 0) << c.name;
   }
+}
+
+// A name ending in .pbm, .pgm or .ppm writes that kind whatever the image holds, converted as
+// SetPixelFormat converts (grey by the grey weights, white from the middle grey up, deep samples
+// staying deep), and ImageMagick reads it as that kind; .pxm writes the pixels as they are. The
+// image saved keeps its own pixels.
+TEST(Pnm, TheNameChoosesTheKind) {
+  const struct {
+    TVXPixelFormat pf;
+    const char* ext;
+    bool raw;
+    const char* magic;
+    TVXPixelFormat written;
+    const char* identify;  // format and depth
+  } cases[] = {
+      {vx24RGB, "pgm", true, "P5", vx8g, "PGM 8"},     {vx24RGB, "pbm", true, "P4", vx1g, "PBM 1"},
+      {vx24RGB, "ppm", true, "P6", vx24RGB, "PPM 8"},  {vx24RGB, "pgm", false, "P2", vx8g, "PGM 8"},
+      {vx48RGB, "pgm", true, "P5", vx16g, "PGM 16"},   {vx48RGB, "pbm", true, "P4", vx1g, "PBM 1"},
+      {vx8g, "ppm", true, "P6", vx24RGB, "PPM 8"},     {vx8g, "pbm", false, "P1", vx1g, "PBM 1"},
+      {vx16g, "ppm", true, "P6", vx48RGB, "PPM 16"},   {vx1g, "pgm", true, "P5", vx8g, "PGM 8"},
+      {vx1g, "ppm", true, "P6", vx24RGB, "PPM 8"},     {vx24RGB, "pxm", true, "P6", vx24RGB, "PPM 8"},
+      {vx8g, "pxm", true, "P5", vx8g, "PGM 8"},        {vx1g, "pxm", true, "P4", vx1g, "PBM 1"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string name = "format" + std::to_string(int(c.pf)) + (c.raw ? "" : "-plain") + "." + c.ext;
+    SCOPED_TRACE(name);
+    TVistrelIO io;
+    FillPattern(*io.VXBitmap(), 37, 11, c.pf);
+    TVXBitmap before(io.VXBitmap());
+    io.Params().PXM_Raw = c.raw;
+    io.SaveToFile(dir / name, 0);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    EXPECT_EQ(io.VXBitmap()->PixelFormat(), c.pf);
+    EXPECT_EQ(CountDiff(*io.VXBitmap(), before), 0);
+    const auto bytes = ReadAll(dir / name);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2), c.magic);
+    TVistrelIO back;
+    ASSERT_TRUE(back.LoadFromFile(dir / name));
+    ASSERT_EQ(back.VXBitmap()->PixelFormat(), c.written);
+    before.SetPixelFormat(c.written);
+    EXPECT_EQ(CountDiff(*back.VXBitmap(), before), 0);
+    if (HaveConvert())
+      EXPECT_EQ(exttest::Trim(exttest::Sh("identify -format '%m %z' " + exttest::Q(dir / name))), c.identify);
+  }
+  // The rules themselves on a few pixels: grey (21 r + 71 g + 8 b) / 100; white from 128 up.
+  TVistrelIO io;
+  TVXBitmap& b = *io.VXBitmap();
+  ASSERT_TRUE(b.Allocate(4, 1, vx24RGB));
+  const std::uint8_t bgr[] = {50, 100, 200, 127, 127, 127, 128, 128, 128, 0, 255, 0};
+  std::memcpy(b.Scanline(0), bgr, sizeof bgr);
+  io.SaveToFile(dir / "few.pgm", 0);
+  io.SaveToFile(dir / "few.pbm", 0);
+  const auto grey = ReadAll(dir / "few.pgm"), bits = ReadAll(dir / "few.pbm");
+  ASSERT_GE(grey.size(), 4u);
+  EXPECT_EQ(std::vector<int>(grey.end() - 4, grey.end()), (std::vector<int>{117, 127, 128, 181}));
+  ASSERT_FALSE(bits.empty());
+  EXPECT_EQ(bits.back(), 0xC0) << "1 is black: the first two pixels";
 }
 
 TEST(Pnm, BrokenFilesFailCleanly) {
