@@ -134,8 +134,9 @@ TEST(Pnm, TheNameChoosesTheKind) {
     ASSERT_EQ(back.VXBitmap()->PixelFormat(), c.written);
     before.SetPixelFormat(c.written);
     EXPECT_EQ(CountDiff(*back.VXBitmap(), before), 0);
-    if (HaveConvert())
+    if (HaveConvert()) {
       EXPECT_EQ(exttest::Trim(exttest::Sh("identify -format '%m %z' " + exttest::Q(dir / name))), c.identify);
+    }
   }
   // The rules themselves on a few pixels: grey (21 r + 71 g + 8 b) / 100; white from 128 up.
   TVistrelIO io;
