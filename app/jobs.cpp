@@ -17,6 +17,13 @@ bool TJobRegistry::Contains(const TThread* job) const {
   return std::find(fJobs.begin(), fJobs.end(), job) != fJobs.end();
 }
 
+bool TJobRegistry::ClaimView(TJobTarget target, std::uint64_t ticket) {
+  std::uint64_t& shown = fShown[std::size_t(target)];
+  if (ticket < shown) return false;
+  shown = ticket;
+  return true;
+}
+
 void TJobRegistry::TerminateAll() {
   for (TThread* job : fJobs) job->Terminate();
 }

@@ -40,6 +40,7 @@ TProcessingThread::TProcessingThread(IVXJobPort* Port, bool CreateSuspended) : T
   // which therefore never executes, is freed after its end handler like any other.
   SetFreeOnTerminate(true);
   fPort->JobRegistry().Add(this);
+  fTicket = fPort->JobRegistry().TakeTicket();
 }
 
 TProcessingThread::~TProcessingThread() { fPort->JobRegistry().Remove(this); }
@@ -108,7 +109,9 @@ void TProcessingThread::Execute() {
     }
 
     Synchronize([&] {
-      if (!replaced()) w->PublishJobResult(target, *state.iVXBitmap);
+      // A result older than one already shown on the view (a newer request ended first) is
+      // dropped too: the view keeps what was asked for last.
+      if (!replaced() && w->JobRegistry().ClaimView(target, fTicket)) w->PublishJobResult(target, *state.iVXBitmap);
       w->SetJobThreadCaption(QString());
     });
   }

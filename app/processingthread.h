@@ -9,7 +9,8 @@
 // The filter of each procedure is a filter descriptor of the processing component; the job
 // carries its arguments (the descriptor's defaults, with the panel's values read in the status
 // step) and runs the descriptor. A result whose image was replaced meanwhile (an open, a reset)
-// is dropped, not published over the new image.
+// is dropped, not published over the new image; so is a result older than one a later request
+// has already shown on the same view (TJobRegistry::ClaimView).
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -78,6 +79,7 @@ private:
   TImageProcessProcedure AImageProcessProcedure = epNone;
   TJobFilterCall fFilterCall;
   bool fResultDropped = false;  // main thread only (the synchronized steps and OnTerminate)
+  std::uint64_t fTicket = 0;    // the order of its command (TJobRegistry::TakeTicket)
 };
 
 // Turns Bitmap, in place, into the application's thumbnail card: fitted into 640 x 480 (small

@@ -50,7 +50,7 @@ protected:
   std::string fSavedTmp;
 };
 
-TEST_F(JobStressTest, TintSliderDraggedEndToEndEndsEveryPreviewAndTheLastFinishWins) {
+TEST_F(JobStressTest, TintSliderDraggedEndToEndEndsEveryPreviewAndShowsTheLastPosition) {
   const long rssBefore = PeakRssMiB();
   {
     TTestWindow w;
@@ -77,19 +77,9 @@ TEST_F(JobStressTest, TintSliderDraggedEndToEndEndsEveryPreviewAndTheLastFinishW
     EXPECT_EQ(w.ThumbView.Proc()->UndoCount(), 99);  // the history's limit
     const auto shown = Pixels(*w.ThumbView.VXBitmap());
     EXPECT_TRUE(shown == lastFinished);
-    // The shown card is the tint of one of the values the jobs read.
-    TVXBitmap card;
-    card.Assign(&w.Pristine);
-    BuildApplicationThumbnailCard(&card);
-    bool matches = false;
-    for (int v : std::set<int>(w.SliderReads.begin(), w.SliderReads.end())) {
-      TVXBitmap b;
-      b.Assign(&card);
-      RunFilterDirectly(b, epTint, v);
-      if (Pixels(b) == shown) matches = true;
-    }
-    EXPECT_TRUE(matches);
+    // The shown card is the tint of the slider's last position, whatever order the jobs ended in.
     EXPECT_EQ(w.SliderReads.size(), 255u);
+    EXPECT_TRUE(shown == ExpectedResult(w.Pristine, epTint, false, 254));
   }
   const long grown = PeakRssMiB() - rssBefore;
   std::cout << "255 tint previews of an 800 x 600 image: peak resident memory grew by " << grown << " MiB\n";

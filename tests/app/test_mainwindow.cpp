@@ -866,6 +866,36 @@ TEST_F(WindowTest, FailedOpenShowsNoPictureAndNoSize) {
   EXPECT_FALSE(Form->Save1->isEnabled());
 }
 
+// The views end with what was asked for last, whatever order the filters end in: a slow
+// automatic enhancement started before a tint preview (or an "Apply" before another) does not
+// overwrite the newer result when it ends after it.
+TEST_F(WindowTest, AResultOlderThanTheShownOneIsDropped) {
+  TForm1& f = *Form;
+  Open(PreparePicture(Dir.path(), "p.png", 120, 90));
+  for (const bool apply : {false, true}) {
+    SCOPED_TRACE(apply ? "apply" : "preview");
+    std::atomic<bool> release{false};
+    int created = 0;
+    f.OnJobCreated = [&](TProcessingThread* job) {
+      if (created++ > 0) return;  // the first job waits until the second has ended
+      job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        proc.AutoImageEnhance2(3, 2, 1.8, 200, true);
+      });
+    };
+    QTest::mouseClick(apply ? f.ApplyAutoEnhance2 : f.AutoEnhance2, Qt::LeftButton);
+    f.TintTrackBar1->setValue(apply ? 70 : 40);
+    if (apply) QTest::mouseClick(f.ApplyTint1, Qt::LeftButton);
+    while (f.JobRegistry().Count() > 1) Pump(2);  // the tint has ended and is shown
+    release = true;
+    WaitForJobs();
+    f.OnJobCreated = nullptr;
+    TVistrelView* view = apply ? f.VistrelView1 : f.VistrelView2;
+    EXPECT_EQ(Pixels(view), Expected(epTint, apply, apply ? 70 : 40));
+    EXPECT_EQ(f.LabelProcedure1->text().toStdString(), "Image Processing Complete...");
+  }
+}
+
 // A job's result belongs to the image it started from: an open or a reset while it runs drops
 // the result (the status says so) instead of showing it under the new image, where "Save" would
 // then write it over the new file.

@@ -198,21 +198,14 @@ TEST_F(ProcessingThreadTest, SliderValueIsReadAtTheStatusStep) {
   }
 }
 
-// Two previews in quick succession: two snapshots, and the view shows whichever finished last.
-TEST_F(ProcessingThreadTest, TwoPreviewsLeaveTwoSnapshotsAndTheLastFinishWins) {
-  std::vector<std::vector<std::uint8_t>> finished;
-  w.OnThreadCaption = [&](const std::string& text) {
-    if (text.empty()) finished.push_back(Pixels(*w.ThumbView.VXBitmap()));
-  };
+// Two previews started in quick succession leave two snapshots, and the card shows the later
+// request whichever ends last.
+TEST_F(ProcessingThreadTest, TwoPreviewsLeaveTwoSnapshotsAndTheLaterRequestIsShown) {
   StartJob(w, epTint, false);
   StartJob(w, epContrast, false);
   RunUntilIdle(w);
-  ASSERT_EQ(finished.size(), 2u);
   EXPECT_EQ(w.ThumbView.Proc()->UndoCount(), 2);
-  EXPECT_EQ(Pixels(*w.ThumbView.VXBitmap()), finished.back());
-  const auto tint = ExpectedResult(w.Pristine, epTint, false, w.Slider[jsTint]);
-  const auto contrast = ExpectedResult(w.Pristine, epContrast, false, w.Slider[jsContrast]);
-  EXPECT_TRUE((finished[0] == tint && finished[1] == contrast) || (finished[0] == contrast && finished[1] == tint));
+  EXPECT_EQ(Pixels(*w.ThumbView.VXBitmap()), ExpectedResult(w.Pristine, epContrast, false, w.Slider[jsContrast]));
 }
 
 // A failing filter ends the job: FatalException holds it, the target keeps its image, the
