@@ -26,8 +26,10 @@ namespace {
 // fits (a JPEG's rows come 8 or 16 at a time).
 constexpr std::size_t kBandBytes = std::size_t(256) << 10;
 std::atomic<std::size_t> gBandBytes{kBandBytes};
-// Bands in flight at most: one being read, one being written, the rest being filtered.
-constexpr int kMaxBands = 8;
+// Bands in flight at most: one being read, one being written, the rest being filtered. The maps
+// cost next to nothing against the codecs, so a few spare bands keep the reader and the writer
+// busy; more only add to the peak.
+constexpr int kMaxBands = 6;
 // What a streaming process holds beside its bands: the program, its libraries and the pool.
 constexpr std::uint64_t kStreamBase = std::uint64_t(12) << 20;
 

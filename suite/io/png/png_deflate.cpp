@@ -102,7 +102,13 @@ struct TDeflaters {
 
 TBlockDeflate::TBlockDeflate(int level, std::function<bool(const std::uint8_t*, std::size_t)> emit)
     : fLevel(std::clamp(level, 0, 9)), fEmit(std::move(emit)), fDeflaters(std::make_unique<TDeflaters>()) {
-  for (TWindow& w : fWindows) w.blocks.resize(std::size_t(WindowBlocks()));
+  const std::size_t blocks = std::size_t(WindowBlocks());
+  for (TWindow& w : fWindows) {
+    w.blocks.resize(blocks);
+    // Each input is filled to exactly one block: no growth, and no copy of the old buffer.
+    for (TBlock& b : w.blocks) b.in.reserve(kBlockBytes);
+  }
+  fOut.resize(blocks);
 }
 
 TBlockDeflate::~TBlockDeflate() {
@@ -110,9 +116,15 @@ TBlockDeflate::~TBlockDeflate() {
 }
 
 std::size_t TBlockDeflate::WorkBytes() {
-  // Per block of both windows its input and output, per block at work a deflate state (window
-  // and hash chains).
-  return std::size_t(kMaxWindow) * (4 * kBlockBytes + (std::size_t(272) << 10)) + 2 * kDictBytes;
+  // Per block of both windows its input, per block at work its output and a deflate state
+  // (window and hash chains).
+  return std::size_t(kMaxWindow) * (3 * kBlockBytes + (std::size_t(272) << 10)) + 2 * kDictBytes;
+}
+
+std::size_t TBlockDeflate::MaxPieceBytes() {
+  // Above deflateBound of a block plus Compress's slack (zlib's bound of a 64 KiB input stored
+  // is about 64 KiB + 30 bytes).
+  return kBlockBytes + (kBlockBytes >> 6) + 128;
 }
 
 bool TBlockDeflate::Add(const std::uint8_t* data, std::size_t n) {
@@ -164,6 +176,7 @@ void TBlockDeflate::Compress(TWindow& w, bool last) {
   const std::size_t count = w.filled;
   tbb::parallel_for(std::size_t(0), count, [&](std::size_t k) {
     TBlock& b = w.blocks[k];
+    std::vector<std::uint8_t>& out = fOut[k];
     b.ok = false;
     std::unique_ptr<TDeflater> state = fDeflaters->Take();
     struct TGiveBack {
@@ -178,14 +191,14 @@ void TBlockDeflate::Compress(TWindow& w, bool last) {
     const std::size_t dn = std::min(before.size(), kDictBytes);
     if (dn && deflateSetDictionary(&d.z, before.data() + before.size() - dn, uInt(dn)) != Z_OK) return;
     const bool final = last && k + 1 == count;
-    b.out.resize(deflateBound(&d.z, uLong(b.in.size())) + 64);
+    out.resize(deflateBound(&d.z, uLong(b.in.size())) + 64);
     d.z.next_in = b.in.data();
     d.z.avail_in = uInt(b.in.size());
-    d.z.next_out = b.out.data();
-    d.z.avail_out = uInt(b.out.size());
+    d.z.next_out = out.data();
+    d.z.avail_out = uInt(out.size());
     const int r = deflate(&d.z, final ? Z_FINISH : Z_SYNC_FLUSH);
     if (final ? r != Z_STREAM_END : (r != Z_OK || d.z.avail_in != 0)) return;
-    b.out.resize(b.out.size() - d.z.avail_out);
+    out.resize(out.size() - d.z.avail_out);
     b.adler = std::uint32_t(adler32(1, b.in.data(), uInt(b.in.size())));
     b.ok = true;
   });
@@ -204,7 +217,7 @@ bool TBlockDeflate::Emit(TWindow& w, bool last) {
     TBlock& b = w.blocks[k];
     if (!b.ok) return false;
     fAdler = std::uint32_t(adler32_combine(fAdler, b.adler, z_off_t(b.in.size())));
-    if (!b.out.empty() && !fEmit(b.out.data(), b.out.size())) return false;
+    if (!fOut[k].empty() && !fEmit(fOut[k].data(), fOut[k].size())) return false;
   }
   if (!last) return true;
   const std::uint8_t tail[4] = {std::uint8_t(fAdler >> 24), std::uint8_t(fAdler >> 16), std::uint8_t(fAdler >> 8),

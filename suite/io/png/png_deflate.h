@@ -29,10 +29,12 @@ public:
   // Bytes this holds at most beside its caller's (inputs, outputs and deflate states).
   // The destructor waits for a compression still running.
   static std::size_t WorkBytes();
+  // The largest piece emit receives at once.
+  static std::size_t MaxPieceBytes();
 
 private:
   struct TBlock {
-    std::vector<std::uint8_t> in, out;
+    std::vector<std::uint8_t> in;
     std::uint32_t adler = 1;
     bool ok = false;
   };
@@ -52,6 +54,9 @@ private:
   std::function<bool(const std::uint8_t*, std::size_t)> fEmit;
   // One window fills while the other one is compressed on the pool.
   TWindow fWindows[2];
+  // The compressed blocks of the window at work: only one window is compressed at a time, and
+  // it is emitted before the next one starts.
+  std::vector<std::vector<std::uint8_t>> fOut;
   int fCurrent = 0;
   bool fPending = false;  // the other window is being compressed
   std::uint32_t fAdler = 1;

@@ -250,6 +250,9 @@ struct TOwnDeflate {
   std::vector<std::uint8_t> idat, row;
   void Attach(EncodeCtx* c, const EncodeOptions& opt) {
     if (!BlockDeflated(opt)) return;
+    // A chunk is written once it holds kIdatBytes: at most one more piece of the compression
+    // (a block's output) past that, so the buffer never has to grow.
+    idat.reserve(kIdatBytes + TBlockDeflate::MaxPieceBytes());
     deflate = std::make_unique<TBlockDeflate>(std::clamp(opt.compression, 0, 9), [this, c](const std::uint8_t* p, std::size_t n) {
       idat.insert(idat.end(), p, p + n);
       return idat.size() < kIdatBytes || FlushIdat(c);
