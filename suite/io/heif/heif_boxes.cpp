@@ -269,7 +269,11 @@ bool CheckDerivedImages(TStream& stream, std::int64_t start, std::int64_t fileSi
     const std::int64_t w = wide ? BE32(f) : std::int64_t(f[0]) << 8 | f[1];
     const std::int64_t h = wide ? BE32(f + 4) : std::int64_t(f[2]) << 8 | f[3];
     std::int64_t iw = 0, ih = 0;
-    if (!SpatialExtent(m, id, iw, ih) || w <= 0 || h <= 0 || w > iw || h > ih) {
+    const bool known = SpatialExtent(m, id, iw, ih);
+    // libheif 1.15 writes a turned grid's ispe in the turned size (irot of 90 or 270): either
+    // way round bounds what the payload may allocate.
+    const bool within = (w <= iw && h <= ih) || (w <= ih && h <= iw);
+    if (!known || w <= 0 || h <= 0 || !within) {
       why = std::string(grid ? "a grid" : "an overlay") + " claims " + std::to_string(w) + " x " + std::to_string(h) +
             " pixels where its image is " + std::to_string(iw) + " x " + std::to_string(ih);
       return false;

@@ -82,6 +82,10 @@ void WriteHEIF(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress)
   }
   o.exif = p.EXIF_Data;
   o.xmp = p.XMP_Info;
+  // Pixels kept as stored (no --auto-orient) carry their orientation into the file's own
+  // transform; the EXIF tag then says 1, so that no reader turns them twice.
+  o.orientation = p.Orientation >= 1 && p.Orientation <= 8 ? p.Orientation : ExifOrientation(p.EXIF_Data);
+  if (o.orientation >= 2) ResetExifOrientation(o.exif);
   std::string why;
   if (!vxheif::Encode(s, src, o, progress, why) || CodecAborted(progress)) CodecFail(progress, why);
 }

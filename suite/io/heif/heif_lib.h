@@ -53,6 +53,7 @@ struct TEncodeOptions {
   TNclx nclx;             // primaries and transfer written when present (and no ICC profile)
   std::vector<std::uint8_t> exif;  // as THeader::exif
   std::string xmp;
+  int orientation = 1;  // how the stored pixels are to be shown (EXIF values 1..8), as irot/imir
 };
 
 // Encodes bmp (vx24RGB, vx48RGB, vx8g or vx16g, with or without alpha) as the primary image.

@@ -135,6 +135,12 @@ bool Encode(TStream& stream, TVXBitmap& bmp, const TEncodeOptions& o, TProgressR
     st.options = lib.heif_encoding_options_alloc();
     if (!st.options) return (why = "out of memory"), false;
     st.options->save_alpha_channel = 1;
+    // HEIF readers turn the pixels by the image's own transform only, never by an EXIF tag, so
+    // the orientation is written as irot/imir (options of version 5 and later).
+    if (o.orientation >= 2 && o.orientation <= 8) {
+      if (st.options->version < 5) return (why = "this libheif cannot store the image's orientation"), false;
+      st.options->image_orientation = heif_orientation(o.orientation);
+    }
     // The colours' code points, on the image (libheif 1.15 takes only the matrix and range
     // from output_nclx_profile); the YCbCr matrix and range stay libheif's (BT.601, full).
     if (o.icc.empty() && o.nclx.present) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "suite/bitmap/colorprofile.h"
+#include "suite/bitmap/orientation.h"
 #include "suite/io/colorio.h"
 #include "suite/io/heif/heif_api.h"
 #include "suite/io/heif/heif_boxes.h"
@@ -304,6 +305,37 @@ TEST_F(Heif, AnExifOrientationIsNotAppliedTwice) {
   EXPECT_EQ(bmp.Width(), 451);
   EXPECT_FALSE(io.Params().EXIF_Data.empty());
   EXPECT_EQ(ExifOrientation(io.Params().EXIF_Data), 1);
+}
+
+// Pixels kept as stored with an orientation (a phone JPEG without --auto-orient) are written
+// with the orientation as the image's own transform, which HEIF readers apply, and the EXIF
+// tag says 1: every reader shows them upright, and none turns them twice.
+TEST_F(Heif, AStoredOrientationBecomesTheImagesOwnTransform) {
+  TVXBitmap src;
+  ASSERT_TRUE(Load(F("src8.png"), src));
+  TVXBitmap upright;
+  upright.Assign(&src);
+  OrientBitmap(upright, 6);
+  for (const char* name : {"six_out.heic", "six_out.avif"}) {
+    SCOPED_TRACE(name);
+    TIOParams p;
+    p.EXIF_Data = iotest::ExifWithOrientation(6);
+    p.Orientation = 6;
+    p.HEIF_Quality = 90;
+    ASSERT_TRUE(Save(src, p, F(name)));
+    TVXBitmap back;
+    TIOParams q;
+    ASSERT_TRUE(Load(F(name), back, &q));
+    EXPECT_EQ(back.Width(), 300);
+    EXPECT_EQ(back.Height(), 451);
+    EXPECT_EQ(ExifOrientation(q.EXIF_Data), 1);
+    const TDiff d = Difference(back, upright);
+    EXPECT_TRUE(d.sameSize);
+    EXPECT_LT(d.Mean(), 3.0);
+    const std::string png = F(std::string(name) + ".png");
+    ASSERT_TRUE(Shell("heif-convert " + Q(F(name)) + " " + Q(png)));
+    EXPECT_EQ(exttest::Sh("identify -format '%w x %h' " + Q(png)), "300 x 451");
+  }
 }
 
 TEST(HeifProbe, BrandsOfTheFtypBox) {
