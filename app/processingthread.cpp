@@ -31,8 +31,23 @@ const TJobProcedure* FindJobProcedure(TImageProcessProcedure p) {
   return nullptr;
 }
 
+// The card arguments, the same in every call of the application.
+namespace card {
+constexpr int kWidth = 640, kHeight = 480, kShadowRadius = 4, kShadowOffset = 4;
+}
+
 void BuildApplicationThumbnailCard(TVXBitmap* Bitmap) {
-  BuildThumbnailCard(Bitmap, 640, 480, true, rfNone, true, clWhite, true, 4, 4, clBlack, clWhite);
+  FitApplicationThumbnailCard(Bitmap);
+  FinishApplicationThumbnailCard(Bitmap);
+}
+
+void FitApplicationThumbnailCard(TVXBitmap* Bitmap) {
+  FitThumbnailCardImage(Bitmap, card::kWidth, card::kHeight, true, rfNone, true, true, card::kShadowRadius,
+                        card::kShadowOffset);
+}
+
+void FinishApplicationThumbnailCard(TVXBitmap* Bitmap) {
+  FinishThumbnailCard(Bitmap, true, clWhite, true, card::kShadowRadius, card::kShadowOffset, clBlack, clWhite);
 }
 
 TProcessingThread::TProcessingThread(IVXJobPort* Port, bool CreateSuspended) : TThread(CreateSuspended), fPort(Port) {

@@ -86,3 +86,7 @@ private:
 // images enlarged, rfNone), a white frame and a soft black shadow of radius 4 and offset 4 on
 // white. Main thread only (the soft shadow works on a hidden view).
 void BuildApplicationThumbnailCard(TVXBitmap* Bitmap);
+// Its two halves: the fitting, as costly as the image is large, on any thread; then the frame
+// and the shadow on the main thread.
+void FitApplicationThumbnailCard(TVXBitmap* Bitmap);
+void FinishApplicationThumbnailCard(TVXBitmap* Bitmap);

@@ -489,6 +489,23 @@ void TVXBitmap::AssignEx(TObject* source, bool assignParams) {
   Changed();
 }
 
+void TVXBitmap::TakeOver(TVXBitmap& other) {
+  if (&other == this) return;
+  // Assign's rules for an empty source (a platform bitmap keeps its pixels, say).
+  if (other.IsEmpty()) {
+    AssignEx(&other, true);
+    return;
+  }
+  // The descriptive fields first: taking the storage swaps the palettes.
+  CopyDescriptiveFrom(other);
+  SwitchStorage(other);
+  fFullReallocate = true;
+  fAlphaLocation = other.fAlphaLocation;
+  if (!fIsAlpha) fAlphaChannel = std::move(other.fAlphaChannel);
+  if (other.fIOParams) Params() = *other.fIOParams;
+  Changed();
+}
+
 void TVXBitmap::CopyFromDIB(TDIBitmap& dib) {
   TVXPixelFormat pf = vx24RGB;
   switch (dib.BitCount()) {

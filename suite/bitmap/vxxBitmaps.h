@@ -284,6 +284,11 @@ public:
   void AssignTo(TObject* dest, int maxW = 0, int maxH = 0, TResampleFilter filter = rfNone);
   // Takes over the storage of other (which becomes empty); used by resamplers and conversions.
   void SwitchStorage(TVXBitmap& other);
+  // Assign without copying a pixel: other's image (its pixels where they are stored, its alpha
+  // plane, palette, descriptive fields and parameters) becomes this bitmap's, and other is
+  // left empty. This bitmap keeps its owner, events and storage settings. For an image read
+  // on another thread and handed to the bitmap a view shows.
+  void TakeOver(TVXBitmap& other);
 
   // --- resampling (resample.cpp); a request of StopToken ends it at its next progress report
   // (EVXStopped) with the image as it was.

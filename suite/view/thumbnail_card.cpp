@@ -16,9 +16,8 @@ void AddSoftShadowToBitmap(TVXBitmap* Bitmap, int Radius, int Offset, TColor Bac
   Bitmap->AssignEx(view->VXBitmap(), false);
 }
 
-void BuildThumbnailCard(TVXBitmap* Bitmap, int MaxWidth, int MaxHeight, bool StretchSmall, TResampleFilter Filter,
-                        bool DrawFrame, TColor FrameColor, bool AddShadow, int ShadowRadius, int ShadowOffset,
-                        TColor ShadowColor, TColor BackgroundColor) {
+void FitThumbnailCardImage(TVXBitmap* Bitmap, int MaxWidth, int MaxHeight, bool StretchSmall, TResampleFilter Filter,
+                           bool DrawFrame, bool AddShadow, int ShadowRadius, int ShadowOffset) {
   const bool soft = ShadowRadius > 0;
   int boxW = MaxWidth, boxH = MaxHeight;
   if (AddShadow && soft) {
@@ -36,7 +35,20 @@ void BuildThumbnailCard(TVXBitmap* Bitmap, int MaxWidth, int MaxHeight, bool Str
   int newW = 0, newH = 0;
   FitSizeInBox(Bitmap->Width(), Bitmap->Height(), boxW, boxH, true, false, newW, newH);
   if (StretchSmall || Bitmap->Width() > newW) Bitmap->Resample(newW, newH, Filter, false, false);
+}
 
+void BuildThumbnailCard(TVXBitmap* Bitmap, int MaxWidth, int MaxHeight, bool StretchSmall, TResampleFilter Filter,
+                        bool DrawFrame, TColor FrameColor, bool AddShadow, int ShadowRadius, int ShadowOffset,
+                        TColor ShadowColor, TColor BackgroundColor) {
+  FitThumbnailCardImage(Bitmap, MaxWidth, MaxHeight, StretchSmall, Filter, DrawFrame, AddShadow, ShadowRadius,
+                        ShadowOffset);
+  FinishThumbnailCard(Bitmap, DrawFrame, FrameColor, AddShadow, ShadowRadius, ShadowOffset, ShadowColor,
+                      BackgroundColor);
+}
+
+void FinishThumbnailCard(TVXBitmap* Bitmap, bool DrawFrame, TColor FrameColor, bool AddShadow, int ShadowRadius,
+                         int ShadowOffset, TColor ShadowColor, TColor BackgroundColor) {
+  const bool soft = ShadowRadius > 0;
   if (DrawFrame) {
     const int w = Bitmap->Width(), h = Bitmap->Height();
     TDIBCanvas& canvas = Bitmap->Canvas();

@@ -13,6 +13,13 @@
 void BuildThumbnailCard(TVXBitmap* Bitmap, int MaxWidth, int MaxHeight, bool StretchSmall, TResampleFilter Filter,
                         bool DrawFrame, TColor FrameColor, bool AddShadow, int ShadowRadius, int ShadowOffset,
                         TColor ShadowColor, TColor BackgroundColor);
+// BuildThumbnailCard in its two halves: the image brought to the card's pixel format and
+// fitted size, the part that costs as much as the image is large and may run on any thread;
+// then the frame and the shadow on the fitted image.
+void FitThumbnailCardImage(TVXBitmap* Bitmap, int MaxWidth, int MaxHeight, bool StretchSmall, TResampleFilter Filter,
+                           bool DrawFrame, bool AddShadow, int ShadowRadius, int ShadowOffset);
+void FinishThumbnailCard(TVXBitmap* Bitmap, bool DrawFrame, TColor FrameColor, bool AddShadow, int ShadowRadius,
+                         int ShadowOffset, TColor ShadowColor, TColor BackgroundColor);
 
 // Gives Bitmap a soft shadow (growing it by SoftShadowExtent on each axis) flattened onto
 // BackgroundColor. Works on a hidden view of its own, freed before the function returns,

@@ -124,6 +124,44 @@ TEST(Storage, LocationChangesKeepThePixels) {
   }
 }
 
+// An image handed over is the image Assign would give, wherever its pixels are, and costs no
+// copy: the taker's row pointers are the giver's, and the giver is left empty.
+TEST(Storage, TakeOverGivesTheImageAssignWouldWithoutACopy) {
+  for (TVXLocation loc : {vxMemory, vxFile, vxTBitmap}) {
+    TVXBitmap giver;
+    giver.SetMinFileSize(loc == vxFile ? 0 : std::int64_t(1) << 40);
+    giver.SetLocation(loc);
+    giver.Allocate(9, 7, vx24RGB);
+    Pattern(giver);
+    giver.AlphaChannel()->Scanline(3)[3] = 5;
+    giver.SetColorProfile(TVXColorProfile::SRGBICC());
+    giver.Params().FileType = 8;
+    const std::uint8_t* row = loc == vxFile ? nullptr : giver.Scanline(4);
+    TVXBitmap assigned;
+    assigned.Assign(&giver);
+
+    TVXBitmap taker(2, 2, vx8g, 0.0);  // an image of its own, replaced
+    taker.SetLocation(vxTBitmap);
+    bool changed = false;
+    taker.OnChanged = [&](TObject*) { changed = true; };
+    taker.TakeOver(giver);
+    EXPECT_EQ(taker.Location(), loc);
+    ASSERT_EQ(taker.Width(), 9) << "location " << loc;
+    EXPECT_EQ(taker.PixelFormat(), vx24RGB);
+    EXPECT_TRUE(SamePattern(taker)) << "location " << loc;
+    if (row) {
+      EXPECT_EQ(taker.Scanline(4), row);
+    }
+    ASSERT_NE(taker.AlphaChannelOpt(), nullptr);
+    EXPECT_EQ(taker.AlphaChannelOpt()->Scanline(3)[3], 5);
+    EXPECT_FALSE(taker.ColorProfile().IsEmpty());
+    EXPECT_EQ(taker.Params().FileType, assigned.Params().FileType);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(giver.IsEmpty());
+    EXPECT_EQ(giver.AlphaChannelOpt(), nullptr);
+  }
+}
+
 TEST(Storage, PlatformBitmapFormats) {
   TVXBitmap b(2, 2, vx48RGB);
   try {
