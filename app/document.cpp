@@ -23,42 +23,45 @@ std::string TDocument::WhyNotAFile(const fs::path& name) {
   return "it is a device, not a file";
 }
 
-std::string TDocument::Load(const fs::path& name) {
+std::string TDocument::ReadImage(TVistrelIO& io, const fs::path& name) {
   // A file the system refuses to open raises; it is a failed load like any other.
   try {
-    if (fIO.LoadFromFile(name.native(), true)) return {};
-    return fIO.LastError().empty() ? "the file could not be read" : fIO.LastError();
+    if (io.LoadFromFile(name.native(), true)) return {};
+    return io.LastError().empty() ? "the file could not be read" : io.LastError();
   } catch (const std::exception& e) {
     return e.what();
   }
 }
 
-std::string TDocument::Open(const fs::path& name) {
+std::string TDocument::WriteImage(TVistrelIO& io, const fs::path& name) {
+  io.SaveToFile(name.native(), 0);
+  if (!io.Aborting()) return {};
+  return io.LastError().empty() ? "the file could not be written" : io.LastError();
+}
+
+std::string TDocument::BeginOpen(const fs::path& name) {
   if (std::string why = WhyNotAFile(name); !why.empty()) return why;
   fFileName = fs::absolute(name).lexically_normal();
   ++fGeneration;
-  const std::string why = Load(fFileName);
-  fUnread = !why.empty();
-  return why;
+  fReading = true;
+  return {};
 }
 
-std::string TDocument::Reset() {
-  if (!HasFile()) return {};
+std::string TDocument::BeginReset() {
+  if (!HasFile()) return "no file is open";
   if (std::string why = WhyNotAFile(fFileName); !why.empty()) return why;
   ++fGeneration;
-  const std::string why = Load(fFileName);
+  fReading = true;
+  return {};
+}
+
+void TDocument::EndRead(const std::string& why) {
+  fReading = false;
   fUnread = !why.empty();
-  return why;
 }
 
-std::string TDocument::Write(const fs::path& name) {
-  fIO.SaveToFile(name.native(), 0);
-  if (!fIO.Aborting()) return {};
-  return fIO.LastError().empty() ? "the file could not be written" : fIO.LastError();
-}
-
-std::string TDocument::Save() {
-  if (!HasFile()) return {};
+std::string TDocument::WhyNotSave() const {
+  if (!HasFile()) return "no file is open";
   if (!WhyNotAFile(fFileName).empty())
     return "the file no longer exists. Use \"SaveAs...\" to save the image under a new name";
   if (fUnread)
@@ -69,14 +72,10 @@ std::string TDocument::Save() {
   if (format && format->Reader() && !format->Writer())
     return "the suite reads " + format->FullName + " files but does not write them. Use \"SaveAs...\" to save "
            "the image under a new name in a format it writes";
-  return Write(fFileName);
+  return {};
 }
 
-std::string TDocument::SaveAs(const fs::path& name) {
-  std::string why = Write(name);
-  if (why.empty()) {
-    fFileName = fs::absolute(name).lexically_normal();
-    fUnread = false;
-  }
-  return why;
+void TDocument::SavedAs(const fs::path& name) {
+  fFileName = fs::absolute(name).lexically_normal();
+  fUnread = false;
 }

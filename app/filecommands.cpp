@@ -2,8 +2,12 @@
 // "SaveAs...", the dialogs' filters and starting folders, and the status bar's file panels.
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
@@ -95,16 +99,108 @@ QString TForm1::DialogFolder() const {
 }
 
 void TForm1::UpdateCommands() {
-  const bool image = fDocument->HasImage();
+  const bool idle = !fFileJob;
+  const bool image = fDocument->HasImage() && idle;
   Save1->setEnabled(image);
   SaveAs1->setEnabled(image);
   for (QSlider* s : fPanelSliders) s->setEnabled(image);
   for (QPushButton* b : fPanelButtons) b->setEnabled(image);
-  Reset1->setEnabled(fDocument->HasFile());
+  Reset1->setEnabled(fDocument->HasFile() && idle);
+  Open1->setEnabled(idle);
 }
 
-void TForm1::BuildCard() {
-  if (fDocument->Unread()) {
+// ---- the file job: a read or a write off the main thread
+
+namespace {
+// How long a read or write may take before its caption and gauge show: a small file opens
+// without anything flickering past.
+constexpr int kFileJobShowMs = 100;
+}  // namespace
+
+void TForm1::StartFileJob(TFileJob* job, std::function<void(TFileJob&, const std::string&)> ended) {
+  fFileJob = job;
+  fFileJobEnded = std::move(ended);
+  fFileJobShown = false;
+  job->OnTerminate = [this](TObject* Sender) { FileJobEnded(static_cast<TFileJob*>(Sender)); };
+  if (!fFileJobTimer) {
+    fFileJobTimer = new QTimer(this);
+    fFileJobTimer->setInterval(kFileJobShowMs);
+    connect(fFileJobTimer, &QTimer::timeout, this, [this] { ShowFileJobProgress(); });
+  }
+  fFileJobTimer->start();
+  // The commands that would change the image wait for the job, Undo too.
+  fUndoEnabled[0] = Undo1->isEnabled();
+  fUndoEnabled[1] = Undo2->isEnabled();
+  Undo1->setEnabled(false);
+  Undo2->setEnabled(false);
+  UpdateCommands();
+  job->Start();
+}
+
+void TForm1::ShowFileJobProgress() {
+  if (!fFileJob) return;
+  if (!fFileJobShown) {
+    fFileJobShown = true;
+    const QString name = Shown(fFileJob->FileName().filename());
+    fFileJobCaption = fFileJob->Kind() == TFileJob::fjRead ? QStringLiteral("Loading \"%1\"...").arg(name)
+                                                          : QStringLiteral("Saving \"%1\"...").arg(name);
+    SetProcedureCaption(fFileJobCaption);
+    setCursor(Qt::BusyCursor);
+  }
+  Gauge1->setValue(fFileJob->Progress());
+}
+
+void TForm1::FileJobEnded(TFileJob* job) {
+  if (job != fFileJob) return;
+  fFileJobTimer->stop();
+  if (fFileJobShown) {
+    // A job's message shown meanwhile ("Result dropped: ...") stays.
+    if (LabelProcedure1->text() == fFileJobCaption) SetProcedureCaption(QString());
+    Gauge1->setValue(0);
+    unsetCursor();
+  }
+  fFileJob = nullptr;
+  auto ended = std::move(fFileJobEnded);
+  fFileJobEnded = nullptr;
+  // A closing window shows nothing more: the job was stopped, not failed.
+  if (fJobsEnded) return;
+  Undo1->setEnabled(fUndoEnabled[0]);
+  Undo2->setEnabled(fUndoEnabled[1]);
+  UpdateCommands();
+  std::string why = job->Failure();
+  if (std::exception_ptr fatal = job->FatalException()) {
+    // What ended a write is shown as a command's exception would be.
+    if (job->Kind() == TFileJob::fjWrite) std::rethrow_exception(fatal);
+    try {
+      std::rethrow_exception(fatal);
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "the file could not be read";
+    }
+  }
+  ended(*job, why);
+}
+
+TFileJob* TForm1::ReadJob(const fs::path& name) {
+  return new TFileJob(fJobs, name, VistrelView1->IO()->Params(), *VistrelView1->VXBitmap(), *AVXBitmap,
+                      *VistrelView2->VXBitmap());
+}
+
+void TForm1::TakeReadImage(TFileJob& job) {
+  // As a load into the view would leave it: the image, the read's parameters, the view told.
+  VistrelView1->VXBitmap()->TakeOver(job.Image());
+  VistrelView1->IO()->Params().Assign(job.Params());
+  VistrelView1->IOWorkEnd(vxftAfterLoad);
+  VistrelView1->SetUpdateReason(vxurIO);
+  VistrelView1->Update();
+  VistrelView1->ImageChange(0);
+  VistrelView1->VXBitmap()->SetModified(false);
+  VistrelView1->ClearModified();
+}
+
+void TForm1::BuildCard(TFileJob* job) {
+  if (!job) {
     // A file that could not be read shows nothing, as before any open: not what the codec
     // read of it before it failed, which no command can work on.
     for (TVistrelView* view : {VistrelView1, VistrelView2}) {
@@ -113,8 +209,14 @@ void TForm1::BuildCard() {
     }
     return;
   }
-  VistrelView2->Assign(VistrelView1);
-  BuildApplicationThumbnailCard(VistrelView2->VXBitmap());
+  // The card fitted on the job's thread, as VistrelView2->Assign(VistrelView1) and the fitting
+  // would have made it; the frame and the shadow are added here.
+  VistrelView2->SetBackground(VistrelView1->Background());
+  VistrelView2->IO()->Params().Assign(VistrelView1->IO()->Params());
+  VistrelView2->VXBitmap()->TakeOver(job->Card());
+  VistrelView2->SetImageHasContent(VistrelView1->ImageHasContent());
+  VistrelView2->ImageChange(2);
+  FinishApplicationThumbnailCard(VistrelView2->VXBitmap());
 }
 
 void TForm1::ShowStatusFileInfo() {
@@ -156,6 +258,7 @@ void TForm1::Open1Click(TObject*) {
 void TForm1::OpenFile(const QString& FileName) { OpenFile(fs::path(QFile::encodeName(FileName).toStdString())); }
 
 void TForm1::OpenFile(const fs::path& FileName) {
+  if (fFileJob) return;  // one read or write at a time; "Open" is off meanwhile
   // A name that is no file (missing, a folder, a FIFO, which would wait for a writer) changes
   // nothing; the user learns why.
   if (std::string why = TDocument::WhyNotAFile(FileName); !why.empty()) {
@@ -166,13 +269,24 @@ void TForm1::OpenFile(const fs::path& FileName) {
   OpenPictureDialog1.FileName = Shown(full);
   VistrelView1->Clear();
   setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + Shown(full));
+  if (std::string why = fDocument->BeginOpen(full); !why.empty()) {
+    ShowOpenFailure(full, why);
+    return;
+  }
+  appsettings::SetLastFolderOf(full);
+  StartFileJob(ReadJob(full),
+               [this](TFileJob& job, const std::string& why) { OpenEnded(job, why); });
+}
+
+void TForm1::OpenEnded(TFileJob& job, const std::string& why) {
   // The commands go on with what the view then holds, so that the card, the pristine copy and
   // the status bar never keep the previous picture under the new file's name.
-  const std::string why = fDocument->Open(full);
-  appsettings::SetLastFolderOf(full);
-  BuildCard();
+  fDocument->EndRead(why);
+  if (why.empty()) TakeReadImage(job);
+  BuildCard(why.empty() ? &job : nullptr);
   VistrelView2->Update();
-  AVXBitmap->Assign(VistrelView1->VXBitmap());
+  if (why.empty()) AVXBitmap->TakeOver(job.Pristine());
+  else AVXBitmap->Assign(VistrelView1->VXBitmap());
   ShowStatusFileInfo();
   if (Fit1->isChecked()) VistrelView1->Fit(true, 0);
   VistrelView1->Update();
@@ -183,11 +297,11 @@ void TForm1::OpenFile(const fs::path& FileName) {
   Undo1->setEnabled(false);
   Undo2->setEnabled(false);
   UpdateCommands();
-  if (!why.empty()) ShowOpenFailure(full, why);
+  if (!why.empty()) ShowOpenFailure(fDocument->FileName(), why);
 }
 
 void TForm1::Reset1Click(TObject*) {
-  if (!fDocument->HasFile()) return;
+  if (!fDocument->HasFile() || fFileJob) return;
   if (std::string why = TDocument::WhyNotAFile(fDocument->FileName()); !why.empty()) {
     MessageDlg(QStringLiteral("Cannot reload \"%1\": %2.").arg(AFilename(), Q(why)), mtWarning);
     return;
@@ -195,27 +309,52 @@ void TForm1::Reset1Click(TObject*) {
   ARunTheThread = false;
   ResetPanelSliders();
   ARunTheThread = true;
-  const std::string why = fDocument->Reset();
-  BuildCard();
-  AVXBitmap->Assign(VistrelView1->VXBitmap());
+  if (std::string why = fDocument->BeginReset(); !why.empty()) return;
+  StartFileJob(ReadJob(fDocument->FileName()),
+               [this](TFileJob& job, const std::string& why) { ResetEnded(job, why); });
+}
+
+void TForm1::ResetEnded(TFileJob& job, const std::string& why) {
+  fDocument->EndRead(why);
+  if (why.empty()) TakeReadImage(job);
+  BuildCard(why.empty() ? &job : nullptr);
+  if (why.empty()) AVXBitmap->TakeOver(job.Pristine());
+  else AVXBitmap->Assign(VistrelView1->VXBitmap());
   VistrelView2->Update();
   UpdateCommands();
   if (!why.empty()) MessageDlg(QStringLiteral("Cannot reload \"%1\": %2.").arg(AFilename(), Q(why)), mtWarning);
 }
 
-void TForm1::Save1Click(TObject*) {
-  if (!fDocument->HasFile()) return;  // "Save" never creates a file
-  std::string why;
-  {
-    THourGlass hourglass;
-    why = fDocument->Save();
+void TForm1::StartWrite(const fs::path& name, std::function<void()> succeeded) {
+  // The write works on a copy, so the view may repaint the image while it runs.
+  TVXBitmap snapshot;
+  TVXBitmap* image = VistrelView1->VXBitmap();
+  snapshot.SetMinFileSize(image->MinFileSize());
+  snapshot.Assign(image);
+  if (snapshot.IsEmpty() && !image->IsEmpty()) {
+    ShowSaveFailure(name, "there is no room for a copy of the image to write: " + snapshot.StorageFailure());
+    return;
   }
-  // A save that failed leaves the file as it was; the user is told rather than left to
-  // believe the image is kept.
-  if (!why.empty()) ShowSaveFailure(fDocument->FileName(), why);
+  StartFileJob(new TFileJob(fJobs, name, snapshot, VistrelView1->IO()->Params()),
+               [this, succeeded = std::move(succeeded)](TFileJob& job, const std::string& why) {
+                 // A save that failed leaves the file as it was; the user is told rather than
+                 // left to believe the image is kept.
+                 if (!why.empty()) ShowSaveFailure(job.FileName(), why);
+                 else if (succeeded) succeeded();
+               });
+}
+
+void TForm1::Save1Click(TObject*) {
+  if (!fDocument->HasFile() || fFileJob) return;  // "Save" never creates a file
+  if (std::string why = fDocument->WhyNotSave(); !why.empty()) {
+    ShowSaveFailure(fDocument->FileName(), why);
+    return;
+  }
+  StartWrite(fDocument->FileName(), nullptr);
 }
 
 void TForm1::SaveAs1Click(TObject*) {
+  if (fFileJob) return;
   SavePictureDialog1.FileName = fDocument->HasFile() ? Shown(fDocument->FileName().filename()) : QString();
   SavePictureDialog1.Directory = DialogFolder();
   SavePictureDialog1.DefaultExt = QStringLiteral("jpg");
@@ -248,11 +387,10 @@ void TForm1::SaveAs1Click(TObject*) {
                    .arg(Q(format->FullName), Shown(name)),
                mtInformation);
   }
-  if (std::string why = fDocument->SaveAs(name); !why.empty()) {
-    ShowSaveFailure(name, why);
-    return;
-  }
-  appsettings::SetLastFolderOf(fDocument->FileName());
+  StartWrite(name, [this, name] {
+    fDocument->SavedAs(name);
+    appsettings::SetLastFolderOf(fDocument->FileName());
+  });
 }
 
 void TForm1::Information1Click(TObject*) {

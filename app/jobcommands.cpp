@@ -149,8 +149,11 @@ void TForm1::ThreadTerminate(TObject* Sender) {
   auto* job = dynamic_cast<TProcessingThread*>(thread);
   SetProcedureCaption(job && job->ResultDropped() ? QStringLiteral("Result dropped: the image was replaced")
                                                   : QStringLiteral("Image Processing Complete..."));
-  Undo1->setEnabled(true);
-  Gauge1->setValue(0);
+  // During a read or a write Undo waits for it, and comes back on when it has ended.
+  if (fFileJob) fUndoEnabled[0] = true;
+  else Undo1->setEnabled(true);
+  // The gauge shows the file job's progress meanwhile.
+  if (!fFileJob) Gauge1->setValue(0);
   StatusBar1->SetPanelText(spUndoCount, QStringLiteral("Undo: ") + QString::number(VistrelView1->Proc()->UndoCount()));
   AThread = nullptr;
 }

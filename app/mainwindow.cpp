@@ -141,7 +141,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   }
   setAcceptDrops(true);
   CreateControls();
-  fDocument = std::make_unique<TDocument>(*VistrelView1->IO());
+  fDocument = std::make_unique<TDocument>();
   ConnectHandlers();
   AlignControls();
   GuardedCall([&] { FormCreate(this); });
@@ -327,7 +327,9 @@ void TForm1::ConnectHandlers() {
     auto* sc = new QShortcut(seq, this);
     connect(sc, &QShortcut::activated, this, [action] { GuardedCall(action); });
   };
-  key(QKeySequence::Open, [this] { Open1Click(this); });
+  key(QKeySequence::Open, [this] {
+    if (Open1->isEnabled()) Open1Click(this);
+  });
   key(QKeySequence::Save, [this] {
     if (Save1->isEnabled()) Save1Click(this);
   });
@@ -437,6 +439,9 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 void TForm1::EndAllJobs() {
   if (fJobsEnded) return;
   fJobsEnded = true;
+  // A read or a write under way stops at the codec's next report (a save leaves its target
+  // as it was); its end handler then changes nothing.
+  if (fFileJob) fFileJob->Stop();
   GuardedCall([&] { fJobs.TerminateAndWait(); });
 }
 
@@ -515,7 +520,8 @@ std::filesystem::path DroppedLocalFile(const QMimeData* md) {
 }  // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* e) {
-  if (!DroppedLocalFile(e->mimeData()).empty()) e->acceptProposedAction();
+  // While a file is read or written a dropped file is not taken.
+  if (!fFileJob && !DroppedLocalFile(e->mimeData()).empty()) e->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* e) {

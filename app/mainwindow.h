@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/document.h"
+#include "app/filejob.h"
 #include "app/jobport.h"
 #include "app/jobs.h"
 #include "app/processingthread.h"
@@ -36,6 +37,7 @@ class QProgressBar;
 class QPropertyAnimation;
 class QPushButton;
 class QSlider;
+class QTimer;
 class QToolButton;
 class TStatusBar;
 class TVistrelView;
@@ -149,7 +151,9 @@ public:
   void ThreadTerminate(TObject* Sender);
 
   // Opens FileName as "Open" does after its dialog (the command line and a dropped file
-  // come here too). The path is the file system's bytes, which need not be UTF-8.
+  // come here too). The path is the file system's bytes, which need not be UTF-8. The file is
+  // read on a file job's thread; the open's remaining steps run when the read has ended.
+  // While a file is read or written, a further open is ignored.
   void OpenFile(const std::filesystem::path& FileName);
   void OpenFile(const QString& FileName);
 
@@ -160,6 +164,10 @@ public:
   // Called with every job a command creates, before it starts (a test gives a job a
   // failing filter through it).
   std::function<void(TProcessingThread* Job)> OnJobCreated;
+
+  // The read or write under way (an open, a reset, a save), or null. Only one runs at a time;
+  // meanwhile the commands that need or change the image, and "Open", are off.
+  TFileJob* FileJob() const { return fFileJob; }
 
   // True while the processing panel is in, or sliding in.
   bool ProcessingPanelShown() const { return fPanelShown; }
@@ -214,7 +222,22 @@ private:
   // handler, start.
   void StartJob(bool setApply, bool apply, bool setProcedure, TImageProcessProcedure procedure);
   void UndoView(TVistrelView* view, QPushButton* button, bool pause);
-  void BuildCard();
+  // The file job's course: started with the steps to run on its end (on the main thread,
+  // unless the window is closing), its progress shown once it has taken longer than a glance.
+  void StartFileJob(TFileJob* job, std::function<void(TFileJob& job, const std::string& why)> ended);
+  void FileJobEnded(TFileJob* job);
+  void ShowFileJobProgress();
+  // What the open and the reset do with a read that ended.
+  void OpenEnded(TFileJob& job, const std::string& why);
+  void ResetEnded(TFileJob& job, const std::string& why);
+  // A read of name with the full view's settings, into bitmaps stored as the window's are.
+  TFileJob* ReadJob(const std::filesystem::path& name);
+  // The image read put into the full view, as a load into the view would.
+  void TakeReadImage(TFileJob& job);
+  // A write of a snapshot of the image to name; ended runs after a write that succeeded.
+  void StartWrite(const std::filesystem::path& name, std::function<void()> succeeded);
+  // The card of the image read (null: the document could not be read).
+  void BuildCard(TFileJob* job);
   void ShowStatusFileInfo();
   void ShowOpenFailure(const std::filesystem::path& name, const std::string& why);
   void ShowSaveFailure(const std::filesystem::path& name, const std::string& why);
@@ -231,6 +254,12 @@ private:
   QPropertyAnimation* fSlide = nullptr;
   bool fPanelShown = true;
   bool fJobsEnded = false;
+  TFileJob* fFileJob = nullptr;  // freed by itself after FileJobEnded
+  std::function<void(TFileJob&, const std::string&)> fFileJobEnded;
+  QTimer* fFileJobTimer = nullptr;
+  bool fFileJobShown = false;  // its caption and gauge are showing
+  QString fFileJobCaption;
+  bool fUndoEnabled[2] = {};  // Undo1 and Undo2 as they were when the file job began
 };
 
 // The window the application runs (null when none exists).

@@ -31,6 +31,7 @@ protected:
   void SaveAs(const std::string& name) {
     Choice = name;
     Form->SaveAs1->click();
+    WaitForFile();
   }
 };
 
@@ -78,6 +79,7 @@ TEST_F(CameraFiles, SaveOverARawSaysToUseSaveAsAndKeepsIt) {
   Open(raw);
   ASSERT_TRUE(Messages.empty()) << Messages.front();
   Form->Save1->click();
+  WaitForFile();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("does not write them. Use \"SaveAs...\""), std::string::npos) << Messages[0];
   EXPECT_EQ(iotest::ReadAll(raw), before);

@@ -200,6 +200,7 @@ TEST_F(WindowTest, PhotographThroughEveryFilterUndoResetAndSave) {
   EXPECT_EQ(Hint(f.Undo1), "Auto Image Enhance Filter");
 
   f.Reset1->click();
+  WaitForFile();
   EXPECT_EQ(f.TintTrackBar1->value(), 0);
   EXPECT_EQ(f.BrightnessTrackBar1->value(), 0);
   EXPECT_EQ(f.JobRegistry().Count(), 0u);  // the sliders' return to 0 started no job
@@ -212,6 +213,7 @@ TEST_F(WindowTest, PhotographThroughEveryFilterUndoResetAndSave) {
   WaitForJobs();
   const std::vector<std::uint8_t> result = Pixels(f.VistrelView1);
   f.Save1->click();
+  WaitForFile();
   EXPECT_TRUE(Messages.empty());
   TVXBitmap saved;
   TVistrelIO io(&saved);
@@ -311,6 +313,7 @@ TEST_F(WindowTest, SlidersDuringResetStartNoJobAndAfterItOneEach) {
   WaitForJobs();
   ASSERT_EQ(ThumbUndoCount(), 2);
   f.Reset1->click();
+  WaitForFile();
   EXPECT_EQ(f.JobRegistry().Count(), 0u);
   WaitForJobs();
   EXPECT_EQ(ThumbUndoCount(), 2);
@@ -459,6 +462,7 @@ TEST_F(WindowTest, FileCommandsWithoutAFile) {
     EXPECT_EQ(Messages[0], "Cannot open \"" + c.name + "\": " + c.why + ".");
     Messages.clear();
     f.OpenFile(std::filesystem::path(c.name));  // as from the command line
+    WaitForFile();
     EXPECT_EQ(Messages.size(), 1u) << c.name;
   }
   EXPECT_TRUE(f.AFilename().isEmpty());
@@ -478,6 +482,7 @@ TEST_F(WindowTest, NameThatIsNotUtf8Opens) {
   const fs::path odd = Dir.path() / std::string("bad\xff\xfe.png");
   fs::rename(made, odd);
   Form->OpenFile(odd);
+  WaitForFile();
   EXPECT_TRUE(Messages.empty()) << Messages.front();
   EXPECT_EQ(Form->AVXBitmap->Width(), 40);
   EXPECT_EQ(Form->Document().FileName(), odd);
@@ -488,6 +493,7 @@ TEST_F(WindowTest, NameThatIsNotUtf8Opens) {
   EXPECT_EQ(Panel(2), "Width: 40");
   // Dropped: the URL carries the bytes percent-encoded.
   Form->OpenFile(PreparePicture(Dir.path(), "other.png", 20, 10));
+  WaitForFile();
   QMimeData data;
   data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(odd.native()).toPercentEncoding("/"))});
   QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
@@ -495,6 +501,7 @@ TEST_F(WindowTest, NameThatIsNotUtf8Opens) {
   ASSERT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(Form.get(), &drop);
+  WaitForFile();
   EXPECT_TRUE(Messages.empty()) << Messages.front();
   EXPECT_EQ(Form->Document().FileName(), odd);
 }
@@ -515,6 +522,7 @@ TEST_F(WindowTest, FailedOpenAndResetTellTheUserWhichFileAndWhy) {
   EXPECT_TRUE(Messages.empty());
   iotest::WriteAll(good, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
   Form->Reset1->click();
+  WaitForFile();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("Cannot reload \"" + good + "\": "), std::string::npos) << Messages[0];
 }
@@ -539,6 +547,7 @@ TEST_F(WindowTest, SaveAfterAFailedOpenOrResetKeepsTheFile) {
   EXPECT_FALSE(Form->Save1->isEnabled());
   EXPECT_FALSE(Form->SaveAs1->isEnabled());
   Form->Save1Click(Form.get());
+  WaitForFile();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("Cannot save \"" + broken + "\": "), std::string::npos) << Messages[0];
   EXPECT_EQ(bytesOf(broken), cut);
@@ -547,13 +556,16 @@ TEST_F(WindowTest, SaveAfterAFailedOpenOrResetKeepsTheFile) {
   Messages.clear();
   Open(good);
   Form->Save1->click();
+  WaitForFile();
   EXPECT_TRUE(Messages.empty());
   iotest::WriteAll(good, std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
   Form->Reset1->click();
+  WaitForFile();
   ASSERT_EQ(Messages.size(), 1u);
   Messages.clear();
   EXPECT_FALSE(Form->Save1->isEnabled());
   Form->Save1Click(Form.get());
+  WaitForFile();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(bytesOf(good), cut);
 }
@@ -591,6 +603,7 @@ TEST_F(WindowTest, DroppedFileOpensAsOpenWould) {
   ASSERT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(Form.get(), &drop);
+  WaitForFile();
   EXPECT_EQ(Form->AFilename().toStdString(), file);
   EXPECT_EQ(Form->AVXBitmap->Width(), 100);
   EXPECT_EQ(Form->OpenPictureDialog1.FileName.toStdString(), file);  // so that Reset finds it
@@ -633,6 +646,7 @@ TEST_F(WindowTest, KeyboardShortcutsRunTheirCommands) {
   const std::string file = PreparePicture(Dir.path(), "k.png", 80, 60);
   Choice = file;
   emit keys["Ctrl+O"]->activated();
+  WaitForFile();
   EXPECT_EQ(f.AFilename().toStdString(), file);
   f.ApplyTint1->click();
   WaitForJobs();
@@ -739,6 +753,7 @@ TEST_F(WindowTest, FileTheSystemRefusesLeavesNothingOfThePreviousPicture) {
     low.rlim_cur = rlim_t(next);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     Form->OpenFile(QString::fromStdString(second));
+    WaitForFile();
   }
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find(second), std::string::npos) << Messages[0];
@@ -779,6 +794,7 @@ TEST_F(WindowTest, SaveOfARemovedFileTellsTheUserAndCreatesNothing) {
   ASSERT_TRUE(Messages.empty());
   fs::remove(file);
   Form->Save1->click();
+  WaitForFile();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("Cannot save \"" + file + "\": the file no longer exists."), std::string::npos)
       << Messages[0];
@@ -861,6 +877,7 @@ TEST_F(WindowTest, FailedOpenShowsNoPictureAndNoSize) {
   Open(good);
   fs::copy_file(truncated, good, fs::copy_options::overwrite_existing);
   QTest::mouseClick(Form->Reset1, Qt::LeftButton);
+  WaitForFile();
   EXPECT_EQ(StrayPixels(Form->VistrelView1), 0);
   EXPECT_EQ(StrayPixels(Form->VistrelView2), 0);
   EXPECT_FALSE(Form->Save1->isEnabled());
@@ -926,8 +943,12 @@ TEST_F(WindowTest, OpenOrResetDuringAJobDropsItsResult) {
     };
     QTest::mouseClick(c.button, Qt::LeftButton);
     while (!f.LabelProcedure1->text().startsWith(QStringLiteral("Applying"))) Pump(2);  // inside its filter
-    if (c.reset) QTest::mouseClick(f.Reset1, Qt::LeftButton);
-    else Open(second);
+    if (c.reset) {
+      QTest::mouseClick(f.Reset1, Qt::LeftButton);
+      WaitForFile();
+    } else {
+      Open(second);
+    }
     const auto full = Pixels(f.VistrelView1), card = Pixels(f.VistrelView2);
     replaced = true;
     WaitForJobs();
@@ -939,6 +960,7 @@ TEST_F(WindowTest, OpenOrResetDuringAJobDropsItsResult) {
     if (!c.reset) {
       EXPECT_EQ(FullUndoCount() + ThumbUndoCount(), 0);  // nothing of the first file to undo
       QTest::mouseClick(f.Save1, Qt::LeftButton);
+      WaitForFile();
       std::ifstream in(second, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secondBytes);
     }
@@ -962,6 +984,7 @@ TEST_F(WindowTest, DialogsStartInTheImagesFolderElseTheLastOneAcrossRuns) {
   Form->Open1->click();
   EXPECT_EQ(Requests.back().Directory.toStdString(), folder.string());
   Form->SaveAs1->click();
+  WaitForFile();
   EXPECT_EQ(Requests.back().Kind, TPictureDialogKind::Save);
   EXPECT_EQ(Requests.back().Directory.toStdString(), folder.string());
   EXPECT_EQ(Requests.back().FileName.toStdString(), "p.png");
@@ -1076,6 +1099,7 @@ TEST_F(WindowTest, GammaRowIsShownWhenThereIsRoomAndRunsItsFilter) {
   EXPECT_EQ(Hint(f.Undo1), "Gamma and Saturation Filter");
   // A reset takes the sliders back to the descriptor's defaults.
   QTest::mouseClick(f.Reset1, Qt::LeftButton);
+  WaitForFile();
   EXPECT_EQ(gamma->value(), 100);
   EXPECT_EQ(saturation->value(), 0);
 }

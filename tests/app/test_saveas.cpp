@@ -43,6 +43,7 @@ protected:
     Choice = name;
     Shown.clear();
     Form->SaveAs1->click();
+    WaitForFile();
   }
 
   std::string Original;
@@ -75,6 +76,7 @@ TEST_F(SaveAsTest, PNGNameShowsThePNGPageAndBecomesTheTargetOfSave) {
   std::ofstream(out, std::ios::trunc) << "spoiled";
   const auto before = fs::last_write_time(Original);
   Form->Save1->click();
+  WaitForFile();
   EXPECT_EQ(WrittenFormat(out), ioPNG);
   EXPECT_EQ(fs::last_write_time(Original), before);
   EXPECT_TRUE(Messages.empty());

@@ -117,6 +117,16 @@ protected:
   void Open(const std::string& name) {
     Choice = name;
     Form->Open1->click();
+    WaitForFile();
+  }
+  // Serves the window until the read or write under way (an open, a reset, a save) has ended
+  // and its end steps have run; at once when none is.
+  void WaitForFile() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (Form->FileJob()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the file job did not end";
+    }
   }
   // Serves the jobs until every one has ended (and its end handler has run).
   void WaitForJobs() {
