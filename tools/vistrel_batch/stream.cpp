@@ -1,6 +1,7 @@
 #include "tools/vistrel_batch/stream.h"
 
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -186,56 +187,61 @@ bool RunBands(TStreamPlan& plan, TVXRowWriter& writer, const TStepProgress& prog
   std::atomic<bool> failed{false}, stop{false};
   int next = 0, written = 0, lastPer = -1;
   progress(step, 0);
-  tbb::parallel_pipeline(
-      std::size_t(bands),
-      tbb::make_filter<void, TBand*>(
-          tbb::filter_mode::serial_in_order,
-          [&](tbb::flow_control& fc) -> TBand* {
-            if (next >= h || failed.load(std::memory_order_relaxed)) {
-              fc.stop();
-              return nullptr;
-            }
-            if (StopRequested()) {
-              stop = true;
-              fc.stop();
-              return nullptr;
-            }
-            TBand* b;
-            {
-              std::lock_guard lock(freeMutex);
-              b = free.back();
-              free.pop_back();
-            }
-            b->count = std::min(bandRows, h - next);
-            if (!reader.ReadRows(b->rows.data(), b->count)) {
-              failed = true;
-              fc.stop();
-              return nullptr;
-            }
-            next += b->count;
-            return b;
-          }) &
-          tbb::make_filter<TBand*, TBand*>(tbb::filter_mode::parallel,
-                                          [&](TBand* b) {
-                                            for (int k = 0; k < b->count; ++k)
-                                              for (const auto& m : plan.maps) m->MapRow(b->rows[std::size_t(k)], w);
-                                            return b;
-                                          }) &
-          tbb::make_filter<TBand*, void>(tbb::filter_mode::serial_in_order, [&](TBand* b) {
-            if (StopRequested()) stop = true;
-            if (failed.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed)) {
+  // No more threads than bands can be at work at once: the pool's other threads would only wake
+  // and spin beside the reader and the writer, taking cores from them and from other work.
+  tbb::task_arena arena(std::min(bands, VXPoolThreads()));
+  arena.execute([&] {
+    tbb::parallel_pipeline(
+        std::size_t(bands),
+        tbb::make_filter<void, TBand*>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& fc) -> TBand* {
+              if (next >= h || failed.load(std::memory_order_relaxed)) {
+                fc.stop();
+                return nullptr;
+              }
+              if (StopRequested()) {
+                stop = true;
+                fc.stop();
+                return nullptr;
+              }
+              TBand* b;
+              {
+                std::lock_guard lock(freeMutex);
+                b = free.back();
+                free.pop_back();
+              }
+              b->count = std::min(bandRows, h - next);
+              if (!reader.ReadRows(b->rows.data(), b->count)) {
+                failed = true;
+                fc.stop();
+                return nullptr;
+              }
+              next += b->count;
+              return b;
+            }) &
+            tbb::make_filter<TBand*, TBand*>(tbb::filter_mode::parallel,
+                                            [&](TBand* b) {
+                                              for (int k = 0; k < b->count; ++k)
+                                                for (const auto& m : plan.maps) m->MapRow(b->rows[std::size_t(k)], w);
+                                              return b;
+                                            }) &
+            tbb::make_filter<TBand*, void>(tbb::filter_mode::serial_in_order, [&](TBand* b) {
+              if (StopRequested()) stop = true;
+              if (failed.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed)) {
+                std::lock_guard lock(freeMutex);
+                free.push_back(b);
+                return;
+              }
+              if (!writer.WriteRows(b->rows.data(), b->count)) failed = true;
+              written += b->count;
+              // 100 comes once the file is in place; the last rows written are 99.
+              const int per = std::min(99, int(std::int64_t(written) * 100 / h));
+              if (per != lastPer) progress(step, lastPer = per);
               std::lock_guard lock(freeMutex);
               free.push_back(b);
-              return;
-            }
-            if (!writer.WriteRows(b->rows.data(), b->count)) failed = true;
-            written += b->count;
-            // 100 comes once the file is in place; the last rows written are 99.
-            const int per = std::min(99, int(std::int64_t(written) * 100 / h));
-            if (per != lastPer) progress(step, lastPer = per);
-            std::lock_guard lock(freeMutex);
-            free.push_back(b);
-          }));
+            }));
+  });
   stopped = stop;
   return !failed && !stopped && written == h;
 }
