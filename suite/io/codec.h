@@ -71,6 +71,13 @@ bool VXCompressedSizePlausible(std::int64_t pixels, std::int64_t dataBytes, std:
 // does") when there is one; the first reason given during a call is the one the IO reports.
 // Returns false so a decoder can "return CodecFail(p, ...);" in bool helpers.
 inline bool CodecFail(TProgressRec& p, const std::string& reason = {}) { return p.Fail(TVXFailure::Failed, reason); }
+// The one reason every reader gives for data that stops short (a cut download, a copy that
+// did not finish), whatever its format and wherever the cut falls.
+inline constexpr const char* kVXFileEndsEarly = "the file ends before its image data does";
+inline bool CodecFailEndsEarly(TProgressRec& p) { return CodecFail(p, kVXFileEndsEarly); }
+// Fails the call; when the reader ran out of data on the way (so the check that refused saw
+// the zeros past the end) the reason is that the file ends early.
+inline bool CodecFail(TProgressRec& p, const TVXReader& r) { return CodecFail(p, r.Eof() ? kVXFileEndsEarly : ""); }
 // The checks above, failing the call with their reason when they refuse.
 inline bool VXImageSizeAllowed(TProgressRec& p, std::int64_t w, std::int64_t h, int bitsPerPixel) {
   std::string why;

@@ -411,14 +411,15 @@ TEST_F(BatchTool, AFileThatCannotBeReadSaysWhatIsWrong) {
     const char* Reason;
     bool WholeHeader;  // --info reads only the header, which is whole: it gives the file's line
   };
+  const char* const kEndsEarly = "the file ends before its image data does";
   const TCase cases[] = {
       {"empty.png", "", "the file is empty", false},
-      {"cut.jpg", jpg.substr(0, jpg.size() / 2), "Premature end", true},
-      {"cut.png", png.substr(0, png.size() / 3), "Unexpected end of file", true},
-      {"cut.tif", tif.substr(0, 12), "TIFF", false},
-      {"claims.ppm", "P6\n60000 60000\n255\nxyz", "the header claims 60000 x 60000 pixels", false},
+      {"cut.jpg", jpg.substr(0, jpg.size() / 2), kEndsEarly, true},
+      {"cut.png", png.substr(0, png.size() / 3), kEndsEarly, true},
+      {"cut.tif", tif.substr(0, 12), kEndsEarly, false},
+      {"claims.ppm", "P6\n60000 60000\n255\nxyz", kEndsEarly, false},
       // A JPEG under a PNG name: the reason is the JPEG decoder's, not "not a PNG".
-      {"jpeg_named.png", jpg.substr(0, jpg.size() / 2), "Premature end", true},
+      {"jpeg_named.png", jpg.substr(0, jpg.size() / 2), kEndsEarly, true},
   };
   std::vector<std::string> convert = {"-d", P("out").string()}, info = {"--info"};
   for (const TCase& c : cases) {

@@ -30,7 +30,7 @@ struct Mask {
   }
 };
 
-bool Fail(TProgressRec& p) { return CodecFail(p); }
+bool Fail(TProgressRec& p, const TVXReader& r) { return CodecFail(p, r); }
 
 // Decodes RLE8 (bpp 8) or RLE4 (bpp 4) data straight into the bitmap's rows, one row held at
 // a time (file row 0 is the bottom row unless topDown). Pixels that the data skips (delta and
@@ -86,7 +86,7 @@ bool DecodeRLE(TVXReader& r, int bpp, int w, int h, bool topDown, TVXBitmap& bmp
 void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p, bool headerOnly) {
   TVXReader r(s);
   std::uint8_t fh[14];
-  if (!r.Read(fh, 14) || fh[0] != 'B' || fh[1] != 'M') { Fail(p); return; }
+  if (!r.Read(fh, 14) || fh[0] != 'B' || fh[1] != 'M') { Fail(p, r); return; }
   const std::uint32_t dataOffset = std::uint32_t(fh[10]) | (std::uint32_t(fh[11]) << 8) |
                                    (std::uint32_t(fh[12]) << 16) | (std::uint32_t(fh[13]) << 24);
   const std::uint32_t hsize = r.U32LE();
@@ -100,11 +100,11 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
     core = true;
     w = r.U16LE();
     h = r.U16LE();
-    if (r.U16LE() != 1) { Fail(p); return; }
+    if (r.U16LE() != 1) { Fail(p, r); return; }
     bpp = r.U16LE();
   } else if (hsize >= 16 && hsize <= 4096) {
     std::vector<std::uint8_t> hd(hsize - 4, 0);
-    if (!r.Read(hd.data(), hd.size())) { Fail(p); return; }
+    if (!r.Read(hd.data(), hd.size())) { Fail(p, r); return; }
     auto u32 = [&](std::size_t o) -> std::uint32_t {
       if (o + 4 > hd.size()) return 0;
       return std::uint32_t(hd[o]) | (std::uint32_t(hd[o + 1]) << 8) | (std::uint32_t(hd[o + 2]) << 16) |
@@ -113,7 +113,7 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
     auto u16 = [&](std::size_t o) -> std::uint32_t { return o + 2 > hd.size() ? 0 : hd[o] | (hd[o + 1] << 8); };
     w = std::int32_t(u32(0));
     h = std::int32_t(u32(4));
-    if (u16(8) != 1) { Fail(p); return; }
+    if (u16(8) != 1) { Fail(p, r); return; }
     bpp = int(u16(10));
     comp = u32(12);
     dpmX = std::int32_t(u32(20));
@@ -132,21 +132,21 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
       if (comp == 6) am.Set(r.U32LE());
     }
   } else {
-    Fail(p);
+    Fail(p, r);
     return;
   }
   const bool topDown = h < 0;
   if (topDown) h = -h;
   const bool rle = (comp == 1 && bpp == 8) || (comp == 2 && bpp == 4);
   const bool fields = comp == 3 || comp == 6;
-  if (!(comp == 0 || rle || (fields && (bpp == 16 || bpp == 32)))) { Fail(p); return; }
-  if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) { Fail(p); return; }
+  if (!(comp == 0 || rle || (fields && (bpp == 16 || bpp == 32)))) { Fail(p, r); return; }
+  if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) { Fail(p, r); return; }
   // Whether a 32-bit image carries transparency is told by its pixels only: its header read
   // reads them.
   const bool wantAlpha = bpp == 32 && (am.mask != 0 || !fields);  // BI_RGB 32-bit: alpha when any byte is non-zero
   const bool headerAlone = headerOnly && !wantAlpha;
   if (!(headerAlone ? VXImageDimensionsValid(p, w, h) : VXImageSizeAllowed(p, w, h, std::max(bpp, 8)))) return;
-  if (r.Eof()) { Fail(p); return; }
+  if (r.Eof()) { Fail(p, r); return; }
   if (bpp == 16 && !fields) {
     rm.Set(0x7C00);
     gm.Set(0x03E0);
@@ -169,7 +169,7 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
     if (dataOffset >= r.Position() && palEnd > std::int64_t(dataOffset)) n = std::uint32_t((dataOffset - r.Position()) / entry);
     for (std::uint32_t i = 0; i < n; ++i) {
       std::uint8_t e[4];
-      if (!r.Read(e, std::size_t(entry))) { Fail(p); return; }
+      if (!r.Read(e, std::size_t(entry))) { Fail(p, r); return; }
       pal.push_back(TRGB{e[0], e[1], e[2]});
     }
     if (pal.empty()) {
@@ -179,14 +179,15 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
       }
     }
   }
-  if (dataOffset < 14 + 12 || !r.SeekTo(dataOffset)) { Fail(p); return; }
+  if (dataOffset < 14 + 12) { Fail(p, r); return; }
+  if (!r.SeekTo(dataOffset)) { CodecFailEndsEarly(p); return; }
 
   const std::int64_t rowBytes = ((w * bpp + 31) / 32) * 4;
   if (rle && !VXCompressedSizePlausible(p, w * h, r.Remaining())) return;
   if (!rle) {
     // The last row may lack its padding; anything shorter is a truncated file.
     const std::int64_t need = rowBytes * (h - 1) + (w * bpp + 7) / 8;
-    if (r.Remaining() < need) { Fail(p); return; }
+    if (r.Remaining() < need) { CodecFailEndsEarly(p); return; }
   }
 
   auto fillParams = [&](bool alphaPlane) {
@@ -210,7 +211,7 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
     bmp.SetPixelFormat(pf);
     return;
   }
-  if (!DecoderAllocate(bmp, int(w), int(h), pf)) { Fail(p); return; }
+  if (!DecoderAllocate(bmp, int(w), int(h), pf)) { Fail(p, r); return; }
   if (pf == vx8p) {
     for (int i = 0; i < 256; ++i) bmp.SetPalette(i, i < int(pal.size()) ? pal[std::size_t(i)] : TRGB{0, 0, 0});
     bmp.SetPaletteUsed(int(std::max<std::size_t>(pal.size(), 1)));
@@ -218,13 +219,13 @@ void ReadBMPFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
 
   // The alpha bytes go straight to an alpha plane, which is dropped again when they say nothing.
   TVXBitmap* alpha = nullptr;
-  if (wantAlpha && !(alpha = DecoderAlpha(bmp))) { Fail(p); return; }
+  if (wantAlpha && !(alpha = DecoderAlpha(bmp))) { Fail(p, r); return; }
   bool anyAlpha = false, opaque = true;
   if (bpp == 32 && !fields) am.Set(0xFF000000);
 
   if (rle) {
     // (a stream that ends before the last row, or before the end marker when rows remain, fails)
-    if (!DecodeRLE(r, bpp, int(w), int(h), topDown, bmp, p)) { Fail(p); return; }
+    if (!DecodeRLE(r, bpp, int(w), int(h), topDown, bmp, p)) { Fail(p, r); return; }
   } else {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     for (std::int64_t fy = 0; fy < h; ++fy) {

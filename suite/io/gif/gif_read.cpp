@@ -19,7 +19,8 @@ constexpr std::int64_t kMaxPixelsPerByte = 2800;
 
 struct ReadCtx {
   TStream* stream;
-  bool failed = false;
+  bool failed = false;  // the stream threw
+  bool ended = false;   // giflib asked for bytes past the end of the data
 };
 
 int ReadFunc(GifFileType* gif, GifByteType* buf, int n) {
@@ -31,6 +32,7 @@ int ReadFunc(GifFileType* gif, GifByteType* buf, int n) {
       if (got <= 0) break;
       done += got;
     }
+    if (done < n) c->ended = true;
     return int(done);
   } catch (...) {
     c->failed = true;
@@ -97,10 +99,7 @@ bool DecodeFrame(GifFileType* gif, const ColorMapObject* map, int trans, TVXBitm
   return true;
 }
 
-}  // namespace
-
-bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
-  ReadCtx ctx{&s};
+bool ReadFrames(ReadCtx& ctx, TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
   int err = 0;
   std::int64_t available = -1;
   try {
@@ -183,6 +182,15 @@ bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool
   p.ImageCount = frame;
   p.GIF_ImageCount = frame;
   return decoded && !ctx.failed;
+}
+
+}  // namespace
+
+bool Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress, bool headerOnly) {
+  ReadCtx ctx{&s};
+  const bool ok = ReadFrames(ctx, s, bmp, p, progress, headerOnly);
+  if (!ok && ctx.ended) CodecFailEndsEarly(progress);
+  return ok;
 }
 
 }  // namespace vxgif

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "suite/io/codec.h"
 #include "suite/io/vxstream.h"
 
 namespace vxheif {
@@ -379,17 +380,17 @@ bool ReadLayout(TStream& stream, TLayout& layout, std::string& why) {
     } else if (size == 0) {
       size = std::uint64_t(fileSize - pos);
     }
-    if (size < std::uint64_t(header) || size > std::uint64_t(fileSize - pos)) {
-      why = "the box \"" + type + "\" claims " + std::to_string(size) + " bytes, more than the " +
-            std::to_string(fileSize - pos) + " left in the file";
+    if (size < std::uint64_t(header)) {
+      why = "the box \"" + type + "\" claims " + std::to_string(size) + " bytes";
       return false;
     }
+    if (size > std::uint64_t(fileSize - pos)) return (why = kVXFileEndsEarly), false;
     if (first) {
       if (type != "ftyp" || size > 4096) return (why = "the file does not start with a valid ftyp box"), false;
       std::vector<std::uint8_t> ftyp(static_cast<std::size_t>(size));
       stream.SetPosition(start + pos);
       if (stream.Read(ftyp.data(), std::int64_t(size)) != std::int64_t(size) || size < 16)
-        return (why = "the ftyp box is cut short"), false;
+        return (why = size < 16 ? "the ftyp box is broken" : kVXFileEndsEarly), false;
       if (!HasHEIFBrand(ftyp.data(), ftyp.size())) return (why = "the file names no HEIF brand"), false;
       layout.majorBrand.assign(reinterpret_cast<const char*>(ftyp.data() + 8), 4);
       first = false;
@@ -399,7 +400,7 @@ bool ReadLayout(TStream& stream, TLayout& layout, std::string& why) {
       std::vector<std::uint8_t> meta(std::size_t(size - std::uint64_t(header)));
       stream.SetPosition(start + pos + header);
       if (stream.Read(meta.data(), std::int64_t(meta.size())) != std::int64_t(meta.size()))
-        return (why = "the meta box is cut short"), false;
+        return (why = kVXFileEndsEarly), false;
       TSpan s{meta.data(), meta.size()};
       TMeta m;
       if (!ParseMeta(s, layout, m, why) || !CheckDerivedImages(stream, start, fileSize, m, why)) {
@@ -410,7 +411,9 @@ bool ReadLayout(TStream& stream, TLayout& layout, std::string& why) {
     }
     pos += std::int64_t(size);
   }
-  why = first ? "the file does not start with a valid ftyp box" : "the file has no meta box";
+  // Data left over that cannot hold a box header, or none at all, is a file cut short.
+  if (pos != fileSize || fileSize < 8) why = kVXFileEndsEarly;
+  else why = first ? "the file does not start with a valid ftyp box" : "the file has no meta box";
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include "suite/io/codec.h"
 #include "suite/io/heif/heif_api.h"
 #include "suite/io/heif/heif_lib.h"
 
@@ -65,6 +66,7 @@ const TLibHeif* LibHeif(std::string& why) {
 
 bool Failed(const heif_error& e, std::string& why, const char* what) {
   if (e.code == heif_error_Ok) return false;
+  if (e.subcode == heif_suberror_End_of_data) return (why = kVXFileEndsEarly), true;
   why = std::string(what) + ": " + (e.message && *e.message ? e.message : "libheif error");
   return true;
 }

@@ -14,6 +14,7 @@
 #include "suite/bitmap/progress.h"
 #include "suite/bitmap/rowcursor.h"
 #include "suite/bitmap/vxxBitmaps.h"
+#include "suite/io/codec.h"
 #include "suite/io/decodemem.h"
 #include "suite/io/jpeg/jpeg_lib.h"
 #include "suite/io/vxstream.h"
@@ -57,7 +58,11 @@ struct DecodeCtx {
 
 [[noreturn]] void OnErrorExit(j_common_ptr c) {
   auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-  (*c->err->format_message)(c, e->message);
+  const int code = c->err->msg_code;
+  if (code == JERR_INPUT_EOF || code == JWRN_JPEG_EOF || code == JERR_INPUT_EMPTY)
+    std::snprintf(e->message, sizeof e->message, "%s", kVXFileEndsEarly);
+  else
+    (*c->err->format_message)(c, e->message);
   std::longjmp(e->jump, 1);
 }
 

@@ -198,19 +198,23 @@ bool Convert(const opj_image_t* img, TVXBitmap& bmp, TIOParams& p) {
 
 // With headerOnly, the parameters come from the headers alone, unless a palette makes them the
 // decoder's to tell.
-bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly, TProgressRec& progress) {
-  StreamCtx ctx{&s, s.Position()};
+bool DecodeFrom(StreamCtx& ctx, TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly, TProgressRec& progress) {
   std::uint8_t sig[12] = {};
-  const std::int64_t got = s.Read(sig, 12);
+  const std::int64_t got = std::max<std::int64_t>(0, s.Read(sig, 12));
   s.SetPosition(ctx.base);
   OPJ_CODEC_FORMAT fmt;
   if (got == 12 && std::memcmp(sig, kJP2Sig, 12) == 0) fmt = OPJ_CODEC_JP2;
   else if (got >= 4 && std::memcmp(sig, kJ2KSig, 4) == 0) fmt = OPJ_CODEC_J2K;
-  else return false;
+  else {
+    // The start of a signature and nothing after it.
+    const std::size_t n = std::size_t(got);
+    ctx.ended = (got < 12 && std::memcmp(sig, kJP2Sig, n) == 0) || (got < 4 && std::memcmp(sig, kJ2KSig, n) == 0);
+    return false;
+  }
   Owned o;
   o.codec = opj_create_decompress(fmt);
   if (!o.codec) return false;
-  vxj2k::Quiet(o.codec);
+  vxj2k::Quiet(o.codec, &ctx);
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
   if (!opj_setup_decoder(o.codec, &dp)) return false;
@@ -246,6 +250,14 @@ bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly, TProgress
   for (OPJ_UINT32 i = 0; i < img->numcomps; ++i)
     if (!img->comps[i].data || img->comps[i].w == 0 || img->comps[i].h == 0) return false;
   return Convert(o.image, bmp, p);
+}
+
+// A decode that fails having asked for data past the end fails as a file that ends early.
+bool Decode(TStream& s, TVXBitmap& bmp, TIOParams& p, bool headerOnly, TProgressRec& progress) {
+  StreamCtx ctx{&s, s.Position()};
+  if (DecodeFrom(ctx, s, bmp, p, headerOnly, progress)) return true;
+  if (ctx.ended) CodecFailEndsEarly(progress);
+  return false;
 }
 
 void ReadJ2000(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {

@@ -1,6 +1,7 @@
 #include "suite/io/jpeg2000/j2k_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "suite/bitmap/poolthreads.h"
@@ -13,6 +14,7 @@ OPJ_SIZE_T ReadFn(void* buf, OPJ_SIZE_T n, void* user) {
   auto* c = static_cast<StreamCtx*>(user);
   try {
     const std::int64_t got = c->stream->Read(buf, std::int64_t(n));
+    if (got <= 0) c->ended = true;
     return got > 0 ? OPJ_SIZE_T(got) : OPJ_SIZE_T(-1);
   } catch (...) {
     c->failed = true;
@@ -39,6 +41,7 @@ OPJ_OFF_T SkipFn(OPJ_OFF_T n, void* user) {
     const std::int64_t size = c->stream->Size();
     // Reading never skips past the end of the data.
     const std::int64_t target = std::min<std::int64_t>(before + n, std::max(size, before));
+    if (target < before + n) c->ended = true;
     c->stream->SetPosition(target);
     return OPJ_OFF_T(target - before);
   } catch (...) {
@@ -81,6 +84,15 @@ OPJ_BOOL SeekFn(OPJ_OFF_T pos, void* user) {
 
 void Silent(const char*, void*) {}
 
+// OpenJPEG knows the length of the data and stops at its end without asking for more; what it
+// says then is how a reader learns that the data stopped short.
+void NoteEnd(const char* message, void* user) {
+  static const char* const kPhrases[] = {"bytes remaining", "stream length", "Stream too short", "reached its end"};
+  if (!message) return;
+  for (const char* phrase : kPhrases)
+    if (std::strstr(message, phrase)) static_cast<StreamCtx*>(user)->ended = true;
+}
+
 }  // namespace
 
 opj_stream_t* MakeStream(StreamCtx& ctx, bool input) {
@@ -103,10 +115,10 @@ opj_stream_t* MakeStream(StreamCtx& ctx, bool input) {
   return s;
 }
 
-void Quiet(opj_codec_t* codec) {
-  opj_set_error_handler(codec, Silent, nullptr);
-  opj_set_warning_handler(codec, Silent, nullptr);
-  opj_set_info_handler(codec, Silent, nullptr);
+void Quiet(opj_codec_t* codec, StreamCtx* ctx) {
+  opj_set_error_handler(codec, ctx ? NoteEnd : Silent, ctx);
+  opj_set_warning_handler(codec, ctx ? NoteEnd : Silent, ctx);
+  opj_set_info_handler(codec, ctx ? NoteEnd : Silent, ctx);
 }
 
 int CodecThreads() {

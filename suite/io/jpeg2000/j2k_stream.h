@@ -12,6 +12,7 @@ struct StreamCtx {
   TStream* stream;
   std::int64_t base;     // stream position of the first byte of the code
   bool failed = false;
+  bool ended = false;    // the decoder asked for data past the end
 };
 
 // A reading (input) or writing stream over ctx.stream, starting at ctx.base.
@@ -31,8 +32,9 @@ struct Owned {
   }
 };
 
-// Silences the library's messages (they are not ours to print).
-void Quiet(opj_codec_t* codec);
+// Silences the library's messages (they are not ours to print); with ctx, the messages that
+// tell of data that stops short set ctx->ended.
+void Quiet(opj_codec_t* codec, StreamCtx* ctx = nullptr);
 
 // Worker threads for OpenJPEG's own parallel coding (the cores, at most 8).
 int CodecThreads();

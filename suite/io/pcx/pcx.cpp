@@ -14,7 +14,7 @@ namespace {
 void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p, bool headerOnly) {
   TVXReader r(s);
   std::uint8_t h[128];
-  if (!r.Read(h, 128) || h[0] != 10 || h[1] > 5 || h[2] > 1) { CodecFail(p); return; }
+  if (!r.Read(h, 128) || h[0] != 10 || h[1] > 5 || h[2] > 1) { CodecFail(p, r); return; }
   const bool rle = h[2] == 1;
   const int bpp = h[3];
   const int xmin = h[4] | (h[5] << 8), ymin = h[6] | (h[7] << 8);
@@ -23,11 +23,11 @@ void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   const int planes = h[65];
   const int bpl = h[66] | (h[67] << 8);
   const int w = xmax - xmin + 1, hh = ymax - ymin + 1;
-  if (w <= 0 || hh <= 0) { CodecFail(p); return; }
+  if (w <= 0 || hh <= 0) { CodecFail(p, r); return; }
   const bool ok = (bpp == 1 && (planes == 1 || planes == 2 || planes == 3 || planes == 4)) ||
                   ((bpp == 2 || bpp == 4) && planes == 1) || (bpp == 8 && (planes == 1 || planes == 3 || planes == 4));
-  if (!ok) { CodecFail(p); return; }
-  if (std::int64_t(bpl) * 8 < std::int64_t(w) * bpp) { CodecFail(p); return; }
+  if (!ok) { CodecFail(p, r); return; }
+  if (std::int64_t(bpl) * 8 < std::int64_t(w) * bpp) { CodecFail(p, r); return; }
   const bool truecolour = bpp == 8 && planes >= 3;
   // Whether a fourth plane carries transparency is told by its pixels only: its header read
   // reads them.
@@ -35,7 +35,7 @@ void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   if (!(headerAlone ? VXImageDimensionsValid(p, w, hh) : VXImageSizeAllowed(p, w, hh, 24))) return;
   const std::int64_t lineBytes = std::int64_t(bpl) * planes;
   const std::int64_t total = lineBytes * hh;
-  if (!rle && r.Remaining() < total) { CodecFail(p); return; }
+  if (!rle && r.Remaining() < total) { CodecFailEndsEarly(p); return; }
   if (rle && !VXCompressedSizePlausible(p, total, r.Remaining())) return;
   auto fillParams = [&](bool alphaPlane) {
     params.Width = w;
@@ -60,11 +60,11 @@ void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
 
   const bool mono = bpp == 1 && planes == 1;
   TVXPixelFormat pf = truecolour ? vx24RGB : mono ? vx1g : vx8p;
-  if (!DecoderAllocate(bmp, w, hh, pf)) { CodecFail(p); return; }
+  if (!DecoderAllocate(bmp, w, hh, pf)) { CodecFail(p, r); return; }
   TVXBitmap* alpha = nullptr;
   if (truecolour && planes == 4) {
     alpha = DecoderAlpha(bmp);
-    if (!alpha) { CodecFail(p); return; }
+    if (!alpha) { CodecFail(p, r); return; }
   }
   if (bpp == 8 && planes == 1) {
     // The 256-colour palette follows the data, after a byte of 12; a grey ramp without it.
@@ -77,7 +77,7 @@ void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
       bmp.SetPalette(i, have ? TRGB{tail[1 + 3 * i + 2], tail[1 + 3 * i + 1], tail[1 + 3 * i]}
                              : TRGB{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     bmp.SetPaletteUsed(256);
-    if (!r.SeekTo(dataStart)) { CodecFail(p); return; }
+    if (!r.SeekTo(dataStart)) { CodecFail(p, r); return; }
   }
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
   int runLeft = 0, runVal = 0;
@@ -94,14 +94,14 @@ void ReadPCXFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
             runLeft = 1;
             runVal = c;
           }
-          if (r.Eof()) { CodecFail(p); return; }
+          if (r.Eof()) { CodecFail(p, r); return; }
         }
         if (runLeft == 0) { --i; continue; }  // a zero-length run carries nothing
         line[std::size_t(i)] = std::uint8_t(runVal);
         --runLeft;
       }
     } else if (!r.Read(line.data(), line.size())) {
-      CodecFail(p);
+      CodecFail(p, r);
       return;
     }
     std::uint8_t* dst = bmp.Scanline(y);

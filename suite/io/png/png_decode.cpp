@@ -119,8 +119,8 @@ void ReadData(png_structp png, png_bytep data, std::size_t n) {
     failed = true;
   }
   if (failed) png_error(png, "Read Error");
+  if (done != n) png_error(png, kVXFileEndsEarly);
   if (c->guard && !c->guard->Feed(data, done, c->guardMessage, sizeof c->guardMessage)) png_error(png, c->guardMessage);
-  if (done != n) png_error(png, "Unexpected end of file");
 }
 
 bool ReadInfoC(DecodeCtx* c, DecodeResult* r) {

@@ -230,12 +230,18 @@ bool ReadRawRows(TStream& s, TVXBitmap& bmp, const TRawRows& raw, int h, TProgre
           for (int y = first; y <= last && !stopped; ++y)
             if (!CodecRowProgress(p, y, h)) stopped = true;
         });
-    if (shortRead) return CodecFail(p);
+    if (shortRead) return CodecFailEndsEarly(p);
   }
   if (stopped) return false;
   rows.Finish();
   if (parallel) s.SetPosition(start + total);  // right after the data, as a sequential read leaves it
   return true;
+}
+
+// Fails the call; a header or plain sample that is refused because the data stops (a number
+// whose digits reach the end, zeros read past it) is a file that ends early.
+bool FailAt(TProgressRec& p, TVXReader& r) {
+  return CodecFail(p, r.Eof() || r.Peek() < 0 ? kVXFileEndsEarly : "");
 }
 
 // What the header of a PNM file says.
@@ -252,26 +258,24 @@ struct TPXMHeader {
 // and checks that the data can hold the pixels (and, with checkMemory, that the memory can);
 // false with the failure noted (CodecFail).
 bool ReadPXMHeader(TVXReader& r, Tokens& t, TPXMHeader& hd, TProgressRec& p, bool checkMemory = true) {
-  if (r.U8() != 'P') return CodecFail(p);
+  if (r.U8() != 'P') return FailAt(p, r);
   hd.kind = r.U8() - '0';
-  if (hd.kind < 1 || hd.kind > 6 || r.Eof()) return CodecFail(p);
-  if (!t.Number(hd.w, VX_MAX_IMAGE_DIMENSION) || !t.Number(hd.h, VX_MAX_IMAGE_DIMENSION)) return CodecFail(p);
+  if (hd.kind < 1 || hd.kind > 6 || r.Eof()) return FailAt(p, r);
+  if (!t.Number(hd.w, VX_MAX_IMAGE_DIMENSION) || !t.Number(hd.h, VX_MAX_IMAGE_DIMENSION)) return FailAt(p, r);
   hd.bits = hd.kind == 1 || hd.kind == 4;
-  if (!hd.bits && (!t.Number(hd.maxval, 65535) || hd.maxval < 1)) return CodecFail(p);
+  if (!hd.bits && (!t.Number(hd.maxval, 65535) || hd.maxval < 1)) return FailAt(p, r);
   hd.raw = hd.kind >= 4;
   hd.channels = (hd.kind == 3 || hd.kind == 6) ? 3 : 1;
   hd.wide = hd.maxval > 255;
   // exactly one white-space byte separates a raw header from the data
-  if (hd.raw && !IsSpace(r.U8())) return CodecFail(p);
+  if (hd.raw && !IsSpace(r.U8())) return FailAt(p, r);
   hd.pf = hd.bits ? vx1g : hd.channels == 3 ? (hd.wide ? vx48RGB : vx24RGB) : (hd.wide ? vx16g : vx8g);
   if (!(checkMemory ? VXImageSizeAllowed(p, hd.w, hd.h, PixelFormatBits(hd.pf)) : VXImageDimensionsValid(p, hd.w, hd.h)))
     return false;
   // the data must be there before the bitmap is allocated
   const std::int64_t samples = hd.w * hd.h * hd.channels;
   const std::int64_t need = hd.raw ? (hd.bits ? (hd.w + 7) / 8 * hd.h : samples * (hd.wide ? 2 : 1)) : samples;
-  if (r.Remaining() < need)
-    return CodecFail(p, "the header claims " + std::to_string(hd.w) + " x " + std::to_string(hd.h) +
-                            " pixels, more than the file's data can hold");
+  if (r.Remaining() < need) return CodecFailEndsEarly(p);
   return true;
 }
 
@@ -343,14 +347,14 @@ void ReadPXM(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p) {
         std::memset(dst, 0, std::size_t((w + 7) / 8));
         for (std::int64_t x = 0; x < w; ++x) {
           int v;
-          if (!t.Bit(v)) { CodecFail(p); return; }
+          if (!t.Bit(v)) { FailAt(p, r); return; }
           if (!v) dst[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
         }
       } else {
         // Colour samples come as red, green, blue; the row holds blue, green, red.
         for (std::size_t i = 0, c = 0; i < rowSamples; ++i) {
           std::int64_t v;
-          if (!t.Number(v, 1 << 30)) { CodecFail(p); return; }
+          if (!t.Number(v, 1 << 30)) { FailAt(p, r); return; }
           if (hd.wide) {
             reinterpret_cast<std::uint16_t*>(dst)[i] = std::uint16_t(Scale16(v, hd.maxval));
           } else if (hd.channels == 3) {
@@ -376,7 +380,7 @@ public:
   bool ReadRows(std::uint8_t* const* rows, int count) override {
     const std::size_t row = fRaw.rows.fileRow;
     fBuffer.resize(std::size_t(count) * row);
-    if (!ReadFully(fStream, fBuffer.data(), fBuffer.size())) return Fail("the file ends before the image does");
+    if (!ReadFully(fStream, fBuffer.data(), fBuffer.size())) return Fail(kVXFileEndsEarly);
     for (int i = 0; i < count; ++i) fRaw.rows.ToBitmap(fBuffer.data() + std::size_t(i) * row, rows[i]);
     return true;
   }

@@ -31,18 +31,18 @@ void Unpack(const std::uint8_t* px, int bits, std::uint8_t out[4]) {
 void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p, bool headerOnly) {
   TVXReader r(s);
   std::uint8_t h[18];
-  if (!r.Read(h, 18)) { CodecFail(p); return; }
+  if (!r.Read(h, 18)) { CodecFail(p, r); return; }
   const int idLen = h[0], cmapType = h[1], type = h[2];
   const int cmapFirst = h[3] | (h[4] << 8), cmapLen = h[5] | (h[6] << 8), cmapBits = h[7];
   const int w = h[12] | (h[13] << 8), hh = h[14] | (h[15] << 8), bits = h[16], desc = h[17];
   const bool rle = type >= 9;
   const int base = rle ? type - 8 : type;
-  if (cmapType > 1 || !(base == 1 || base == 2 || base == 3)) { CodecFail(p); return; }
+  if (cmapType > 1 || !(base == 1 || base == 2 || base == 3)) { CodecFail(p, r); return; }
   const bool mapped = base == 1, grey = base == 3;
-  if (mapped && (cmapType != 1 || bits != 8 || cmapLen == 0)) { CodecFail(p); return; }
-  if (!mapped && !grey && !(bits == 15 || bits == 16 || bits == 24 || bits == 32)) { CodecFail(p); return; }
-  if (grey && !(bits == 8 || bits == 16)) { CodecFail(p); return; }
-  if (cmapType == 1 && !(cmapBits == 15 || cmapBits == 16 || cmapBits == 24 || cmapBits == 32)) { CodecFail(p); return; }
+  if (mapped && (cmapType != 1 || bits != 8 || cmapLen == 0)) { CodecFail(p, r); return; }
+  if (!mapped && !grey && !(bits == 15 || bits == 16 || bits == 24 || bits == 32)) { CodecFail(p, r); return; }
+  if (grey && !(bits == 8 || bits == 16)) { CodecFail(p, r); return; }
+  if (cmapType == 1 && !(cmapBits == 15 || cmapBits == 16 || cmapBits == 24 || cmapBits == 32)) { CodecFail(p, r); return; }
   const bool alphaBits = (desc & 0x0F) != 0;
   const bool withAlpha = (!mapped && !grey && bits == 32 && alphaBits) || (grey && bits == 16);
   // Whether alpha samples carry transparency is told by the pixels only: its header read
@@ -50,14 +50,14 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   const bool headerAlone = headerOnly && !withAlpha;
   if (!(headerAlone ? VXImageDimensionsValid(p, w, hh) : VXImageSizeAllowed(p, w, hh, 24))) return;
   std::string id(std::size_t(idLen), '\0');
-  if (idLen && !r.Read(id.data(), id.size())) { CodecFail(p); return; }
+  if (idLen && !r.Read(id.data(), id.size())) { CodecFail(p, r); return; }
   std::vector<TRGB> pal;
   std::vector<std::uint8_t> palAlpha;
   if (cmapType == 1) {
     const int eb = (cmapBits + 7) / 8;
     for (int i = 0; i < cmapLen; ++i) {
       std::uint8_t px[4] = {}, c[4];
-      if (!r.Read(px, std::size_t(eb))) { CodecFail(p); return; }
+      if (!r.Read(px, std::size_t(eb))) { CodecFail(p, r); return; }
       Unpack(px, cmapBits, c);
       pal.push_back(TRGB{c[0], c[1], c[2]});
       palAlpha.push_back(c[3]);
@@ -65,7 +65,7 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   }
   const int pixBytes = (bits + 7) / 8;
   const std::int64_t npix = std::int64_t(w) * hh;
-  if (!rle && r.Remaining() < npix * pixBytes) { CodecFail(p); return; }
+  if (!rle && r.Remaining() < npix * pixBytes) { CodecFailEndsEarly(p); return; }
   if (rle && !VXCompressedSizePlausible(p, npix, r.Remaining())) return;
   const bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
   auto fillParams = [&](bool alphaPlane) {
@@ -85,7 +85,7 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
     bmp.SetPixelFormat(pf);
     return;
   }
-  if (!DecoderAllocate(bmp, w, hh, pf)) { CodecFail(p); return; }
+  if (!DecoderAllocate(bmp, w, hh, pf)) { CodecFail(p, r); return; }
   if (mapped) {
     for (int i = 0; i < 256; ++i) {
       const int k = i - cmapFirst;
@@ -94,7 +94,7 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
     bmp.SetPaletteUsed(std::min(256, cmapFirst + cmapLen));
   }
   TVXBitmap* alpha = withAlpha ? DecoderAlpha(bmp) : nullptr;
-  if (withAlpha && !alpha) { CodecFail(p); return; }
+  if (withAlpha && !alpha) { CodecFail(p, r); return; }
 
   std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(pixBytes));
   int runLeft = 0, rawLeft = 0;
@@ -102,13 +102,13 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
   bool anyTransparent = false;
   for (int fy = 0; fy < hh; ++fy) {
     if (!rle) {
-      if (!r.Read(row.data(), row.size())) { CodecFail(p); return; }
+      if (!r.Read(row.data(), row.size())) { CodecFail(p, r); return; }
     } else {
       // packets may run across rows
       for (int x = 0; x < w; ++x) {
         if (runLeft == 0 && rawLeft == 0) {
           const int c = r.U8();
-          if (r.Eof()) { CodecFail(p); return; }
+          if (r.Eof()) { CodecFail(p, r); return; }
           if (c & 0x80) {
             runLeft = (c & 0x7F) + 1;
             r.Read(runPx, std::size_t(pixBytes));
@@ -125,7 +125,7 @@ void ReadTGAFile(TStream& s, TVXBitmap& bmp, TIOParams& params, TProgressRec& p,
           --rawLeft;
         }
       }
-      if (r.Eof()) { CodecFail(p); return; }
+      if (r.Eof()) { CodecFail(p, r); return; }
     }
     const int y = topDown ? fy : hh - 1 - fy;
     std::uint8_t* dst = bmp.Scanline(y);

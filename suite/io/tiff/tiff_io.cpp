@@ -21,6 +21,7 @@ tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t n) {
       if (got <= 0) break;
       done += got;
     }
+    if (done < n) H(h)->ended_ = true;
     return tmsize_t(done);
   } catch (...) {
     return -1;
@@ -63,7 +64,9 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* x = static_cast<Handle*>(user);
-  if (x->error_.empty()) {
+  if (x->error_.empty() && x->ended_) {
+    x->error_ = kVXFileEndsEarly;  // what libtiff missed was cut off
+  } else if (x->error_.empty()) {
     char buf[256];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     x->error_ = std::string(module ? module : "TIFF") + ": " + buf;

@@ -25,7 +25,8 @@ public:
   Handle& operator=(const Handle&) = delete;
   TIFF* get() const { return tif_; }
   explicit operator bool() const { return tif_ != nullptr; }
-  // The first error libtiff reported, empty when none.
+  // The first error libtiff reported, empty when none; an error after a read that ran past the
+  // end of the data is reported as the file ending early.
   const std::string& Error() const { return error_; }
   bool Failed() const { return !error_.empty(); }
 
@@ -33,6 +34,7 @@ public:
   TStream* stream_;
   long long base_;
   std::string error_;
+  bool ended_ = false;  // a read asked for bytes past the end
 
 private:
   TIFF* tif_ = nullptr;

@@ -22,18 +22,27 @@ extern const TVXFormat kWebPFormat;
 
 namespace {
 
-// Reads the RIFF container at the stream's position (its declared size, bounded by the data).
-bool ReadContainer(TStream& s, std::vector<std::uint8_t>& data) {
-  std::uint8_t head[12];
-  if (s.Read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
+// Reads the RIFF container at the stream's position (its declared size, bounded by the data)
+// and its features; a container or first chunk that the data stops short of fails the call as
+// a file that ends early.
+bool ReadContainer(TStream& s, std::vector<std::uint8_t>& data, WebPBitstreamFeatures& f, TProgressRec& progress) {
+  std::uint8_t head[12] = {};
+  const std::int64_t got = std::max<std::int64_t>(0, s.Read(head, 12));
+  if (std::memcmp(head, "RIFF", std::size_t(std::min<std::int64_t>(got, 4))) != 0 ||
+      (got > 8 && std::memcmp(head + 8, "WEBP", std::size_t(got - 8)) != 0))
     return false;
+  if (got != 12) return CodecFailEndsEarly(progress);
   const std::uint64_t riff = std::uint64_t(head[4]) | std::uint64_t(head[5]) << 8 | std::uint64_t(head[6]) << 16 |
                              std::uint64_t(head[7]) << 24;
   const std::int64_t left = s.Size() - s.Position();
-  if (riff < 4 || std::int64_t(riff - 4) > left) return false;
+  if (riff < 4) return false;
+  if (std::int64_t(riff - 4) > left) return CodecFailEndsEarly(progress);
   data.resize(std::size_t(riff + 8));
   std::memcpy(data.data(), head, 12);
-  return s.Read(data.data() + 12, std::int64_t(riff - 4)) == std::int64_t(riff - 4);
+  if (s.Read(data.data() + 12, std::int64_t(riff - 4)) != std::int64_t(riff - 4)) return CodecFailEndsEarly(progress);
+  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &f);
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) return CodecFailEndsEarly(progress);
+  return status == VP8_STATUS_OK;
 }
 
 void Chunk(WebPDemuxer* demux, const char* id, std::vector<std::uint8_t>& out) {
@@ -114,8 +123,7 @@ void FillParams(TIOParams& p, int w, int h, bool alpha, int frames) {
 void ReadHeader(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   std::vector<std::uint8_t> data;
   WebPBitstreamFeatures f;
-  if (!ReadContainer(s, data) || WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK ||
-      !VXImageDimensionsValid(progress, f.width, f.height)) {
+  if (!ReadContainer(s, data, f, progress) || !VXImageDimensionsValid(progress, f.width, f.height)) {
     CodecFail(progress);
     return;
   }
@@ -141,8 +149,7 @@ void ReadHeader(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress
 void Read(TStream& s, TVXBitmap& bmp, TIOParams& p, TProgressRec& progress) {
   std::vector<std::uint8_t> data;
   WebPBitstreamFeatures f;
-  if (!ReadContainer(s, data) || WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK ||
-      !VXImageSizeAllowed(progress, f.width, f.height, 32 + 32)) {
+  if (!ReadContainer(s, data, f, progress) || !VXImageSizeAllowed(progress, f.width, f.height, 32 + 32)) {
     CodecFail(progress);
     return;
   }

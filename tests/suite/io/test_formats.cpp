@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/io/codec.h"
 #include "suite/io/formats.h"
 #include "suite/io/pictures.h"
 #include "suite/io/vistrelio.h"
@@ -232,6 +233,39 @@ TEST_P(EveryCodec, HeaderOfBrokenDataFailsCleanly) {
     TBorrowedMemoryStream s(data.data(), data.size());
     f.ReadHeader(s, empty, p, c.rec);
     EXPECT_TRUE(c.aborting) << data.size() << " bytes";
+  }
+}
+
+// A file cut short (an unfinished copy or download) is refused with the one plain reason every
+// reader gives, through the IO as the application and the batch tool read it, whether the cut
+// falls in the header or in the image data; a header read that notices the cut says the same.
+TEST_P(EveryCodec, ACutFileIsRefusedWithThePlainReason) {
+  const TVXFormat& f = *GetParam();
+  TVXBitmap photo;
+  photo.Allocate(160, 120, vx24RGB);
+  std::uint32_t seed = 5;
+  for (int y = 0; y < photo.Height(); ++y)
+    for (int x = 0; x < photo.Width(); ++x) {
+      std::uint8_t* px = photo.Scanline(y) + 3 * x;
+      seed = seed * 1103515245u + 12345u;
+      px[0] = std::uint8_t(x + (seed >> 28));
+      px[1] = std::uint8_t(2 * y + (seed >> 29));
+      px[2] = std::uint8_t(x + y);
+    }
+  TIOParams wp;
+  const std::vector<std::uint8_t> data = iotest::Write(f.FileType, photo, wp);
+  ASSERT_GT(data.size(), 128u);
+  for (const std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(64), data.size() / 2}) {
+    SCOPED_TRACE(std::to_string(cut) + " of " + std::to_string(data.size()) + " bytes");
+    TBorrowedMemoryStream s(data.data(), cut);
+    TVistrelIO io;
+    EXPECT_FALSE(io.LoadFromStream(s, f.FileType));
+    EXPECT_EQ(io.LastError(), kVXFileEndsEarly);
+    TBorrowedMemoryStream hs(data.data(), cut);
+    TVistrelIO hio;
+    if (!hio.LoadHeaderFromStream(hs, f.FileType)) {
+      EXPECT_EQ(hio.LastError(), kVXFileEndsEarly) << "header read";
+    }
   }
 }
 

@@ -247,7 +247,7 @@ TEST(IOFailure, EachWayOfFailingHasItsKindAndReason) {
     const char* reason;  // the start of LastError
   } cases[] = {
       {"read", "good.png", TVXFailure::None, ""},
-      {"data short of its header", "short.pgm", TVXFailure::Failed, "the header claims 100 x 100 pixels"},
+      {"data short of its header", "short.pgm", TVXFailure::Failed, "the file ends before its image data does"},
       {"no storage for the image", "good.png", TVXFailure::OutOfMemory, "Not enough memory"},
       {"stopped", "good.png", TVXFailure::Stopped, "interrupted"},
   };

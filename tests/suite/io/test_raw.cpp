@@ -185,8 +185,8 @@ TEST_F(Raw, HalfSizeDevelopsOnePixelABlock) {
 
 TEST(RawBroken, EachDngIsRefusedWithItsReason) {
   const std::map<std::string, std::string> reasons = {
-      {"dng_truncated.dng", "ends before its raw data"},  {"dng_strip_past_end.dng", "ends before its raw data"},
-      {"dng_bits_claim_16.dng", "ends before its raw data"}, {"dng_huge_dimensions.dng", "more than the file's"},
+      {"dng_truncated.dng", "ends before its image data"},  {"dng_strip_past_end.dng", "ends before its image data"},
+      {"dng_bits_claim_16.dng", "ends before its image data"}, {"dng_huge_dimensions.dng", "more than the file's"},
       {"dng_bits_33.dng", "not a camera raw"},           {"dng_ifd_loop.dng", "not a camera raw"},
       {"dng_zero_width.dng", "not a camera raw"},         {"dng_libraw_parse_fault.dng", "LibRaw stopped on this file"},
   };

@@ -17,6 +17,7 @@
 
 #include <libraw/libraw.h>
 
+#include "suite/io/codec.h"
 #include "suite/io/raw/raw_protocol.h"
 
 // LibRaw runs its demosaicking on OpenMP threads; their number is set through this when the
@@ -165,7 +166,7 @@ int Run(const TArgs& a) {
   const libraw_internal_data_t* in = r->get_internal_data_pointer();
   const long long dataAt = in->unpacker_data.data_offset, dataBytes = in->unpacker_data.data_size;
   if (dataAt <= 0 || dataAt >= a.size || (info.dng && (dataAt < 8 || dataAt + dataBytes > a.size)))
-    return Fail("the file ends before its raw data does");
+    return Fail(kVXFileEndsEarly);
   Say(vxraw::InfoLines(info));
   if (!a.develop) return 0;
 
@@ -191,7 +192,7 @@ int Run(const TArgs& a) {
   rc = r->unpack();
   if (rc == LIBRAW_SUCCESS && errors.count == 0) rc = r->dcraw_process();
   if (errors.count > 0)
-    return Fail(errors.offset < 0 ? std::string("the file ends before its raw data does")
+    return Fail(errors.offset < 0 ? std::string(kVXFileEndsEarly)
                                   : "the raw data is damaged (at byte " + std::to_string(errors.offset) + ")");
   if (rc != LIBRAW_SUCCESS) return Fail(std::string("the raw cannot be developed (") + libraw_strerror(rc) + ")");
 
