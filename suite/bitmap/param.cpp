@@ -11,13 +11,15 @@ std::string VXFormatNumber(double v) {
 
 bool TVXParam::Accepts(double v) const {
   if (!std::isfinite(v) || v < Min || v > Max || (MinExclusive && v <= Min)) return false;
-  return !(Integer || IsEnumeration()) || v == std::trunc(v);
+  if (IsEnumeration()) return v == std::trunc(v) && Offers(std::size_t(v));
+  return !Integer || v == std::trunc(v);
 }
 
 std::string TVXParam::Range() const {
   if (IsEnumeration()) {
-    std::string r = "one of ";
-    for (std::size_t i = 0; i < Choices.size(); ++i) r += (i ? ", " : "") + std::string(Choices[i]);
+    std::string r = "one of";
+    for (std::size_t i = 0, n = 0; i < Choices.size(); ++i)
+      if (Offers(i)) r += (n++ ? ", " : " ") + std::string(Choices[i]);
     return r;
   }
   constexpr double kIntMin = std::numeric_limits<int>::min(), kIntMax = std::numeric_limits<int>::max();
@@ -46,6 +48,7 @@ bool TVXParam::Parse(std::string_view text, double& value) const {
   if (IsEnumeration()) {
     for (std::size_t i = 0; i < Choices.size(); ++i)
       if (SameNoCase(text, Choices[i])) {
+        if (!Offers(i)) return false;
         value = double(i);
         return true;
       }

@@ -33,7 +33,9 @@ void TVXDeclaredPage::BuildControls(QWidget* page) {
     QWidget* control = nullptr;
     if (p.IsEnumeration()) {
       auto* c = new QComboBox(page);
-      for (std::string_view n : p.Choices) c->addItem(QString::fromUtf8(n.data(), int(n.size())));
+      // The values the option offers, each with its value (the list may skip some).
+      for (std::size_t i = 0; i < p.Choices.size(); ++i)
+        if (p.Offers(i)) c->addItem(QString::fromUtf8(p.Choices[i].data(), int(p.Choices[i].size())), int(i));
       c->setEditable(false);  // a drop-down list
       c->setGeometry(110, y, 100, 22);
       QObject::connect(c, &QComboBox::currentIndexChanged, &f, [this] { Changed(); });
@@ -63,7 +65,8 @@ void TVXDeclaredPage::Fill(const TIOParams& params) {
     const TVXSaveOption& o = fFormat.SaveOptions[i];
     const double v = o.Get(params);
     if (auto* c = dynamic_cast<QComboBox*>(fControls[i])) {
-      c->setCurrentIndex(int(v));
+      const int at = c->findData(int(v));
+      c->setCurrentIndex(at >= 0 ? at : c->findData(int(o.Param.Default)));
     } else {
       static_cast<QLineEdit*>(fControls[i])->setText(QString::fromStdString(o.Param.Format(v)));
       if (fBars[i]) fBars[i]->setValue(int(v));
@@ -76,7 +79,7 @@ void TVXDeclaredPage::Read(TIOParams& params, TVXPixelFormat&, int) {
     const TVXSaveOption& o = fFormat.SaveOptions[i];
     double v = o.Param.Default;
     if (auto* c = dynamic_cast<QComboBox*>(fControls[i])) {
-      v = c->currentIndex();
+      v = c->currentData().toInt();
     } else if (fBars[i]) {
       v = fBars[i]->value();
     } else if (!o.Param.Parse(static_cast<QLineEdit*>(fControls[i])->text().trimmed().toStdString(), v)) {

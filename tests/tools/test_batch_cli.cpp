@@ -159,6 +159,17 @@ TEST(CommandLine, SaveOptionsAndTheirAliases) {
       {{"--option", "jpeg-quality=high", "a", "b"}, "--option jpeg-quality needs an integer from 1 to 100, not 'high'"},
       {{"--option", "png-filter=up", "a", "b"}, "--option png-filter needs one of none, sub, paeth, not 'up'"},
       {{"--option", "png-compression", "a", "b"}, "--option png-compression needs a value, e.g. png-compression=5"},
+      // Values that name what a read found but that the writer does not produce.
+      {{"--option", "tiff-compression=oldjpeg", "a", "b"},
+       "--option tiff-compression needs one of none, ccitt1d, g3fax1d, g3fax2d, g4fax, lzw, jpeg, packbits, zip, "
+       "deflate, not 'oldjpeg'"},
+      {{"--option", "tiff-compression=unknown", "a", "b"},
+       "--option tiff-compression needs one of none, ccitt1d, g3fax1d, g3fax2d, g4fax, lzw, jpeg, packbits, zip, "
+       "deflate, not 'unknown'"},
+      {{"--option", "tiff-photometric=ycbcr", "a", "b"},
+       "--option tiff-photometric needs one of whiteiszero, blackiszero, rgb, palette, cmyk, cielab, not 'ycbcr'"},
+      {{"--option", "tiff-photometric=MASK", "a", "b"},
+       "--option tiff-photometric needs one of whiteiszero, blackiszero, rgb, palette, cmyk, cielab, not 'MASK'"},
       {{"--info", "--option", "jpeg-quality=5", "a"}, "--info takes only input files (and --files-from, --shard, -j, --threads, --quiet)"},
   };
   for (const auto& c : bad) {
@@ -169,6 +180,11 @@ TEST(CommandLine, SaveOptionsAndTheirAliases) {
       EXPECT_EQ(std::string(e.what()), c.Message);
     }
   }
+  // The help offers only the values the writer produces.
+  const std::string help = HelpText();
+  EXPECT_NE(help.find("tiff-compression=none|ccitt1d|g3fax1d|g3fax2d|g4fax|lzw|jpeg|packbits|zip|deflate\n"),
+            std::string::npos) << help;
+  EXPECT_NE(help.find("tiff-photometric=whiteiszero|blackiszero|rgb|palette|cmyk|cielab\n"), std::string::npos) << help;
   try {
     ParseCommandLine({"--option", "quality=5", "a", "b"});
     ADD_FAILURE();

@@ -429,8 +429,9 @@ std::string FilterUsage() {
     } else {
       const TFilterParam& filter = d.Params.back();
       what = "new size (-1: keep the aspect ratio, 0: keep that side); FILTER:";
-      for (std::size_t i = 0; i < filter.Choices.size(); ++i)
-        what += std::string(i ? ", " : " ") + std::string(filter.Choices[i]) + (i == filter.Default ? " (default)" : "");
+      for (std::size_t i = 0, n = 0; i < filter.Choices.size(); ++i)
+        if (filter.Offers(i))
+          what += std::string(n++ ? ", " : " ") + std::string(filter.Choices[i]) + (i == filter.Default ? " (default)" : "");
     }
     r += UsageLine(synopsis, what);
   }
@@ -444,7 +445,8 @@ std::string SaveOptionUsage() {
     const TVXParam& p = o->Param;
     std::string values;
     if (p.IsEnumeration()) {
-      for (std::size_t i = 0; i < p.Choices.size(); ++i) values += (i ? "|" : "") + std::string(p.Choices[i]);
+      for (std::size_t i = 0; i < p.Choices.size(); ++i)
+        if (p.Offers(i)) values += (values.empty() ? "" : "|") + std::string(p.Choices[i]);
     } else {
       values = (p.MinExclusive ? ">" : "") + VXFormatNumber(p.Min) + ".." + VXFormatNumber(p.Max);
     }

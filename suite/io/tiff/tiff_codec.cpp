@@ -29,11 +29,15 @@ constexpr std::string_view kCompressions[] = {"none", "ccitt1d", "g3fax1d", "g3f
                                               "oldjpeg", "jpeg", "packbits", "zip", "deflate", "unknown"};
 constexpr std::string_view kPhotometrics[] = {"whiteiszero", "blackiszero", "rgb", "palette",
                                               "mask",        "cmyk",        "ycbcr", "cielab"};
+// The writer produces neither old-style JPEG nor an unknown compression, and writes neither a
+// transparency mask nor YCbCr: those values name what a read found.
 constexpr TVXSaveOption kOptions[] = {
-    VXSaveOption<&TIOParams::TIFF_Compression>(VXEnumParam("tiff-compression", kCompressions, ioTIFF_UNCOMPRESSED),
-                                               "TIFF compression"),
-    VXSaveOption<&TIOParams::TIFF_PhotometInterpret>(VXEnumParam("tiff-photometric", kPhotometrics, ioTIFF_RGB),
-                                                     "TIFF photometric interpretation"),
+    VXSaveOption<&TIOParams::TIFF_Compression>(
+        VXEnumParam("tiff-compression", kCompressions, ioTIFF_UNCOMPRESSED, VXAllChoicesBut({ioTIFF_OLDJPEG, ioTIFF_UNKNOWN})),
+        "TIFF compression"),
+    VXSaveOption<&TIOParams::TIFF_PhotometInterpret>(
+        VXEnumParam("tiff-photometric", kPhotometrics, ioTIFF_RGB, VXAllChoicesBut({ioTIFF_TRANSPMASK, ioTIFF_YCBCR})),
+        "TIFF photometric interpretation"),
     VXSaveOption<&TIOParams::TIFF_JPEGQuality>({"tiff-jpeg-quality", true, 1, 100, false, 80},
                                                "quality of JPEG compression in TIFF"),
 };
