@@ -97,6 +97,9 @@ struct TVXPictureDecl {
   TGraphicClass (*Class)() = nullptr;
   // When set: registered only while it answers true (a plug-in), after the other classes.
   bool (*Available)() = nullptr;
+  // A class of a format added after the first picture table: registered after that table's
+  // classes and before the plug-ins, so the dialogs list the table in its order first.
+  bool Later = false;
 };
 
 struct TVXFormat {

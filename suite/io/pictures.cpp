@@ -86,10 +86,11 @@ bool TVXGraphicBase::AssignTo(TGraphic* Dest) {
 bool PDFiumAvailable() { return false; }
 
 void RegisterPictureFormats() {
-  for (const bool plugins : {false, true}) {
+  // The first table's classes, then the later formats', then the plug-ins'.
+  for (const int pass : {0, 1, 2}) {
     for (const TVXFormat* f : FormatDeclarations()) {
       const TVXPictureDecl& pic = f->Picture;
-      if (!pic.Class || (pic.Available != nullptr) != plugins) continue;
+      if (!pic.Class || (pic.Available ? 2 : pic.Later ? 1 : 0) != pass) continue;
       if (pic.Available && !pic.Available()) continue;
       for (const std::string& ext : SplitExtensions(pic.Extensions)) TPicture::RegisterFileFormat(ext, pic.Description, pic.Class());
     }

@@ -79,6 +79,10 @@ using TVXJ2KImage = TVXImageOf<ioJ2K>;
 using TVXPSDImage = TVXImageOf<ioPSD>;
 using TVXPDFImage = TVXImageOf<ioPDF>;
 using TVXNativeImage = TVXImageOf<ioVXN>;
+// Formats added after the first table.
+using TVXWebPImage = TVXImageOf<ioWEBP>;
+using TVXHEIFImage = TVXImageOf<ioHEIF>;
+using TVXRawImage = TVXImageOf<ioRAW>;
 
 // Whether the PDF plug-in is there; it never is in this build, so no PDF class is listed.
 bool PDFiumAvailable();

@@ -7,6 +7,7 @@
 #include "suite/io/formats.h"
 #include "suite/io/heif/heif_boxes.h"
 #include "suite/io/heif/heif_lib.h"
+#include "suite/io/pictures.h"
 
 extern const TVXFormat kHEIFFormat;
 
@@ -120,4 +121,5 @@ extern const TVXFormat kHEIFFormat = {
     .Probes = kProbes,
     // Grey and colour as they are, 16-bit samples as 10 bits where the coding allows.
     .Writes = {vx8g, vx16g, vx24RGB, vx48RGB}, .WriteConversions = kConversions,
-    .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions};
+    .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions,
+    .Picture = {"TVXHEIFImage", "HEIF Image", "HEIC;HEIF;HIF;AVIF", &TVXImageOf<ioHEIF>::ClassRec, nullptr, true}};

@@ -4,6 +4,7 @@
 
 #include "suite/io/formats.h"
 #include "suite/io/raw/raw_lib.h"
+#include "suite/io/pictures.h"
 
 namespace {
 
@@ -84,4 +85,5 @@ extern const TVXFormat kCameraRawFormat = {
     .FileType = ioRAW, .Name = "camera raw", .FullName = "Camera Raw Image", .Extensions = kExtensions,
     .CanRead = true, .CanWrite = false,
     .Read = ReadRAW, .ReadHeader = ReadRAWHeader,
-    .Probes = kProbes};
+    .Probes = kProbes,
+    .Picture = {"TVXRawImage", "Camera Raw Image", kExtensions, &TVXImageOf<ioRAW>::ClassRec, nullptr, true}};

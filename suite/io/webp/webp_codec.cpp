@@ -17,6 +17,7 @@
 #include "suite/io/colorio.h"
 #include "suite/io/decodemem.h"
 #include "suite/io/formats.h"
+#include "suite/io/pictures.h"
 
 extern const TVXFormat kWebPFormat;
 
@@ -304,4 +305,5 @@ extern const TVXFormat kWebPFormat = {
     .FileType = ioWEBP, .Name = "WebP", .FullName = "WebP", .Extensions = "WEBP",
     .CanRead = true, .CanWrite = true, .ImagingComponentOrder = 4, .ReadOnlyWithImagingComponent = true,
     .Read = Read, .Write = Write, .ReadHeader = ReadHeader,
-    .Probes = kProbes, .Writes = {vx24RGB}, .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions};
+    .Probes = kProbes, .Writes = {vx24RGB}, .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions,
+    .Picture = {"TVXWebPImage", "WebP Image", "WEBP", &TVXImageOf<ioWEBP>::ClassRec, nullptr, true}};

@@ -35,10 +35,14 @@ std::vector<std::string> Entries(const std::string& filter) {
 }  // namespace
 
 TEST_F(PictureRegistration, FilterListsEveryFormatInRegistrationOrderAfterTheAllEntry) {
+  const std::string kRaw =
+      "*.crw *.cr2 *.cr3 *.dng *.nef *.raw *.raf *.x3f *.orf *.srf *.mrw *.dcr *.bay *.pef *.sr2 *.arw *.kdc *.mef "
+      "*.3fr *.k25 *.erf *.cam *.cs1 *.dc2 *.dcs *.fff *.mdc *.mos *.nrw *.ptx *.pxn *.rdc *.rw2 *.rwl *.iiq *.srw";
   const std::vector<std::string> entries = Entries(GraphicFilter(TGraphic::ClassRec()));
   const std::vector<std::string> expected = {
       "All pictures (*.bmp *.tif *.tiff *.fax *.g3n *.g3f *.gif *.jpg *.jpeg *.jpe *.pcx *.dib *.rle *.png *.tga "
-      "*.targa *.vda *.icb *.vst *.pix *.pxm *.ppm *.pgm *.pbm *.jp2 *.j2k *.jpc *.j2c *.psd *.vxn)",
+      "*.targa *.vda *.icb *.vst *.pix *.pxm *.ppm *.pgm *.pbm *.jp2 *.j2k *.jpc *.j2c *.psd *.vxn " + kRaw +
+          " *.webp *.heic *.heif *.hif *.avif)",
       "Bitmaps (*.bmp)",
       "TIFF Image (*.tif *.tiff *.fax *.g3n *.g3f)",
       "GIF Image (*.gif)",
@@ -51,7 +55,11 @@ TEST_F(PictureRegistration, FilterListsEveryFormatInRegistrationOrderAfterTheAll
       "JPEG2000 (*.jp2)",
       "JPEG2000 Code Stream (*.j2k *.jpc *.j2c)",
       "Adobe PSD (*.psd)",
-      "Vistrel Image (*.vxn)"};
+      "Vistrel Image (*.vxn)",
+      // Formats added after the first table follow it, so a phone's or a camera's photo is listed.
+      "Camera Raw Image (" + kRaw + ")",
+      "WebP Image (*.webp)",
+      "HEIF Image (*.heic *.heif *.hif *.avif)"};
   EXPECT_EQ(entries, expected);
   // Only the suite's own classes, when asked for their base class.
   EXPECT_EQ(Entries(GraphicFilter(TVXGraphicBase::ClassRec())).size(), expected.size() - 1);
@@ -63,6 +71,10 @@ TEST_F(PictureRegistration, ExtensionsMapToTheirClassesAndBmpStaysWithThePlatfor
   EXPECT_EQ(TPicture::ClassForExtension("pix"), TVXTGAImage::ClassRec());
   EXPECT_EQ(TPicture::ClassForExtension("bmp"), TBitmap::ClassRec());
   EXPECT_EQ(TPicture::ClassForExtension("pdf"), nullptr);  // no PDF plug-in
+  EXPECT_EQ(TPicture::ClassForExtension("heic"), TVXHEIFImage::ClassRec());
+  EXPECT_EQ(TPicture::ClassForExtension("AVIF"), TVXHEIFImage::ClassRec());
+  EXPECT_EQ(TPicture::ClassForExtension("webp"), TVXWebPImage::ClassRec());
+  EXPECT_EQ(TPicture::ClassForExtension("dng"), TVXRawImage::ClassRec());
   EXPECT_STREQ(TVXNativeImage::ClassRec()->ClassName, "TVXNativeImage");
   EXPECT_TRUE(TVXPNGImage::ClassRec()->InheritsFrom(TGraphic::ClassRec()));
   // Registering again replaces, it does not duplicate.
@@ -91,6 +103,17 @@ TEST(PictureClasses, SaveAndLoadThroughTheirFormatCode) {
   EXPECT_EQ(loaded->Width(), 5);
   EXPECT_EQ(loaded->Height(), 3);
   EXPECT_FALSE(loaded->Empty());
+
+  // A format added after the first table goes through its class the same way (what the
+  // dialogs' preview pane draws of a WebP).
+  TVXWebPImage webp;
+  webp.VXBitmap()->Allocate(5, 3, vx24RGB, double(RGBColor(10, 200, 30)));
+  TMemoryStream webpStream;
+  webp.SaveToStream(webpStream);
+  auto webpLoaded = TVXWebPImage::ClassRec()->Create();
+  webpStream.SetPosition(0);
+  webpLoaded->LoadFromStream(webpStream);
+  EXPECT_EQ(webpLoaded->Width(), 5);
 
   // The same bytes are no JPEG: the failure reaches the caller instead of an empty picture.
   TVXJpegImage jpeg;
