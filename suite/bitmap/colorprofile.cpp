@@ -52,6 +52,15 @@ std::mutex& BuildLock() {
   return m;
 }
 
+// ICC profiles found usable before in this process, and whether they are sRGB: the photographs
+// of one camera or one batch carry the same profile, and the probe transform that proves a
+// profile usable costs milliseconds each time. Only usable ones are kept (a failed probe may
+// have been short of memory). Used with BuildLock held.
+std::map<std::vector<std::uint8_t>, bool>& UsableProfiles() {
+  static std::map<std::vector<std::uint8_t>, bool> seen;
+  return seen;
+}
+
 // Profiles larger than this are not real ones (the largest printer profiles have a few MiB).
 constexpr std::size_t kMaxProfileBytes = std::size_t(64) << 20;
 
@@ -572,6 +581,12 @@ struct TVXColorProfile::Data {
       return;
     }
     name = ReadDescription(handle);
+    std::map<std::vector<std::uint8_t>, bool>& usable = UsableProfiles();
+    if (const auto seen = usable.find(icc); seen != usable.end()) {
+      valid = true;
+      srgb = seen->second;
+      return;
+    }
     // A profile that opens but cannot be turned into a transform is as good as none.
     const cmsUInt32Number fmt = model == TVXColorModel::RGB    ? TYPE_BGR_8
                                 : model == TVXColorModel::Gray ? TYPE_GRAY_8
@@ -586,6 +601,8 @@ struct TVXColorProfile::Data {
     cmsDeleteTransform(probe);
     valid = true;
     srgb = ICCIsSRGB(handle);
+    if (usable.size() >= 64) usable.clear();
+    usable.emplace(icc, srgb);
   }
 };
 
