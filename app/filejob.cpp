@@ -52,9 +52,11 @@ void TFileJob::Read() {
   TVistrelIO io(fImage.get());
   io.Params().Assign(*fParams);
   io.SetStopToken(&fStop);
-  io.OnProgress = [this](TObject*, int per) { fProgress.store(per, std::memory_order_relaxed); };
+  // The decoding is most of the work; the copies and the fitting take the gauge's last tenth.
+  io.OnProgress = [this](TObject*, int per) { fProgress.store(per * 9 / 10, std::memory_order_relaxed); };
   fFailure = fStop.Requested() ? "the read was stopped" : TDocument::ReadImage(io, fName);
   fParams->Assign(io.Params());
+  if (fFailure.empty() && fStop.Requested()) fFailure = "the read was stopped";
   if (!fFailure.empty()) return;
   // The copies the window would otherwise make on its own thread: the pristine image the
   // filters start from, and the card, fitted here (as costly as the image is large); its frame
@@ -66,7 +68,13 @@ void TFileJob::Read() {
       fFailure = "no room for a copy of the image: " + copy->StorageFailure();
       return;
     }
+  fProgress.store(95, std::memory_order_relaxed);
+  if (fStop.Requested()) {
+    fFailure = "the read was stopped";
+    return;
+  }
   FitApplicationThumbnailCard(fCard.get());
+  fProgress.store(100, std::memory_order_relaxed);
 }
 
 void TFileJob::Write() {
