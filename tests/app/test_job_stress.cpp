@@ -55,6 +55,11 @@ TEST_F(JobStressTest, TintSliderDraggedEndToEndEndsEveryPreviewAndShowsTheLastPo
   {
     TTestWindow w;
     FillPicture(w.Pristine, 800, 600);
+    // The card is shown before the slider moves, as the window builds it at open. Every job's
+    // snapshot then has a picture to hold, however late the first preview arrives, so the
+    // history reaches its limit.
+    w.ThumbView.VXBitmap()->Assign(&w.Pristine);
+    BuildApplicationThumbnailCard(w.ThumbView.VXBitmap());
     std::vector<std::uint8_t> lastFinished;
     int finishes = 0;
     w.OnThreadCaption = [&](const std::string& text) {
