@@ -3,6 +3,7 @@
 // in temporary files that never show in the folder and are closed when freed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@ int OpenDescriptors() {
   return n;
 }
 
+// Files named as our temporary files are, in the temporary folder (the test's own, see Undo).
 int OurTemporaryFiles() {
   static const std::regex name(".*-[0-9A-F]{8}\\.tmp");
   int n = 0;
@@ -98,12 +100,28 @@ public:
 };
 
 // Every test must end with no descriptor of ours open and no temporary file in the folder.
+// The folder is one of the test's own: the shared one also holds, for a moment, the files of
+// other tests running at the same time.
 class Undo : public ::testing::Test {
 protected:
-  void SetUp() override { fds = OpenDescriptors(); }
+  void SetUp() override {
+    const char* t = std::getenv("TMPDIR");
+    fSavedTmp = t ? t : "";
+    std::string templ = (fs::path(t && *t ? t : "/tmp") / "undo-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    fDir = templ;
+    ::setenv("TMPDIR", fDir.c_str(), 1);
+    fds = OpenDescriptors();
+  }
   void TearDown() override {
     EXPECT_EQ(OpenDescriptors(), fds);
     EXPECT_EQ(OurTemporaryFiles(), 0);
+    if (fSavedTmp.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", fSavedTmp.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
   }
 
   // A component around bmp (4 x 3) with limit 10 and three snapshots captioned c1..c3
@@ -121,6 +139,8 @@ protected:
   }
 
   int fds = 0;
+  fs::path fDir;
+  std::string fSavedTmp;
 };
 
 }  // namespace
