@@ -15,6 +15,11 @@
 #      under its final name is complete; the control's files are there but empty.
 #   3. A run replacing existing outputs, stopped the same way: each output is the old file or
 #      the new one, complete; the control's replaced file is empty.
+# The kernel may write a control's data back on its own before the commit (it does so at once
+# when the machine's dirty memory is above its background limit, whoever wrote it). Only a
+# control whose data is still waiting for allocation after the commit (filefrag) is held to
+# being empty; a file created after the commit shows in every case that the copy loses what
+# was not committed.
 #
 # usage: crash_durability_test.sh VISTREL_BATCH
 # Exits 77 (skipped) without root, loop devices or the ext4 tools.
@@ -23,13 +28,16 @@ set -euo pipefail
 batch=$(realpath "$1")
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root for a loop device and a mount"
-for tool in losetup blockdev mkfs.ext4 e2fsck debugfs mount umount mountpoint; do
+for tool in losetup blockdev mkfs.ext4 e2fsck debugfs filefrag mount umount mountpoint; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vx_crash.XXXXXX")
 loop=""
+pid=""
 cleanup() {
+  # A run left stopped by a failed check would hold the file system, and our output, forever.
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   if mountpoint -q "$work/mnt" 2>/dev/null; then umount "$work/mnt" || umount -l "$work/mnt" || true; fi
   if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -72,20 +80,39 @@ size_in() { debugfs -R "stat $2" "$work/$1.img" 2>/dev/null | sed -n 's/.*Size: 
 names_in() { debugfs -R "ls -p $2" "$work/$1.img" 2>/dev/null | awk -F/ 'NF > 5 && $6 != "." && $6 != ".." { print $6 }'; }
 # Forces a journal commit as any other program's fsync would.
 commit_journal() { echo x > "$mnt/unrelated.$1"; sync "$mnt/unrelated.$1"; }
+# True when none of the file's data has a place on the device yet (delayed allocation): a
+# commit then holds its name but none of its bytes.
+unallocated() {
+  local extents
+  extents=$(filefrag -v "$1" | grep -E '^ *[0-9]+:') || return 1
+  ! grep -qv delalloc <<<"$extents"
+}
+# A file created after the last commit: the crash copy must not have it.
+uncommitted_marker() { echo x > "$mnt/uncommitted.$1"; }
+marker_lost() { [ -z "$(names_in "$1" / | grep -Fx "uncommitted.$2")" ]; }
 # Starts the tool on the inputs into folder out, and stops it dead (SIGSTOP, then SIGKILL after
 # the crash copy, so that it has no chance to clean up) as soon as check succeeds.
 run_and_stop() {
   local out=$1 check=$2
   "$batch" --quiet -j 1 --threads 1 "${filter[@]}" -d "$out" "$work"/in/*.ppm &
   pid=$!
-  for _ in $(seq 5000); do
+  while :; do
     "$check" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.005
   done
   kill -STOP "$pid" 2>/dev/null || fail "the run ended before it could be stopped"
+  # The signal only asks: wait until every thread has stopped (a flush or a rename under way
+  # finishes first), so that the tool writes nothing while the copy is taken.
+  local t state
+  for t in /proc/"$pid"/task/*; do
+    while state=$(sed 's/.*) \(.\).*/\1/' "$t/stat" 2>/dev/null) && [ "$state" != T ] && [ "$state" != t ]; do
+      [ "$state" = Z ] && break
+      sleep 0.001
+    done
+  done
 }
-kill_stopped() { kill -KILL "$pid"; wait "$pid" 2>/dev/null || true; }
+kill_stopped() { kill -KILL "$pid"; wait "$pid" 2>/dev/null || true; pid=""; }
 
 # ---- 1. A run that ended
 "$batch" --quiet "${filter[@]}" "$work/in/p01.ppm" "$mnt/new.ppm" || fail "the run failed"
@@ -101,6 +128,9 @@ named_outputs() { [ "$(find "$mnt/out" -maxdepth 1 -name 'p*.ppm' | wc -l)" -ge 
 run_and_stop "$mnt/out" named_outputs
 for i in 01 02 03; do cat "$work/in/p$i.ppm" > "$mnt/control/p$i.ppm"; done
 commit_journal 2
+held=()
+for i in 01 02 03; do unallocated "$mnt/control/p$i.ppm" && held+=("$i"); done
+uncommitted_marker 2
 crash killed
 kill_stopped
 complete=0
@@ -110,10 +140,11 @@ for name in $(names_in killed /out); do
   complete=$((complete + 1))
 done
 [ "$complete" -ge 1 ] || fail "2: no output reached the disk at all"
-controls_empty=0
-for i in 01 02 03; do [ "$(size_in killed /control/p$i.ppm)" = "0" ] && controls_empty=$((controls_empty + 1)); done
-[ "$controls_empty" -ge 1 ] || fail "2: no control file was left empty: the copy does not show the hazard"
-echo "2. stopped run: $complete outputs under their names, all complete; $controls_empty of 3 control files empty"
+for i in "${held[@]}"; do
+  [ "$(size_in killed /control/p$i.ppm)" = "0" ] || fail "2: control p$i.ppm was committed without its data but is not empty: the copy does not show the hazard"
+done
+marker_lost killed 2 || fail "2: a file created after the commit is in the copy: it does not show a crash"
+echo "2. stopped run: $complete outputs under their names, all complete; ${#held[@]} of 3 control files committed without data, all empty"
 
 # ---- 3. Replacing existing outputs, stopped dead in the middle
 mkdir "$mnt/re" "$work/old"
@@ -134,6 +165,9 @@ replaced_outputs() {
 run_and_stop "$mnt/re" replaced_outputs
 cat "$work/in/p02.ppm" > "$mnt/control/replaced.new" && mv "$mnt/control/replaced.new" "$mnt/control/replaced.ppm"
 commit_journal 3
+held=no
+unallocated "$mnt/control/replaced.ppm" && held=yes
+uncommitted_marker 3
 crash replaced
 kill_stopped
 new=0
@@ -143,6 +177,9 @@ for i in $(seq -w 1 60); do
   elif [ "$got" != "$(md5sum < "$work/old/p$i.ppm")" ]; then fail "3: /re/p$i.ppm is neither the old file nor the new one"
   fi
 done
-[ "$(size_in replaced /control/replaced.ppm)" = "0" ] || fail "3: the control's replaced file survived: the copy does not show the hazard"
-echo "3. stopped replacing run: every output old or new and complete ($new new); control (mv without sync) empty"
+if [ "$held" = yes ]; then
+  [ "$(size_in replaced /control/replaced.ppm)" = "0" ] || fail "3: the control's replaced file survived: the copy does not show the hazard"
+fi
+marker_lost replaced 3 || fail "3: a file created after the commit is in the copy: it does not show a crash"
+echo "3. stopped replacing run: every output old or new and complete ($new new); control (mv without sync) committed without data: $held"
 echo "PASSED"
