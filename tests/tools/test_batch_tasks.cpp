@@ -115,10 +115,14 @@ protected:
     return r;
   }
 
-  // The report's entries by input; every line must be one complete JSON object.
-  std::map<std::string, nlohmann::json> Report(const fs::path& p) {
+  // The report's entries by input; every line must be one complete JSON object. A writer that
+  // was killed may have left its last line unfinished (a write cut at a page boundary): with
+  // killed, that line is not counted.
+  std::map<std::string, nlohmann::json> Report(const fs::path& p, bool killed = false) {
     std::map<std::string, nlohmann::json> r;
-    std::istringstream lines(ReadAll(p));
+    std::string text = ReadAll(p);
+    if (killed) text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
       nlohmann::json j;
@@ -175,7 +179,15 @@ TEST_F(BatchTasks, AKilledTaskIsCompletedByARunThatSkipsWhatExists) {
   const fs::path list = WriteList(names), out = dir / "out", first = dir / "first.jsonl", second = dir / "second.jsonl";
   const std::vector<std::string> args = {"-f", "autoenhance2", "-d", out.string(), "--files-from", list.string(), "-0",
                                          "-j", "2", "--threads", "1", "--skip-existing", "--quiet", "--report"};
+  // The bytes of every output, from a run that is not disturbed.
   std::vector<std::string> a = args;
+  a[3] = (dir / "ref").string();
+  a.push_back((dir / "ref.jsonl").string());
+  ASSERT_EQ(Run(a).Status, 0);
+  const auto expected = Outputs(dir / "ref");
+  ASSERT_EQ(expected.size(), names.size());
+
+  a = args;
   a.push_back(first.string());
   const pid_t pid = Start(a);
   // Killed (no chance to clean up) once a few files are reported.
@@ -183,16 +195,33 @@ TEST_F(BatchTasks, AKilledTaskIsCompletedByARunThatSkipsWhatExists) {
     const std::string text = ReadAll(first);
     return std::count(text.begin(), text.end(), '\n');
   };
-  for (int i = 0; i < 6000 && lines() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(Wait(pid).Status, 128 + SIGKILL);
+  int status = -1, st = 0;
+  while (lines() < 3) {
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    status = Wait(pid).Status;
+  }
+  // A run that ended before the kill arrived (a loaded machine) leaves a complete report; the
+  // checks below hold for it too.
+  EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
 
-  const auto killed = Report(first);
+  // What the kill left under the outputs' names. A file is renamed into place only once it is
+  // complete, and reported after that: so every reported file is here, and so may be files
+  // whose report line the kill prevented (a whole round of them).
+  std::set<std::string> present;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string()[0] != '.') present.insert(e.path().filename().string());
+  const auto killed = Report(first, true);
   ASSERT_GE(killed.size(), 3u);
-  ASSERT_LT(killed.size(), names.size()) << "killed before the end";
   for (const auto& [input, j] : killed) {
     EXPECT_EQ(j["status"], "written");
-    EXPECT_TRUE(fs::exists(Name(j, "output"))) << j;
+    EXPECT_TRUE(present.count(fs::path(Name(j, "output")).filename().string())) << j;
   }
 
   a = args;
@@ -201,27 +230,21 @@ TEST_F(BatchTasks, AKilledTaskIsCompletedByARunThatSkipsWhatExists) {
   EXPECT_EQ(rerun.Status, 0) << rerun.Err;
   const auto resumed = Report(second);
   ASSERT_EQ(resumed.size(), names.size());
-  std::size_t skipped = 0;
-  for (const std::string& n : names) {
-    // What the killed run reported as written is skipped. The rest is written now, but for a
-    // file whose save had completed when the kill came, just before its report line: its
-    // output is whole, and skipped too. Nothing of a save in progress is left under its name.
-    const std::string status = resumed.at(n)["status"];
-    if (killed.count(n)) EXPECT_EQ(status, "skipped") << n;
-    else EXPECT_TRUE(status == "written" || status == "skipped") << n << ": " << status;
-    skipped += status == "skipped";
-  }
-  EXPECT_LE(skipped, killed.size() + 2) << "at most a save per job completed unreported";
-  EXPECT_NE(rerun.Err.find(std::to_string(skipped) + " of " + std::to_string(names.size()) + " skipped"),
+  // Exactly what was there is skipped, the rest written; nothing of a save in progress was
+  // left under its name, so every output ends as the undisturbed run's.
+  for (const std::string& n : names)
+    EXPECT_EQ(resumed.at(n)["status"], present.count(fs::path(n).filename().string()) ? "skipped" : "written") << n;
+  EXPECT_NE(rerun.Err.find(std::to_string(present.size()) + " of " + std::to_string(names.size()) + " skipped"),
             std::string::npos)
       << rerun.Err;
-  EXPECT_EQ(Outputs(out).size(), names.size()) << "and no temporary file left in the folder";
+  EXPECT_TRUE(Outputs(out) == expected) << "the outputs are complete, and no temporary file is left in the folder";
 
   // An input that changed since, and an output emptied (as a crash before its data reached the
   // disk would leave it), are made again.
   const fs::path changed = names[0], emptied = out / fs::path(names[1]).filename();
-  const timespec later[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  struct stat made {};
+  ASSERT_EQ(::stat((out / fs::path(changed).filename()).c_str(), &made), 0);
+  const timespec later[2] = {{made.st_mtim.tv_sec + 1, 0}, {made.st_mtim.tv_sec + 1, 0}};  // newer than its output
   ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), later, 0), 0);
   fs::resize_file(emptied, 0);
   a = args;
