@@ -9,31 +9,62 @@ namespace {
 
 constexpr std::size_t kExifHeader = 6;  // "Exif\0\0"
 
+// The TIFF structure of an EXIF block, every offset checked before it is used.
+class TExifBlock {
+public:
+  explicit TExifBlock(const std::vector<std::uint8_t>& exif) : fExif(exif) {
+    const std::size_t n = exif.size();
+    if (n < kExifHeader + 8 || std::memcmp(exif.data(), "Exif\0\0", kExifHeader) != 0) return;
+    const std::uint8_t* t = exif.data() + kExifHeader;
+    if (t[0] == 'I' && t[1] == 'I') fLittle = true;
+    else if (t[0] != 'M' || t[1] != 'M') return;
+    fSize = n - kExifHeader;
+  }
+  bool LittleEndian() const { return fLittle; }
+  // The first directory's offset, or 0 when the block is not one.
+  std::size_t FirstDirectory() const { return fSize ? Directory(U32(4)) : 0; }
+  // A directory's offset when its entry count and entries are inside the block, else 0.
+  std::size_t Directory(std::size_t at) const {
+    if (at < 8 || at + 2 > fSize || at + 2 + 12 * std::size_t(U16(at)) + 4 > fSize) return 0;
+    return at;
+  }
+  // The offset of the entry of tag in the directory at ifd, or 0.
+  std::size_t Entry(std::size_t ifd, std::uint16_t tag) const {
+    if (!ifd) return 0;
+    for (std::size_t i = 0, n = U16(ifd); i < n; ++i)
+      if (U16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i;
+    return 0;
+  }
+  // The offset of the link to the directory after the one at ifd.
+  std::size_t NextLink(std::size_t ifd) const { return ifd + 2 + 12 * std::size_t(U16(ifd)); }
+  // An entry of one SHORT or LONG value, held in the entry itself.
+  bool OneNumber(std::size_t e) const { return e && (U16(e + 2) == 3 || U16(e + 2) == 4) && U32(e + 4) == 1; }
+  std::uint32_t U16(std::size_t at) const {
+    const std::uint8_t* t = fExif.data() + kExifHeader;
+    return fLittle ? std::uint32_t(t[at] | t[at + 1] << 8) : std::uint32_t(t[at] << 8 | t[at + 1]);
+  }
+  std::uint32_t U32(std::size_t at) const {
+    return fLittle ? (U16(at) | U16(at + 2) << 16) : (U16(at) << 16 | U16(at + 2));
+  }
+  // Stores v in bytes (2 or 4) at offset at of exif, the block this one reads, in its order.
+  void Put(std::vector<std::uint8_t>& exif, std::size_t at, int bytes, std::uint32_t v) const {
+    std::uint8_t* t = exif.data() + kExifHeader + at;
+    for (int i = 0; i < bytes; ++i) t[fLittle ? i : bytes - 1 - i] = std::uint8_t(v >> (8 * i));
+  }
+
+private:
+  const std::vector<std::uint8_t>& fExif;
+  std::size_t fSize = 0;  // of the TIFF structure; 0 when the block is not one
+  bool fLittle = false;
+};
+
 // Offset in exif of the value of the orientation entry of the first directory, or 0.
 std::size_t OrientationValueOffset(const std::vector<std::uint8_t>& exif, bool& littleEndian) {
-  const std::size_t n = exif.size();
-  if (n < kExifHeader + 8 || std::memcmp(exif.data(), "Exif\0\0", kExifHeader) != 0) return 0;
-  const std::uint8_t* t = exif.data() + kExifHeader;
-  const std::size_t size = n - kExifHeader;
-  if (t[0] == 'I' && t[1] == 'I') littleEndian = true;
-  else if (t[0] == 'M' && t[1] == 'M') littleEndian = false;
-  else return 0;
-  auto u16 = [&](std::size_t at) {
-    return littleEndian ? std::uint32_t(t[at] | t[at + 1] << 8) : std::uint32_t(t[at] << 8 | t[at + 1]);
-  };
-  auto u32 = [&](std::size_t at) {
-    return littleEndian ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2));
-  };
-  const std::size_t ifd = u32(4);
-  if (ifd < 8 || ifd + 2 > size) return 0;
-  const std::size_t entries = u16(ifd);
-  for (std::size_t i = 0; i < entries; ++i) {
-    const std::size_t e = ifd + 2 + 12 * i;
-    if (e + 12 > size) return 0;
-    // Tag 0x0112, type SHORT, one value, held in the entry itself.
-    if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) return kExifHeader + e + 8;
-  }
-  return 0;
+  TExifBlock block(exif);
+  littleEndian = block.LittleEndian();
+  const std::size_t e = block.Entry(block.FirstDirectory(), 0x0112);
+  // Type SHORT, one value, held in the entry itself.
+  return e && block.U16(e + 2) == 3 && block.U32(e + 4) == 1 ? kExifHeader + e + 8 : 0;
 }
 
 constexpr char kIccSig[] = "ICC_PROFILE";  // with its terminating zero: 12 bytes
@@ -55,6 +86,23 @@ void ResetExifOrientation(std::vector<std::uint8_t>& exif) {
   if (at == 0) return;
   exif[at] = le ? 1 : 0;
   exif[at + 1] = le ? 0 : 1;
+}
+
+void FitExifToImage(std::vector<std::uint8_t>& exif, int width, int height) {
+  TExifBlock block(exif);
+  const std::size_t ifd0 = block.FirstDirectory();
+  if (!ifd0) return;
+  // The second directory holds the thumbnail: unlinked, so nothing shows the old picture.
+  block.Put(exif, block.NextLink(ifd0), 4, 0);
+  const std::size_t pointer = block.Entry(ifd0, 0x8769);
+  if (!block.OneNumber(pointer)) return;
+  const std::size_t exifIfd = block.Directory(block.U32(pointer + 8));
+  const std::uint32_t size[] = {std::uint32_t(width), std::uint32_t(height)};
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t e = block.Entry(exifIfd, std::uint16_t(0xA002 + i));  // PixelX/YDimension
+    const int bytes = block.OneNumber(e) ? (block.U16(e + 2) == 3 ? 2 : 4) : 0;
+    if (bytes == 4 || (bytes == 2 && size[i] <= 0xFFFF)) block.Put(exif, e + 8, bytes, size[i]);
+  }
 }
 
 bool FormatCarriesColorProfile(TIOFileType t) {

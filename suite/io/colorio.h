@@ -14,6 +14,10 @@
 int ExifOrientation(const std::vector<std::uint8_t>& exif);
 // Stores orientation 1 in the block's tag, in place; nothing when the block has no such tag.
 void ResetExifOrientation(std::vector<std::uint8_t>& exif);
+// Makes the block describe the image written with it, in place: the thumbnail directory is
+// unlinked (it shows the picture as it was read, maybe turned or before a filter) and the pixel
+// dimensions of the EXIF directory become width and height.
+void FitExifToImage(std::vector<std::uint8_t>& exif, int width, int height);
 
 // Whether the format stores a colour profile, as its declaration says (JPEG, PNG, TIFF, WebP,
 // JPEG 2000, HEIF).

@@ -1,5 +1,6 @@
 #include "suite/io/rowcodec.h"
 
+#include "suite/io/colorio.h"
 #include "suite/io/formats.h"
 
 std::size_t VXRowBytes(int width, TVXPixelFormat pf) {
@@ -19,5 +20,8 @@ std::unique_ptr<TVXRowReader> VXOpenRowReader(TIOFileType fileType, TStream& str
 std::unique_ptr<TVXRowWriter> VXOpenRowWriter(TIOFileType fileType, TStream& stream, int width, int height,
                                               TVXPixelFormat pf, const TVXColorProfile& profile, TIOParams& params) {
   const TVXFormat* f = FindFormat(fileType);
-  return f && f->OpenRowWriter ? f->OpenRowWriter(stream, width, height, pf, profile, params) : nullptr;
+  if (!f || !f->OpenRowWriter) return nullptr;
+  // The EXIF block describes the image written, as a whole-image save makes it.
+  FitExifToImage(params.EXIF_Data, width, height);
+  return f->OpenRowWriter(stream, width, height, pf, profile, params);
 }

@@ -661,6 +661,14 @@ bool TVistrelIO::RunSave(TStream& stream, TVXCodecWriteProc write, TIOFileType c
       src = copy.get();
     }
   }
+  // The EXIF block the file gets describes the image written, not the one read; the
+  // parameters keep the block as it was.
+  struct TKeptExif {
+    std::vector<std::uint8_t>& field;
+    std::vector<std::uint8_t> asRead = field;
+    ~TKeptExif() { field.swap(asRead); }
+  } kept{fParams->EXIF_Data};
+  FitExifToImage(fParams->EXIF_Data, src->Width(), src->Height());
   write(stream, *src, *fParams, rec);
   KeepCodecFailure(rec);
   if (fAborting && fLastError.empty()) fLastError = VXErrorMessage(1);

@@ -269,3 +269,54 @@ TEST(ColorIO, LoadsTurnPixelsUprightWhenAsked) {
     }
   }
 }
+
+// A little-endian EXIF block as a phone writes one: orientation and a link to the EXIF
+// directory (pixel size 500 x 800, the second as a SHORT) in the first directory, then a
+// second directory for the thumbnail.
+std::vector<std::uint8_t> PhoneExif() {
+  std::vector<std::uint8_t> t = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](unsigned v) { t.push_back(std::uint8_t(v)), t.push_back(std::uint8_t(v >> 8)); };
+  auto u32 = [&](unsigned v) { u16(v & 0xFFFF), u16(v >> 16); };
+  auto entry = [&](unsigned tag, unsigned type, unsigned value) { u16(tag), u16(type), u32(1), u32(value); };
+  // At 8: two entries, then the link to the directory at 38.
+  u16(2), entry(0x0112, 3, 6), entry(0x8769, 4, 56), u32(38);
+  // At 38: the thumbnail's directory (its offset and length), no link.
+  u16(1), entry(0x0201, 4, 0), u32(0);
+  // At 56: the EXIF directory.
+  u16(2), entry(0xA002, 4, 500), entry(0xA003, 3, 800), u32(0);
+  return t;
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+
+// A saved file's EXIF block describes the image saved: the thumbnail of the picture as it was
+// read (turned, unfiltered) is unlinked and the pixel size is the new one, while the caller's
+// parameters keep the block they had. A cut block is left alone, nothing read past its end.
+TEST(ColorIO, ASavedExifBlockDescribesTheImageSaved) {
+  TempDir dir;
+  auto pic = Picture(30, 20);
+  TIOParams p;
+  p.EXIF_Data = PhoneExif();
+  p.Orientation = 1;
+  for (const char* ext : {"jpg", "png", "webp"}) {
+    SCOPED_TRACE(ext);
+    const std::string name = dir / (std::string("e.") + ext);
+    Save(*pic, name, &p);
+    TIOParams back;
+    Load(name, &back);
+    const std::vector<std::uint8_t>& e = back.EXIF_Data;
+    ASSERT_EQ(e.size(), PhoneExif().size());
+    EXPECT_EQ(Le32(e, 6 + 8 + 2 + 24), 0u);  // no second directory
+    EXPECT_EQ(Le32(e, 6 + 56 + 2 + 8), 30u);  // PixelXDimension, a LONG
+    EXPECT_EQ(e[6 + 56 + 14 + 8] | e[6 + 56 + 14 + 9] << 8, 20);  // PixelYDimension, a SHORT
+    EXPECT_EQ(ExifOrientation(e), 6);
+  }
+  EXPECT_EQ(p.EXIF_Data, PhoneExif());
+  std::vector<std::uint8_t> cut = PhoneExif();
+  cut.resize(30);  // inside the first directory
+  const std::vector<std::uint8_t> before = cut;
+  FitExifToImage(cut, 30, 20);
+  EXPECT_EQ(cut, before);
+}
