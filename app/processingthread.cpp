@@ -88,8 +88,13 @@ void TProcessingThread::Execute() {
     // A copy that got no storage must fail the job, not give an empty result.
     if (state.iVXBitmap->IsEmpty() && w->JobPristineBitmap() && !w->JobPristineBitmap()->IsEmpty())
       throw EOutOfMemory("Cannot copy the image for the job: " + state.iVXBitmap->StorageFailure());
-    if (!AApply) BuildApplicationThumbnailCard(state.iVXBitmap.get());
   });
+  if (!AApply) {
+    // A preview works on a card: fitted here, as costly as the image is large, then framed and
+    // shadowed on the main thread.
+    FitApplicationThumbnailCard(state.iVXBitmap.get());
+    Synchronize([&] { FinishApplicationThumbnailCard(state.iVXBitmap.get()); });
+  }
 
   {
     // Declared after the bitmap's owner, so it is freed first on every path.
