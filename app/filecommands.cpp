@@ -142,8 +142,8 @@ void TForm1::ShowFileJobProgress() {
   if (!fFileJobShown) {
     fFileJobShown = true;
     const QString name = Shown(fFileJob->FileName().filename());
-    fFileJobCaption = fFileJob->Kind() == TFileJob::fjRead ? QStringLiteral("Loading \"%1\"...").arg(name)
-                                                          : QStringLiteral("Saving \"%1\"...").arg(name);
+    fFileJobCaption = fFileJob->Kind() == TFileJob::fjRead ? QStringLiteral("Loading \"%1\"... (Esc stops)").arg(name)
+                                                          : QStringLiteral("Saving \"%1\"... (Esc stops)").arg(name);
     SetProcedureCaption(fFileJobCaption);
     setCursor(Qt::BusyCursor);
   }
@@ -179,6 +179,9 @@ void TForm1::FileJobEnded(TFileJob* job) {
       why = "the file could not be read";
     }
   }
+  // A stop asked for (Esc) is said as such, whatever the codec made of it.
+  if (!why.empty() && job->StopRequested())
+    why = job->Kind() == TFileJob::fjRead ? "the read was stopped" : "the save was stopped; the file is as it was";
   ended(*job, why);
 }
 

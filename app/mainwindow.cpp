@@ -340,6 +340,11 @@ void TForm1::ConnectHandlers() {
     if (Undo1->isEnabled()) Undo1Click(this);
   });
   key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { Exit1Click(this); });
+  // Esc stops a read or a write under way: an open or a reset then shows no picture, as for a
+  // file that cannot be read, and a save leaves its file as it was.
+  key(QKeySequence(Qt::Key_Escape), [this] {
+    if (fFileJob) fFileJob->Stop();
+  });
 }
 
 // The platform's alignment: top-aligned controls stack downwards, bottom-aligned ones

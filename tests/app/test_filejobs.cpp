@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -112,7 +113,7 @@ TEST_F(FileJobTest, TheWindowAnswersWhileAReadIsHeldAndTheOpenThenEndsAsBefore) 
   f.VistrelView1->update();
   EXPECT_TRUE(ServeUntil([&] { return fired && paints.Paints > 0; })) << "the event loop is blocked";
   f.VistrelView1->removeEventFilter(&paints);
-  EXPECT_TRUE(ServeUntil([&] { return f.LabelProcedure1->text() == QStringLiteral("Loading \"first.png\"..."); }))
+  EXPECT_TRUE(ServeUntil([&] { return f.LabelProcedure1->text() == QStringLiteral("Loading \"first.png\"... (Esc stops)"); }))
       << f.LabelProcedure1->text().toStdString();
   ExpectAllOff("during the read");
   EXPECT_EQ(f.AFilename().toStdString(), first);  // the title and the name are the new file's at once
@@ -199,7 +200,7 @@ TEST_F(FileJobTest, ASaveWritesTheImageOfItsClickWhileTheWindowAnswers) {
     QTimer::singleShot(0, [&] { fired = true; });
     EXPECT_TRUE(ServeUntil([&] { return fired; }));
     ExpectAllOff("during the write");
-    EXPECT_TRUE(ServeUntil([&] { return f.LabelProcedure1->text() == QStringLiteral("Saving \"p.png\"..."); }));
+    EXPECT_TRUE(ServeUntil([&] { return f.LabelProcedure1->text() == QStringLiteral("Saving \"p.png\"... (Esc stops)"); }));
     EXPECT_EQ(Bytes(file), before);
     hold.Release();
     WaitForFile();
@@ -234,4 +235,39 @@ TEST_F(FileJobTest, AReadWithNoThreadFailsAsAnUnreadableFile) {
   Open(file);
   EXPECT_TRUE(Messages.empty()) << Messages.front();
   EXPECT_EQ(Form->AVXBitmap->Width(), 40);
+}
+
+// Esc stops a held read or write: the open ends as for a file that cannot be read, with the
+// reason, and a stopped save leaves the file as it was and the image as it is.
+TEST_F(FileJobTest, EscStopsAReadOrAWrite) {
+  const std::string file = PreparePicture(Dir.path(), "p.png", 80, 60);
+  QShortcut* esc = nullptr;
+  for (QShortcut* sc : Form->findChildren<QShortcut*>())
+    if (sc->key() == QKeySequence(Qt::Key_Escape)) esc = sc;
+  ASSERT_NE(esc, nullptr);
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    Open(file);
+    if (write) {
+      Form->ApplyTint1->click();
+      WaitForJobs();
+    }
+    const std::string before = Bytes(file);
+    const auto shown = Pixels(Form->VistrelView1);
+    Messages.clear();
+    Hold hold;
+    if (write) Form->Save1->click();
+    else Form->Reset1->click();
+    hold.WaitEntered();
+    emit esc->activated();
+    WaitForFile();
+    EXPECT_TRUE(hold.SawStop());
+    ASSERT_EQ(Messages.size(), 1u);
+    const std::string want = write ? "Cannot save \"" + file + "\": the save was stopped; the file is as it was."
+                                   : "Cannot reload \"" + file + "\": the read was stopped.";
+    EXPECT_EQ(Messages[0], want);
+    EXPECT_EQ(Bytes(file), before);
+    EXPECT_EQ(Form->Save1->isEnabled(), write);  // a stopped read leaves no image to save
+    if (write) EXPECT_EQ(Pixels(Form->VistrelView1), shown);
+  }
 }
