@@ -546,6 +546,20 @@ TEST_F(BatchTool, AFileNameOnlyEverNamesAFile) {
   }
 }
 
+// An extension the suite does not write (a typo) gives the input's format with a warning; a name
+// without an extension gives it silently, as /dev/stdout is used.
+TEST_F(BatchTool, AnUnknownExtensionIsWrittenInTheInputsFormatAndSaidSo) {
+  auto pic = MakePicture(12, 9);
+  SaveThroughLibrary(*pic, P("in.png"));
+  for (const char* out : {"out.pnh", "noext"}) {
+    SCOPED_TRACE(out);
+    const TRun r = Run({"in.png", out}, dir);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err.find("is not one of a format the suite writes") != std::string::npos, out[3] == '.') << r.Err;
+    EXPECT_NE(Run({"--info", out}, dir).Out.find("\t8\tPortable Network Graphics"), std::string::npos);
+  }
+}
+
 // Names are bytes: one that is not UTF-8 opens, and --info prints its bad bytes as \xNN.
 TEST_F(BatchTool, InfoEscapesBytesOfANameThatAreNotUtf8) {
   auto pic = MakePicture(12, 9);

@@ -194,6 +194,12 @@ TFileResult ProcessFile(const std::string& input, const fs::path& output, const 
     error = why;
     return StopRequested() ? TFileResult::Interrupted : result;
   };
+  // A name whose extension gives no format is written in the input's format (as the IO does);
+  // said, since a mistyped extension gives a file nothing opens by its name. (A name without
+  // one, such as /dev/stdout, is the usual way to ask for the input's format.)
+  if (warnings && output.has_extension() && SaveFileTypeFromName(out, false, true) == 0)
+    warnings->push_back("the extension " + PrintableName(output.extension().string()) +
+                        " is not one of a format the suite writes: the file is written in the input's format");
   // A chain of point filters runs on rows as they pass, when the files allow (stream.h).
   if (o.Stream)
     if (std::optional<TFileResult> streamed = StreamFile(input, output, o, progress, error, warnings)) return *streamed;
