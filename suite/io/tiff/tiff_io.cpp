@@ -80,6 +80,7 @@ int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 Handle::Handle(TStream& s, const char* mode) : stream_(&s) {
   base_ = s.Position();
+  if (!VXLoadLibTiff(error_)) return;
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   // Whatever libtiff allocates for a read (a strip, a tile, a directory's arrays) lives in
   // memory: no single block may exceed the room the decoders have left.

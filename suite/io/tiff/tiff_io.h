@@ -8,6 +8,9 @@
 
 #include "suite/io/rowcodec.h"
 
+// Loads libtiff, once a process (tiff_library.cpp): false with the reason when it cannot be.
+bool VXLoadLibTiff(std::string& why);
+
 class TStream;
 class TVXBitmap;
 struct TIOParams;
