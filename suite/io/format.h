@@ -42,6 +42,10 @@ struct TVXSaveOption {
   std::string_view Summary{};
   double (*Get)(const TIOParams& p) = nullptr;
   void (*Set)(TIOParams& p, double value) = nullptr;
+  // On a save options page built from the declaration: the label of its control (empty: the
+  // summary), or left off the page (an option the file's name decides).
+  std::string_view PageLabel{};
+  bool OffPage = false;
 };
 
 namespace vxformat_detail {
@@ -63,6 +67,16 @@ void SetField(TIOParams& p, double v) {
 template <auto Field>
 constexpr TVXSaveOption VXSaveOption(TVXParam param, std::string_view summary) {
   return {param, summary, &vxformat_detail::GetField<Field>, &vxformat_detail::SetField<Field>};
+}
+
+// The option with label on a declared options page; the option left off that page.
+constexpr TVXSaveOption VXPageLabel(TVXSaveOption o, std::string_view label) {
+  o.PageLabel = label;
+  return o;
+}
+constexpr TVXSaveOption VXOffPage(TVXSaveOption o) {
+  o.OffPage = true;
+  return o;
 }
 
 // The choices of an option that is on or off.

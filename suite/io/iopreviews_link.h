@@ -10,8 +10,9 @@
 #include "suite/bitmap/ioparams.h"
 #include "suite/bitmap/vxxBitmaps.h"
 
-// The option pages a dialog may show (as numbers: ppJPEG 4, ppTIFF 8, ... ppPDF 256).
-enum TPreviewParam { ppALL, ppAUTO, ppJPEG, ppTIFF, ppGIF, ppBMP, ppPNG, ppJ2000, ppPDF };
+// The option pages a dialog may show (as numbers: ppJPEG 4, ppTIFF 8, ... ppPDF 256). The
+// pages after ppPDF are built from their formats' declared save options.
+enum TPreviewParam { ppALL, ppAUTO, ppJPEG, ppTIFF, ppGIF, ppBMP, ppPNG, ppJ2000, ppPDF, ppWebP, ppHEIF };
 using TPreviewParams = TSet<TPreviewParam>;
 
 enum TIOPreviewsParam { ioppDefaultLockPreview, ioppApplyButton };
@@ -54,5 +55,5 @@ void SetVXPreviewsDialogFactory(TVXPreviewsDialogFactory factory);
 const TVXPreviewsDialogFactory& VXPreviewsDialogFactory();
 
 // The page of a format code, as its declaration gives it (1 TIFF, 2 GIF, 3 JPEG, 5 BMP, 8 PNG,
-// 13/14 JPEG 2000, 18 PDF); false for a format without one.
+// 13/14 JPEG 2000, 18 PDF, WebP, HEIF); false for a format without one.
 bool PreviewPageOfFileType(TIOFileType code, TPreviewParam& page);

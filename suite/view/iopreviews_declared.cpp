@@ -20,13 +20,18 @@ bool HasTrackBar(const TVXParam& p) { return p.Integer && !p.IsEnumeration() && 
 }  // namespace
 
 TVXDeclaredPage::TVXDeclaredPage(TfIOPreviews& form, TPreviewParam member, const TVXFormat& format)
-    : TVXOptionsPage(form, member, format.Name, format.FileType), fFormat(format) {}
+    : TVXOptionsPage(form, member, format.Name, format.FileType), fFormat(format) {
+  for (const TVXSaveOption& o : format.SaveOptions)
+    if (!o.OffPage) fOptions.push_back(&o);
+}
 
 void TVXDeclaredPage::BuildControls(QWidget* page) {
   int y = 8;
-  for (const TVXSaveOption& o : fFormat.SaveOptions) {
+  for (const TVXSaveOption* option : fOptions) {
+    const TVXSaveOption& o = *option;
     const TVXParam& p = o.Param;
-    auto* label = new QLabel(QString::fromUtf8(o.Summary.data(), int(o.Summary.size())) + ":", page);
+    const std::string_view text = o.PageLabel.empty() ? o.Summary : o.PageLabel;
+    auto* label = new QLabel(QString::fromUtf8(text.data(), int(text.size())) + ":", page);
     label->setGeometry(8, y + 2, 100, 18);
     label->setToolTip(QString::fromUtf8(p.Name.data(), int(p.Name.size())));
     QSlider* bar = nullptr;
@@ -62,7 +67,7 @@ void TVXDeclaredPage::BuildControls(QWidget* page) {
 
 void TVXDeclaredPage::Fill(const TIOParams& params) {
   for (std::size_t i = 0; i < fControls.size(); ++i) {
-    const TVXSaveOption& o = fFormat.SaveOptions[i];
+    const TVXSaveOption& o = *fOptions[i];
     const double v = o.Get(params);
     if (auto* c = dynamic_cast<QComboBox*>(fControls[i])) {
       const int at = c->findData(int(v));
@@ -76,7 +81,7 @@ void TVXDeclaredPage::Fill(const TIOParams& params) {
 
 void TVXDeclaredPage::Read(TIOParams& params, TVXPixelFormat&, int) {
   for (std::size_t i = 0; i < fControls.size(); ++i) {
-    const TVXSaveOption& o = fFormat.SaveOptions[i];
+    const TVXSaveOption& o = *fOptions[i];
     double v = o.Param.Default;
     if (auto* c = dynamic_cast<QComboBox*>(fControls[i])) {
       v = c->currentData().toInt();
@@ -91,6 +96,6 @@ void TVXDeclaredPage::Read(TIOParams& params, TVXPixelFormat&, int) {
 
 std::string TVXDeclaredPage::Signature(const TIOParams& params) const {
   std::ostringstream s;
-  for (const TVXSaveOption& o : fFormat.SaveOptions) s << o.Get(params) << ' ';
+  for (const TVXSaveOption* o : fOptions) s << o->Get(params) << ' ';
   return s.str();
 }

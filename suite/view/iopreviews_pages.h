@@ -71,23 +71,26 @@ private:
   QWidget* fWidget = nullptr;
 };
 
-// A page made from a format's declared save options: a drop-down list for each enumeration, an
-// edit with a track bar for an integer of a short range, an edit for any other number, one row
-// each under the format's name, the sizes below them.
+// A page made from a format's declared save options (those not left off the page): a drop-down
+// list for each enumeration, an edit with a track bar for an integer of a short range, an edit
+// for any other number, one row each under the format's name, the sizes below them.
 class TVXDeclaredPage final : public TVXOptionsPage {
 public:
   TVXDeclaredPage(TfIOPreviews& form, TPreviewParam member, const TVXFormat& format);
   void Fill(const TIOParams& p) override;
   void Read(TIOParams& p, TVXPixelFormat& pf, int what) override;
   std::string Signature(const TIOParams& p) const override;
-  // The control of each option, in the declaration's order (for the owner and for tests).
+  // The control of each option on the page, in the declaration's order (for the owner and for
+  // tests), and those options.
   const std::vector<QWidget*>& Controls() const { return fControls; }
+  const std::vector<const TVXSaveOption*>& Options() const { return fOptions; }
 
 protected:
   void BuildControls(QWidget* page) override;
 
 private:
   const TVXFormat& fFormat;
+  std::vector<const TVXSaveOption*> fOptions;
   std::vector<QWidget*> fControls;
   std::vector<QSlider*> fBars;  // beside the integer edits, null elsewhere
 };

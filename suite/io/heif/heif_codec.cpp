@@ -105,10 +105,12 @@ bool IsHEIF(TVXProbe& p) { return vxheif::HasHEIFBrand(p.Head(), p.HeadSize()); 
 constexpr TVXProbeRule kProbes[] = {{950, IsHEIF}};
 constexpr TVXWriteConversion kConversions[] = {{vx1g, vx8g}, {vx32f, vx16g}};
 constexpr std::string_view kCodings[] = {"hevc", "av1"};
+// The options page holds the quality: the coding follows the name (.heic HEVC, .avif AV1).
 constexpr TVXSaveOption kOptions[] = {
-    VXSaveOption<&TIOParams::HEIF_Quality>({"heif-quality", true, 1, 100, false, 50}, "HEIC and AVIF quality"),
-    VXSaveOption<&TIOParams::HEIF_Compression>(VXEnumParam("heif-compression", kCodings, ioHEIF_HEVC),
-                                               "HEIF coding (the name decides for .heic and .avif)"),
+    VXPageLabel(VXSaveOption<&TIOParams::HEIF_Quality>({"heif-quality", true, 1, 100, false, 50}, "HEIC and AVIF quality"),
+                "Quality"),
+    VXOffPage(VXSaveOption<&TIOParams::HEIF_Compression>(VXEnumParam("heif-compression", kCodings, ioHEIF_HEVC),
+                                                         "HEIF coding (the name decides for .heic and .avif)")),
 };
 
 }  // namespace
@@ -121,5 +123,5 @@ extern const TVXFormat kHEIFFormat = {
     .Probes = kProbes,
     // Grey and colour as they are, 16-bit samples as 10 bits where the coding allows.
     .Writes = {vx8g, vx16g, vx24RGB, vx48RGB}, .WriteConversions = kConversions,
-    .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions,
+    .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions, .Page = ppHEIF,
     .Picture = {"TVXHEIFImage", "HEIF Image", "HEIC;HEIF;HIF;AVIF", &TVXImageOf<ioHEIF>::ClassRec, nullptr, true}};

@@ -295,8 +295,9 @@ bool IsWebP(TVXProbe& p) { return p.Has(0, "RIFF") && p.Has(8, "WEBP"); }
 
 constexpr TVXProbeRule kProbes[] = {{1600, IsWebP}};
 constexpr TVXSaveOption kOptions[] = {
-    VXSaveOption<&TIOParams::JPEG_Quality>({"webp-quality", true, 0, 100, false, 80},
-                                           "WebP quality, 100 lossless (shared with the JPEG quality)"),
+    VXPageLabel(VXSaveOption<&TIOParams::JPEG_Quality>({"webp-quality", true, 0, 100, false, 80},
+                                                       "WebP quality, 100 lossless (shared with the JPEG quality)"),
+                "Quality"),
 };
 
 }  // namespace
@@ -306,4 +307,5 @@ extern const TVXFormat kWebPFormat = {
     .CanRead = true, .CanWrite = true, .ImagingComponentOrder = 4, .ReadOnlyWithImagingComponent = true,
     .Read = Read, .Write = Write, .ReadHeader = ReadHeader,
     .Probes = kProbes, .Writes = {vx24RGB}, .Lossy = true, .CarriesColorProfile = true, .SaveOptions = kOptions,
+    .Page = ppWebP,
     .Picture = {"TVXWebPImage", "WebP Image", "WEBP", &TVXImageOf<ioWEBP>::ClassRec, nullptr, true}};

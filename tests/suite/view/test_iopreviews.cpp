@@ -175,7 +175,7 @@ TEST_F(IOPreviewsTest, FormCaptionsAndModes) {
   EXPECT_EQ(d->chkLockPreview->toolTip(), "Automatically updates your preview with the changes you have selected");
   QStringList tabs;
   for (int i = 0; i < d->PageControl1->count(); ++i) tabs << d->PageControl1->tabText(i);
-  EXPECT_EQ(tabs, QStringList({"JPEG", "PNG", "TIFF", "GIF", "BMP", "JPEG2000", "PDF"}));
+  EXPECT_EQ(tabs, QStringList({"JPEG", "PNG", "TIFF", "GIF", "BMP", "JPEG2000", "PDF", "WebP", "HEIF"}));
   EXPECT_EQ(d->tbJPEGQuality->pageStep(), 5);
   EXPECT_EQ(d->tbJ2000Rate->singleStep(), 10);
   EXPECT_EQ(d->tbJ2000Rate->pageStep(), 50);
@@ -205,7 +205,8 @@ TEST_F(IOPreviewsTest, FormCaptionsAndModes) {
 TEST_F(IOPreviewsTest, PagesShownAndActivePage) {
   const struct { TPreviewParams pp; TIOFileType type; std::vector<TPreviewParam> shown; TPreviewParam active; } cases[] = {
       {{ppPNG}, ioJPEG, {ppPNG}, ppPNG},
-      {{ppALL}, ioTIFF, {ppJPEG, ppPNG, ppTIFF, ppGIF, ppBMP, ppJ2000, ppPDF}, ppTIFF},
+      {{ppALL}, ioTIFF, {ppJPEG, ppPNG, ppTIFF, ppGIF, ppBMP, ppJ2000, ppPDF, ppWebP, ppHEIF}, ppTIFF},
+      {{ppAUTO}, ioHEIF, {ppHEIF}, ppHEIF},
       {{ppJPEG, ppGIF}, ioGIF, {ppJPEG, ppGIF}, ppGIF},
       {{ppJPEG, ppGIF}, ioPNG, {ppJPEG, ppGIF}, ppJPEG},
       {{ppAUTO}, ioJ2K, {ppJ2000}, ppJ2000},
@@ -475,7 +476,7 @@ TEST_F(IOPreviewsTest, FillingFromParameters) {
 // options: each option's control shows its value, and a change sets its field.
 TEST_F(IOPreviewsTest, ADeclaredPageComesFromTheFormatsSaveOptions) {
   auto d = Dialog({ppALL});
-  EXPECT_EQ(d->OptionPages().size(), 7u) << "no declared format asks for a page of its own yet";
+  EXPECT_EQ(d->OptionPages().size(), 9u) << "the seven laid out by hand, WebP's and HEIF's";
   for (const TIOFileType code : {ioWEBP, ioHEIF, ioTGA}) {
     const TVXFormat& format = *FindFormat(code);
     SCOPED_TRACE(format.Name);
@@ -483,11 +484,13 @@ TEST_F(IOPreviewsTest, ADeclaredPageComesFromTheFormatsSaveOptions) {
     TVXDeclaredPage page(*d, TPreviewParam(9), format);
     QWidget widget;
     page.Build(&widget);
-    ASSERT_EQ(page.Controls().size(), format.SaveOptions.size());
+    std::size_t onPage = 0;
+    for (const TVXSaveOption& o : format.SaveOptions) onPage += !o.OffPage;
+    ASSERT_EQ(page.Controls().size(), onPage);
     TIOParams p;
     page.Fill(p);
     for (std::size_t i = 0; i < page.Controls().size(); ++i) {
-      const TVXSaveOption& o = format.SaveOptions[i];
+      const TVXSaveOption& o = *page.Options()[i];
       if (auto* combo = qobject_cast<QComboBox*>(page.Controls()[i])) {
         EXPECT_EQ(combo->count(), int(o.Param.Choices.size()));
         EXPECT_EQ(combo->currentIndex(), int(o.Param.Default));
@@ -502,8 +505,60 @@ TEST_F(IOPreviewsTest, ADeclaredPageComesFromTheFormatsSaveOptions) {
     }
     TVXPixelFormat pf = vxNull;
     page.Read(p, pf, 3);
-    for (const TVXSaveOption& o : format.SaveOptions) EXPECT_EQ(o.Get(p), o.Param.Max) << o.Param.Name;
+    for (const TVXSaveOption* o : page.Options()) EXPECT_EQ(o->Get(p), o->Param.Max) << o->Param.Name;
     EXPECT_EQ(page.Code(), code);
+  }
+}
+
+// WebP, HEIC and AVIF get the quality page their declarations name: one quality edit with its
+// track bar, a live preview of the encoding, and the chosen quality reaches the saved file.
+TEST_F(IOPreviewsTest, WebPHeicAndAvifOfferTheirQualityPage) {
+  Gradient(*host->VXBitmap(), 160, 120);
+  TempDir dir;
+  const struct { TIOFileType code; TPreviewParam page; int TIOParams::*quality; const char* ext; } cases[] = {
+      {ioWEBP, ppWebP, &TIOParams::JPEG_Quality, ".webp"},
+      {ioHEIF, ppHEIF, &TIOParams::HEIF_Quality, ".heic"},
+      {ioHEIF, ppHEIF, &TIOParams::HEIF_Quality, ".avif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    std::int64_t sizes[2] = {};
+    int decodedDiff[2] = {};
+    for (const int quality : {10, 90}) {
+      IO().Params() = TIOParams();
+      IO().Params().FileType = c.code;
+      const std::string out = dir / (std::to_string(quality) + c.ext);
+      auto choose = [&](TfIOPreviews& d) {
+        EXPECT_EQ(d.ActivePage(), c.page);
+        TVXDeclaredPage* page = nullptr;
+        for (const auto& p : d.OptionPages())
+          if (p->Member() == c.page) page = dynamic_cast<TVXDeclaredPage*>(p.get());
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(page->Controls().size(), 1u) << "the quality alone";
+        auto* edit = qobject_cast<QLineEdit*>(page->Controls()[0]);
+        ASSERT_NE(edit, nullptr);
+        QSlider* bar = edit->parentWidget()->findChild<QSlider*>();
+        ASSERT_NE(bar, nullptr);
+        bool labelled = false;
+        for (QLabel* l : edit->parentWidget()->findChildren<QLabel*>()) labelled = labelled || l->text() == "Quality:";
+        EXPECT_TRUE(labelled);
+        bar->setValue(quality);
+        EXPECT_EQ(edit->text().toInt(), quality);
+        d.UpdatePreview();
+        EXPECT_NE(d.lblCompressedSize[c.page]->text(), "---");
+        decodedDiff[quality > 50] = iotest::CountDiff(*host->VXBitmap(), *d.vxnPreview->VXBitmap(), 8);
+      };
+      EXPECT_TRUE(DoPreviews({ppAUTO}, [&](TfIOPreviews& d) {
+        choose(d);
+        d.btnOK->click();  // also after a failed check, so that the dialog closes
+      }));
+      EXPECT_EQ(IO().Params().*c.quality, quality);
+      IO().SaveToFile(out);
+      ASSERT_FALSE(IO().Aborting()) << IO().LastError();
+      sizes[quality > 50] = std::int64_t(fs::file_size(out));
+    }
+    EXPECT_LT(sizes[0], sizes[1]) << "a lower quality writes a smaller file";
+    EXPECT_GT(decodedDiff[0], decodedDiff[1]) << "and its preview strays further from the image";
   }
 }
 
