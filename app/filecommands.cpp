@@ -270,6 +270,9 @@ void TForm1::OpenFile(const fs::path& FileName) {
   }
   const fs::path full = fs::absolute(FileName).lexically_normal();
   OpenPictureDialog1.FileName = Shown(full);
+  // The view shows its background while the file is read; the previous picture's storage goes
+  // at once (rather than being painted over, row by row, on this thread).
+  VistrelView1->VXBitmap()->Allocate(1, 1, vx24RGB);
   VistrelView1->Clear();
   setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + Shown(full));
   if (std::string why = fDocument->BeginOpen(full); !why.empty()) {
