@@ -268,6 +268,8 @@ TEST_F(FileJobTest, EscStopsAReadOrAWrite) {
     EXPECT_EQ(Messages[0], want);
     EXPECT_EQ(Bytes(file), before);
     EXPECT_EQ(Form->Save1->isEnabled(), write);  // a stopped read leaves no image to save
-    if (write) EXPECT_EQ(Pixels(Form->VistrelView1), shown);
+    if (write) {
+      EXPECT_EQ(Pixels(Form->VistrelView1), shown);
+    }
   }
 }
