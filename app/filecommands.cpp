@@ -203,6 +203,10 @@ void TForm1::TakeReadImage(TFileJob& job) {
 }
 
 void TForm1::BuildCard(TFileJob* job) {
+  // The fitted card kept for the previews: a copy of the card before its frame.
+  auto pristineCard = std::make_unique<TVXBitmap>();
+  if (job) pristineCard->Assign(&job->Card());
+  fPristineCard = std::move(pristineCard);
   if (!job) {
     // A file that could not be read shows nothing, as before any open: not what the codec
     // read of it before it failed, which no command can work on.

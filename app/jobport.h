@@ -23,6 +23,10 @@ public:
 
   // AVXBitmap, the image as last opened or reset; the job only copies it.
   virtual TVXBitmap* JobPristineBitmap() = 0;
+  // The pristine image fitted to the thumbnail card (FitApplicationThumbnailCard: no frame or
+  // shadow yet), which a preview then copies instead of the whole image; null or empty when
+  // none is kept, and a preview fits a copy of the pristine image itself.
+  virtual TVXBitmap* JobPristineCard() { return nullptr; }
   // Changes whenever the image is replaced (an open, a reset): a job's result belongs to the
   // image it copied, and is dropped when that image is no longer the one shown.
   virtual std::uint64_t JobImageGeneration() = 0;

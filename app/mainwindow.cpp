@@ -411,6 +411,7 @@ void TForm1::SetHint(QWidget* control, const QString& hint) {
 
 void TForm1::FormCreate(TObject*) {
   AVXBitmap = std::make_unique<TVXBitmap>();
+  fPristineCard = std::make_unique<TVXBitmap>();
   RegisterPictureFormats();
   OpenPictureDialog1.Filter = OpenDialogFilter();
   SavePictureDialog1.Filter = SaveDialogFilter();

@@ -180,6 +180,7 @@ public:
 
   // ---- IVXJobPort
   TVXBitmap* JobPristineBitmap() override { return AVXBitmap.get(); }
+  TVXBitmap* JobPristineCard() override { return fPristineCard.get(); }
   std::uint64_t JobImageGeneration() override { return fDocument->Generation(); }
   void SetJobThreadCaption(const QString& text) override;
   void SetJobProcedureCaption(const QString& text) override;
@@ -247,6 +248,8 @@ private:
   TVistrelView* TargetView(TJobTarget target) const;
 
   std::unique_ptr<TDocument> fDocument;
+  // AVXBitmap fitted to the card, as the last open or reset read it (empty after a failed one).
+  std::unique_ptr<TVXBitmap> fPristineCard;
   std::vector<QSlider*> fPanelSliders;
   std::vector<QPushButton*> fPanelButtons;
   std::vector<QLabel*> fPanelLabels;

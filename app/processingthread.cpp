@@ -81,18 +81,24 @@ void TProcessingThread::Execute() {
   };
 
   state.iVXBitmap = std::make_unique<TVXBitmap>();
+  bool fitted = false;  // the copy is the pristine card, fitted already
   Synchronize([&] {
     w->SetJobThreadCaption(QStringLiteral("Thread is running..."));
     state.iGeneration = w->JobImageGeneration();
-    state.iVXBitmap->Assign(w->JobPristineBitmap());
+    // A preview copies the pristine card where the window keeps one: a small copy, where the
+    // image's would take as long as the image is large, on this main-thread step.
+    TVXBitmap* card = AApply ? nullptr : w->JobPristineCard();
+    fitted = card && !card->IsEmpty();
+    TVXBitmap* source = fitted ? card : w->JobPristineBitmap();
+    state.iVXBitmap->Assign(source);
     // A copy that got no storage must fail the job, not give an empty result.
-    if (state.iVXBitmap->IsEmpty() && w->JobPristineBitmap() && !w->JobPristineBitmap()->IsEmpty())
+    if (state.iVXBitmap->IsEmpty() && source && !source->IsEmpty())
       throw EOutOfMemory("Cannot copy the image for the job: " + state.iVXBitmap->StorageFailure());
   });
   if (!AApply) {
     // A preview works on a card: fitted here, as costly as the image is large, then framed and
     // shadowed on the main thread.
-    FitApplicationThumbnailCard(state.iVXBitmap.get());
+    if (!fitted) FitApplicationThumbnailCard(state.iVXBitmap.get());
     Synchronize([&] { FinishApplicationThumbnailCard(state.iVXBitmap.get()); });
   }
 
