@@ -102,28 +102,18 @@ int TIFFWriteCustomDirectory(TIFF* a0, uint64_t* a1) { return VX_TIFF(TIFFWriteC
 int TIFFWriteDirectory(TIFF* a0) { return VX_TIFF(TIFFWriteDirectory)(a0); }
 int TIFFWriteScanline(TIFF* a0, void* a1, uint32_t a2, uint16_t a3) { return VX_TIFF(TIFFWriteScanline)(a0, a1, a2, a3); }
 
-int TIFFGetField(TIFF* a0, uint32_t a1, ...) {
-  va_list ap;
-  va_start(ap, a1);
-  const int r = VX_TIFF(TIFFVGetField)(a0, a1, ap);
-  va_end(ap);
-  return r;
-}
+// A field function's variadic form through libtiff's va_list one.
+#define VX_TIFF_FIELD(name, vname)              \
+  int name(TIFF* a0, uint32_t a1, ...) {        \
+    va_list ap;                                 \
+    va_start(ap, a1);                           \
+    const int r = VX_TIFF(vname)(a0, a1, ap);   \
+    va_end(ap);                                 \
+    return r;                                   \
+  }
 
-int TIFFGetFieldDefaulted(TIFF* a0, uint32_t a1, ...) {
-  va_list ap;
-  va_start(ap, a1);
-  const int r = VX_TIFF(TIFFVGetFieldDefaulted)(a0, a1, ap);
-  va_end(ap);
-  return r;
-}
-
-int TIFFSetField(TIFF* a0, uint32_t a1, ...) {
-  va_list ap;
-  va_start(ap, a1);
-  const int r = VX_TIFF(TIFFVSetField)(a0, a1, ap);
-  va_end(ap);
-  return r;
-}
+VX_TIFF_FIELD(TIFFGetField, TIFFVGetField)
+VX_TIFF_FIELD(TIFFGetFieldDefaulted, TIFFVGetFieldDefaulted)
+VX_TIFF_FIELD(TIFFSetField, TIFFVSetField)
 
 }  // extern "C"
