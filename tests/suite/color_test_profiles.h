@@ -19,12 +19,16 @@ constexpr Primaries kSRGB{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
 constexpr Primaries kAdobeRGB{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
 constexpr Primaries kDisplayP3{0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
 
+// The profile's bytes, with a fixed creation date in the header: Little CMS stamps it with the
+// clock, so that two profiles made a second apart would differ.
 inline std::vector<std::uint8_t> Save(cmsHPROFILE h) {
   cmsUInt32Number n = 0;
   cmsSaveProfileToMem(h, nullptr, &n);
   std::vector<std::uint8_t> b(n);
   cmsSaveProfileToMem(h, b.data(), &n);
   cmsCloseProfile(h);
+  static const std::uint8_t kDate[12] = {0x07, 0xE4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2020-01-01 00:00:00
+  if (b.size() >= 36) std::copy(std::begin(kDate), std::end(kDate), b.begin() + 24);
   return b;
 }
 
