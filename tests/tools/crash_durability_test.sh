@@ -90,26 +90,34 @@ unallocated() {
 # A file created after the last commit: the crash copy must not have it.
 uncommitted_marker() { echo x > "$mnt/uncommitted.$1"; }
 marker_lost() { [ -z "$(names_in "$1" / | grep -Fx "uncommitted.$2")" ]; }
-# Starts the tool on the inputs into folder out, and stops it dead (SIGSTOP, then SIGKILL after
-# the crash copy, so that it has no chance to clean up) as soon as check succeeds.
-run_and_stop() {
-  local out=$1 check=$2
-  "$batch" --quiet -j 1 --threads 1 "${filter[@]}" -d "$out" "$work"/in/*.ppm &
-  pid=$!
-  while :; do
-    "$check" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.005
-  done
-  kill -STOP "$pid" 2>/dev/null || fail "the run ended before it could be stopped"
-  # The signal only asks: wait until every thread has stopped (a flush or a rename under way
-  # finishes first), so that the tool writes nothing while the copy is taken.
+# True once every thread of the run has stopped (SIGSTOP only asks: a flush or a rename under
+# way finishes first); false when the run has ended.
+wait_stopped() {
   local t state
+  [ -d "/proc/$pid" ] || return 1
   for t in /proc/"$pid"/task/*; do
     while state=$(sed 's/.*) \(.\).*/\1/' "$t/stat" 2>/dev/null) && [ "$state" != T ] && [ "$state" != t ]; do
-      [ "$state" = Z ] && break
+      [ "$state" = Z ] && return 1
       sleep 0.001
     done
+  done
+  [ -d "/proc/$pid" ]
+}
+# Starts the tool on the inputs into folder out, stopped, and lets it go on in short steps
+# until check succeeds; check looks at the folder while the tool is stopped, however long it
+# takes on a loaded machine. The tool is left stopped dead (SIGKILL after the crash copy, so
+# that it has no chance to clean up) and writes nothing while the copy is taken.
+run_and_stop() {
+  local out=$1 check=$2
+  (kill -STOP "$BASHPID"; exec "$batch" --quiet -j 1 --threads 1 "${filter[@]}" -d "$out" "$work"/in/*.ppm) \
+    2>"$work/run.err" &
+  pid=$!
+  wait_stopped || fail "the run did not start: $(cat "$work/run.err")"
+  until "$check"; do
+    kill -CONT "$pid" 2>/dev/null || true
+    sleep 0.002
+    kill -STOP "$pid" 2>/dev/null || true
+    wait_stopped || fail "the run ended before it could be stopped: $(cat "$work/run.err")"
   done
 }
 kill_stopped() { kill -KILL "$pid"; wait "$pid" 2>/dev/null || true; pid=""; }
