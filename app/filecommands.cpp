@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/filterpanel.h"
 #include "app/mainwindow.h"
@@ -137,15 +138,20 @@ void TForm1::StartFileJob(TFileJob* job, std::function<void(TFileJob&, const std
   job->Start();
 }
 
-void TForm1::ShowFileJobProgress() {
+QString TForm1::FileJobCaption() const {
+  const QString name = Shown(fFileJob->FileName().filename());
+  if (fFileJob->Kind() == TFileJob::fjRead) return QStringLiteral("Loading \"%1\"... (Esc stops)").arg(name);
+  if (fCloseWhenSaved) return QStringLiteral("Saving \"%1\"... Closing when the save has ended").arg(name);
+  return QStringLiteral("Saving \"%1\"... (Esc stops)").arg(name);
+}
+
+void TForm1::ShowFileJobProgress(bool now) {
   if (!fFileJob) return;
-  if (!fFileJobShown) {
+  if (!fFileJobShown || now) {
+    if (!fFileJobShown) setCursor(Qt::BusyCursor);
     fFileJobShown = true;
-    const QString name = Shown(fFileJob->FileName().filename());
-    fFileJobCaption = fFileJob->Kind() == TFileJob::fjRead ? QStringLiteral("Loading \"%1\"... (Esc stops)").arg(name)
-                                                          : QStringLiteral("Saving \"%1\"... (Esc stops)").arg(name);
+    fFileJobCaption = FileJobCaption();
     SetProcedureCaption(fFileJobCaption);
-    setCursor(Qt::BusyCursor);
   }
   Gauge1->setValue(fFileJob->Progress());
 }
@@ -160,6 +166,7 @@ void TForm1::FileJobEnded(TFileJob* job) {
     unsetCursor();
   }
   fFileJob = nullptr;
+  const bool closeWhenSaved = std::exchange(fCloseWhenSaved, false);
   auto ended = std::move(fFileJobEnded);
   fFileJobEnded = nullptr;
   // A closing window shows nothing more: the job was stopped, not failed.
@@ -182,7 +189,10 @@ void TForm1::FileJobEnded(TFileJob* job) {
   // A stop asked for (Esc) is said as such, whatever the codec made of it.
   if (!why.empty() && job->StopRequested())
     why = job->Kind() == TFileJob::fjRead ? "the read was stopped" : "the save was stopped; the file is as it was";
+  // A close that waited for this save goes on once the save is written (after the job has
+  // left the registry); a failed or stopped save keeps the window, with its message.
   ended(*job, why);
+  if (closeWhenSaved && why.empty()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 TFileJob* TForm1::ReadJob(const fs::path& name) {

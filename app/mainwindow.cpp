@@ -445,13 +445,21 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 void TForm1::EndAllJobs() {
   if (fJobsEnded) return;
   fJobsEnded = true;
-  // A read or a write under way stops at the codec's next report (a save leaves its target
-  // as it was); its end handler then changes nothing.
-  if (fFileJob) fFileJob->Stop();
+  // A read under way stops at the codec's next report; a save the user asked for is written
+  // to its end (waited for below). The file job's end handler then changes nothing.
+  if (fFileJob && fFileJob->Kind() == TFileJob::fjRead) fFileJob->Stop();
   GuardedCall([&] { fJobs.TerminateAndWait(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  // A save under way is not given up: the window closes when it has been written, and stays
+  // open with the save's message when it fails (or Esc stops it).
+  if (fFileJob && fFileJob->Kind() == TFileJob::fjWrite) {
+    fCloseWhenSaved = true;
+    ShowFileJobProgress(true);
+    e->ignore();
+    return;
+  }
   appsettings::SetWindowGeometry(saveGeometry());
   TCloseAction action = caHide;
   GuardedCall([&] { FormClose(this, action); });

@@ -227,7 +227,10 @@ private:
   // unless the window is closing), its progress shown once it has taken longer than a glance.
   void StartFileJob(TFileJob* job, std::function<void(TFileJob& job, const std::string& why)> ended);
   void FileJobEnded(TFileJob* job);
-  void ShowFileJobProgress();
+  // Shows the job's caption, pointer and gauge (at once when now, else once the job has run
+  // longer than a glance).
+  void ShowFileJobProgress(bool now = false);
+  QString FileJobCaption() const;
   // What the open and the reset do with a read that ended.
   void OpenEnded(TFileJob& job, const std::string& why);
   void ResetEnded(TFileJob& job, const std::string& why);
@@ -262,6 +265,7 @@ private:
   QTimer* fFileJobTimer = nullptr;
   bool fFileJobShown = false;  // its caption and gauge are showing
   QString fFileJobCaption;
+  bool fCloseWhenSaved = false;  // the window was closed during a save: it closes when the save has ended
   bool fUndoEnabled[2] = {};  // Undo1 and Undo2 as they were when the file job began
 };
 

@@ -139,32 +139,23 @@ TEST_F(FileJobTest, TheWindowAnswersWhileAReadIsHeldAndTheOpenThenEndsAsBefore) 
   EXPECT_EQ(f.JobRegistry().Count(), 0u);
 }
 
-// Closing (or freeing) the window during a read or a write stops the job and waits for it;
-// nothing is shown afterwards and a held save leaves its file as it was.
-TEST_F(FileJobTest, ClosingDuringAReadOrAWriteStopsItAndEndsCleanly) {
+// Closing (or freeing) the window during a read stops the read and waits for it; nothing is
+// shown afterwards.
+TEST_F(FileJobTest, ClosingDuringAReadStopsItAndEndsCleanly) {
   const std::string file = PreparePicture(Dir.path(), "p.png", 120, 90);
   const struct {
     const char* name;
-    bool write;
     bool destroy;  // else close
-  } cases[] = {{"close during a read", false, false},
-               {"free during a read", false, true},
-               {"close during a write", true, false}};
+  } cases[] = {{"close during a read", false}, {"free during a read", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!Form) {
       Form = std::make_unique<TForm1>();
       Form->show();
     }
-    if (c.write) {
-      Open(file);
-      Form->ApplyTint1->click();
-      WaitForJobs();
-    }
     const std::string before = Bytes(file);
     Hold hold;
-    if (c.write) Form->Save1->click();
-    else Form->OpenFile(fs::path(file));
+    Form->OpenFile(fs::path(file));
     hold.WaitEntered();
     if (c.destroy) {
       Form.reset();
@@ -177,6 +168,62 @@ TEST_F(FileJobTest, ClosingDuringAReadOrAWriteStopsItAndEndsCleanly) {
     EXPECT_TRUE(hold.SawStop());
     EXPECT_TRUE(Messages.empty()) << Messages.front();
     EXPECT_EQ(Bytes(file), before);
+  }
+}
+
+// Closing the window (Exit, Ctrl+Q, the window's close) during a save waits for it: the
+// caption says so, and the window closes once the image is written. A save that fails, or that
+// Esc stops, keeps the window open with its message.
+TEST_F(FileJobTest, ClosingDuringASaveClosesWhenTheSaveHasEnded) {
+  enum { kWritten, kFails, kEsc };
+  const struct {
+    const char* name;
+    int end;
+  } cases[] = {{"the save fails", kFails}, {"Esc stops the save", kEsc}, {"written", kWritten}};
+  QShortcut* esc = nullptr;
+  for (QShortcut* sc : Form->findChildren<QShortcut*>())
+    if (sc->key() == QKeySequence(Qt::Key_Escape)) esc = sc;
+  ASSERT_NE(esc, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Dir.path() / c.name;
+    const std::string file = PreparePicture(folder, "p.png", 120, 90);
+    Open(file);
+    Form->ApplyTint1->click();
+    WaitForJobs();
+    const auto shown = Pixels(Form->VistrelView1);
+    const std::string before = Bytes(file);
+    Messages.clear();
+    Hold hold(TFileJob::fjWrite);
+    Form->Save1->click();
+    hold.WaitEntered();
+    Form->Exit1->click();
+    Pump(50);
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Form->LabelProcedure1->text().toStdString(), "Saving \"p.png\"... Closing when the save has ended");
+    EXPECT_EQ(Bytes(file), before);
+    if (c.end == kFails) fs::remove_all(folder);
+    if (c.end == kEsc) emit esc->activated();
+    hold.Release();
+    WaitForFile();
+    if (c.end == kWritten) {
+      EXPECT_TRUE(ServeUntil([&] { return !Form->isVisible(); })) << "the window stays after the save";
+      EXPECT_TRUE(Messages.empty()) << Messages.front();
+      TVXBitmap saved;
+      TVistrelIO io(&saved);
+      ASSERT_TRUE(io.LoadFromFile(file, true)) << io.LastError();
+      EXPECT_EQ(jobtest::Pixels(saved), shown);
+      continue;
+    }
+    Pump(50);
+    EXPECT_TRUE(Form->isVisible());
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find(file), std::string::npos) << Messages[0];
+    if (c.end == kEsc) {
+      EXPECT_EQ(Bytes(file), before);
+    }
+    EXPECT_EQ(Form->LabelProcedure1->text().toStdString(), "");
+    EXPECT_TRUE(Form->Save1->isEnabled());
   }
 }
 
