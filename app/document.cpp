@@ -41,10 +41,16 @@ std::string TDocument::WriteImage(TVistrelIO& io, const fs::path& name) {
 
 std::string TDocument::BeginOpen(const fs::path& name) {
   if (std::string why = WhyNotAFile(name); !why.empty()) return why;
-  fFileName = fs::absolute(name).lexically_normal();
-  ++fGeneration;
   fReading = true;
   return {};
+}
+
+void TDocument::EndOpen(const fs::path& name, const std::string& why) {
+  fReading = false;
+  if (!why.empty()) return;
+  fFileName = fs::absolute(name).lexically_normal();
+  fUnread = false;
+  ++fGeneration;
 }
 
 std::string TDocument::BeginReset() {

@@ -284,11 +284,8 @@ void TForm1::OpenFile(const fs::path& FileName) {
   }
   const fs::path full = fs::absolute(FileName).lexically_normal();
   OpenPictureDialog1.FileName = Shown(full);
-  // The view shows its background while the file is read; the previous picture's storage goes
-  // at once (rather than being painted over, row by row, on this thread).
-  VistrelView1->VXBitmap()->Allocate(1, 1, vx24RGB);
-  VistrelView1->Clear();
-  setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + Shown(full));
+  // The file is read into bitmaps of the job's own: the picture shown, its name, its edits and
+  // its histories stay until the read has succeeded, and stay for good when it fails.
   if (std::string why = fDocument->BeginOpen(full); !why.empty()) {
     ShowOpenFailure(full, why);
     return;
@@ -299,14 +296,17 @@ void TForm1::OpenFile(const fs::path& FileName) {
 }
 
 void TForm1::OpenEnded(TFileJob& job, const std::string& why) {
-  // The commands go on with what the view then holds, so that the card, the pristine copy and
-  // the status bar never keep the previous picture under the new file's name.
-  fDocument->EndRead(why);
-  if (why.empty()) TakeReadImage(job);
-  BuildCard(why.empty() ? &job : nullptr);
+  fDocument->EndOpen(job.FileName(), why);
+  if (!why.empty()) {
+    UpdateCommands();
+    ShowOpenFailure(job.FileName(), why);
+    return;
+  }
+  setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + Shown(fDocument->FileName()));
+  TakeReadImage(job);
+  BuildCard(&job);
   VistrelView2->Update();
-  if (why.empty()) AVXBitmap->TakeOver(job.Pristine());
-  else AVXBitmap->Assign(VistrelView1->VXBitmap());
+  AVXBitmap->TakeOver(job.Pristine());
   ShowStatusFileInfo();
   if (Fit1->isChecked()) VistrelView1->Fit(true, 0);
   VistrelView1->Update();
@@ -317,7 +317,6 @@ void TForm1::OpenEnded(TFileJob& job, const std::string& why) {
   Undo1->setEnabled(false);
   Undo2->setEnabled(false);
   UpdateCommands();
-  if (!why.empty()) ShowOpenFailure(fDocument->FileName(), why);
 }
 
 void TForm1::Reset1Click(TObject*) {

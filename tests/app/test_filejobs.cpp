@@ -116,16 +116,16 @@ TEST_F(FileJobTest, TheWindowAnswersWhileAReadIsHeldAndTheOpenThenEndsAsBefore) 
   EXPECT_TRUE(ServeUntil([&] { return f.LabelProcedure1->text() == QStringLiteral("Loading \"first.png\"... (Esc stops)"); }))
       << f.LabelProcedure1->text().toStdString();
   ExpectAllOff("during the read");
-  EXPECT_EQ(f.AFilename().toStdString(), first);  // the title and the name are the new file's at once
+  EXPECT_EQ(f.AFilename().toStdString(), "");  // the name is the new file's once it has been read
 
   f.OpenFile(fs::path(second));  // a second open (the command line, a dropped file) is ignored
   Choice = second;
   f.Open1Click(&f);  // as the shortcut would, were it not off
-  EXPECT_EQ(f.AFilename().toStdString(), first);
 
   hold.Release();
   WaitForFile();
   EXPECT_TRUE(Messages.empty()) << Messages.front();
+  EXPECT_EQ(f.AFilename().toStdString(), first);
   EXPECT_EQ(f.AVXBitmap->Width(), 320);
   EXPECT_EQ(f.VistrelView1->VXBitmap()->Width(), 320);
   EXPECT_LE(f.VistrelView2->VXBitmap()->Width(), 640);

@@ -513,7 +513,7 @@ TEST_F(WindowTest, FailedOpenAndResetTellTheUserWhichFileAndWhy) {
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("Cannot open \"" + broken + "\": "), std::string::npos) << Messages[0];
   EXPECT_GT(Messages[0].size(), ("Cannot open \"" + broken + "\": .").size()) << "no reason given";
-  EXPECT_EQ(Form->AFilename().toStdString(), broken);  // the command went on as before
+  EXPECT_EQ(Form->AFilename().toStdString(), "");  // the window is left as it was
 
   // A good file, then spoiled on disk before "Reset".
   Messages.clear();
@@ -540,24 +540,17 @@ TEST_F(WindowTest, SaveAfterAFailedOpenOrResetKeepsTheFile) {
   iotest::WriteAll(broken, std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
   const std::string cut = bytesOf(broken);
 
+  // A failed open leaves the photo the document's: "Save" writes it, not the file it could not read.
+  Open(good);
   Open(broken);
   ASSERT_EQ(Messages.size(), 1u);
   Messages.clear();
-  // "Save" is off without an image; called all the same (as a shortcut could), it refuses.
-  EXPECT_FALSE(Form->Save1->isEnabled());
-  EXPECT_FALSE(Form->SaveAs1->isEnabled());
-  Form->Save1Click(Form.get());
-  WaitForFile();
-  ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_NE(Messages[0].find("Cannot save \"" + broken + "\": "), std::string::npos) << Messages[0];
-  EXPECT_EQ(bytesOf(broken), cut);
-
-  // A good open makes "Save" work again; a failed reset stops it once more.
-  Messages.clear();
-  Open(good);
   Form->Save1->click();
   WaitForFile();
-  EXPECT_TRUE(Messages.empty());
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+  EXPECT_EQ(bytesOf(broken), cut);
+
+  // A failed reset stops "Save".
   iotest::WriteAll(good, std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
   Form->Reset1->click();
   WaitForFile();
@@ -731,9 +724,8 @@ TEST_F(WindowTest, DeepPicturesOpenAsTheirEightBitForm) {
 }
 
 // A file the system will not open (here: no descriptor left) is a failed open like a broken
-// one: the card and the pristine copy follow the cleared view under the new name instead of
-// keeping the previous picture, which a filter or a save would otherwise carry on with.
-TEST_F(WindowTest, FileTheSystemRefusesLeavesNothingOfThePreviousPicture) {
+// one: the previous picture, its card, its pristine copy and its name stay as they were.
+TEST_F(WindowTest, FileTheSystemRefusesLeavesThePreviousPicture) {
   Open(PreparePicture(Dir.path(), "first.png", 64, 48));
   const auto first = jobtest::Pixels(*Form->AVXBitmap);
   const auto firstCard = Pixels(Form->VistrelView2);
@@ -757,12 +749,12 @@ TEST_F(WindowTest, FileTheSystemRefusesLeavesNothingOfThePreviousPicture) {
   }
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find(second), std::string::npos) << Messages[0];
-  EXPECT_EQ(Form->AFilename().toStdString(), second);
-  EXPECT_EQ(Panel(1), "second.png");
-  EXPECT_NE(jobtest::Pixels(*Form->AVXBitmap), first);
+  EXPECT_EQ(Form->AFilename().toStdString(), (Dir.path() / "first.png").string());
+  EXPECT_EQ(Panel(1), "first.png");
+  EXPECT_EQ(jobtest::Pixels(*Form->AVXBitmap), first);
   EXPECT_EQ(jobtest::Pixels(*Form->AVXBitmap), Pixels(Form->VistrelView1));
-  EXPECT_NE(Pixels(Form->VistrelView2), firstCard);
-  EXPECT_FALSE(Form->Undo1->isEnabled());
+  EXPECT_EQ(Pixels(Form->VistrelView2), firstCard);
+  EXPECT_TRUE(Form->Save1->isEnabled());
 }
 
 // The operation's caption is read whole: it never runs under the "Process" button, whatever
@@ -847,10 +839,12 @@ int StrayPixels(TVistrelView* v) {
 
 }  // namespace
 
-// A file that cannot be read shows nothing, as before any open: no size of the previous image,
-// and neither the previous picture nor what a codec read of the file before it failed (a
-// truncated GIF leaves its first rows), in the view or on the card. Reset likewise.
-TEST_F(WindowTest, FailedOpenShowsNoPictureAndNoSize) {
+// A file that cannot be read leaves the window as it was: the edited picture in the view and on
+// the card, the pristine image, the caption, the status bar, the undo histories, the document's
+// file (Save and Reset still work on it). A reset that cannot read the file again shows nothing:
+// no size of the previous image, and not what a codec read before it failed (a truncated GIF
+// leaves its first rows).
+TEST_F(WindowTest, FailedOpenLeavesTheWindowAsItWas) {
   const char* data = std::getenv("VX_TEST_DATA");
   ASSERT_NE(data, nullptr);
   const std::string good = PreparePicture(Dir.path(), "good.png", 64, 48);
@@ -858,23 +852,38 @@ TEST_F(WindowTest, FailedOpenShowsNoPictureAndNoSize) {
   iotest::WriteAll(broken, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2});
   const std::string truncated = (Dir.path() / "truncated.gif").string();
   fs::copy_file(fs::path(data) / "broken" / "gif_truncated.gif", truncated);
+  TForm1& f = *Form;
   for (const std::string& bad : {broken, truncated}) {
     SCOPED_TRACE(bad);
     Open(good);
-    ASSERT_EQ(Panel(2), "Width: 64");
-    ASSERT_GT(StrayPixels(Form->VistrelView1), 0);
+    QTest::mouseClick(f.ApplyTint1, Qt::LeftButton);
+    WaitForJobs();
+    ASSERT_EQ(FullUndoCount(), 1);
+    const QString title = f.windowTitle();
+    std::vector<std::string> panels;
+    for (int i = 0; i < 5; ++i) panels.push_back(Panel(i));
+    const auto full = Pixels(f.VistrelView1), card = Pixels(f.VistrelView2), pristine = jobtest::Pixels(*f.AVXBitmap);
+    const QImage shown = f.VistrelView1->BackBuffer();
     Messages.clear();
     Open(bad);
     EXPECT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Panel(1), fs::path(bad).filename().string());
-    EXPECT_EQ(Panel(2), "");
-    EXPECT_EQ(Panel(3), "");
-    EXPECT_EQ(StrayPixels(Form->VistrelView1), 0);
-    EXPECT_EQ(StrayPixels(Form->VistrelView2), 0);
-    EXPECT_FALSE(Form->Save1->isEnabled());
+    EXPECT_EQ(f.windowTitle(), title);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Panel(i), panels[std::size_t(i)]) << "panel " << i;
+    EXPECT_EQ(Pixels(f.VistrelView1), full);
+    EXPECT_EQ(Pixels(f.VistrelView2), card);
+    EXPECT_EQ(jobtest::Pixels(*f.AVXBitmap), pristine);
+    EXPECT_EQ(f.VistrelView1->BackBuffer(), shown);
+    EXPECT_EQ(f.Document().FileName(), fs::path(good));
+    EXPECT_EQ(FullUndoCount(), 1);
+    for (QWidget* w : {static_cast<QWidget*>(f.Save1), static_cast<QWidget*>(f.SaveAs1),
+                       static_cast<QWidget*>(f.Reset1), static_cast<QWidget*>(f.Undo1)})
+      EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    f.Undo1->click();  // the edit is still there to undo
+    EXPECT_EQ(Pixels(f.VistrelView1), pristine);
   }
   // The file is replaced by one that cannot be read, and reset.
   Open(good);
+  ASSERT_GT(StrayPixels(Form->VistrelView1), 0);
   fs::copy_file(truncated, good, fs::copy_options::overwrite_existing);
   QTest::mouseClick(Form->Reset1, Qt::LeftButton);
   WaitForFile();
