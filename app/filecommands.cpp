@@ -102,8 +102,10 @@ QString TForm1::DialogFolder() const {
 void TForm1::UpdateCommands() {
   const bool idle = !fFileJob;
   const bool image = fDocument->HasImage() && idle;
-  Save1->setEnabled(image);
-  SaveAs1->setEnabled(image);
+  // A save while an "Apply" changes the image would write the picture from before the filter.
+  const bool saveable = image && fFullImageJobs == 0;
+  Save1->setEnabled(saveable);
+  SaveAs1->setEnabled(saveable);
   for (QSlider* s : fPanelSliders) s->setEnabled(image);
   for (QPushButton* b : fPanelButtons) b->setEnabled(image);
   Reset1->setEnabled(fDocument->HasFile() && idle);
@@ -364,7 +366,7 @@ void TForm1::StartWrite(const fs::path& name, std::function<void()> succeeded) {
 }
 
 void TForm1::Save1Click(TObject*) {
-  if (!fDocument->HasFile() || fFileJob) return;  // "Save" never creates a file
+  if (!fDocument->HasFile() || fFileJob || fFullImageJobs > 0) return;  // "Save" never creates a file
   if (std::string why = fDocument->WhyNotSave(); !why.empty()) {
     ShowSaveFailure(fDocument->FileName(), why);
     return;
@@ -373,7 +375,7 @@ void TForm1::Save1Click(TObject*) {
 }
 
 void TForm1::SaveAs1Click(TObject*) {
-  if (fFileJob) return;
+  if (fFileJob || fFullImageJobs > 0) return;
   SavePictureDialog1.FileName = fDocument->HasFile() ? Shown(fDocument->FileName().filename()) : QString();
   SavePictureDialog1.Directory = DialogFolder();
   SavePictureDialog1.DefaultExt = QStringLiteral("jpg");

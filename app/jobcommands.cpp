@@ -55,6 +55,10 @@ void TForm1::StartJob(bool setApply, bool apply, bool setProcedure, TImageProces
   if (setProcedure) AThread->SetImageProcessProcedure(procedure);
   AThread->OnTerminate = [this](TObject* Sender) { ThreadTerminate(Sender); };
   if (OnJobCreated) OnJobCreated(AThread);
+  if (AThread->Apply()) {
+    ++fFullImageJobs;
+    UpdateCommands();
+  }
   AThread->Start();
 }
 
@@ -147,6 +151,10 @@ void TForm1::ThreadTerminate(TObject* Sender) {
   // A result that belonged to an image no longer shown was dropped; the user learns so rather
   // than wondering where it went.
   auto* job = dynamic_cast<TProcessingThread*>(thread);
+  if (job && job->Apply() && fFullImageJobs > 0) {
+    --fFullImageJobs;
+    UpdateCommands();
+  }
   SetProcedureCaption(job && job->ResultDropped() ? QStringLiteral("Result dropped: the image was replaced")
                                                   : QStringLiteral("Image Processing Complete..."));
   // During a read or a write Undo waits for it, and comes back on when it has ended.

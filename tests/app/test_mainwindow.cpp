@@ -976,6 +976,47 @@ TEST_F(WindowTest, OpenOrResetDuringAJobDropsItsResult) {
   }
 }
 
+// "Save" and "SaveAs..." wait while an "Apply" changes the full image (a save then would write
+// the picture from before the filter) and come back with its result; a preview, which leaves
+// the full image alone, does not stop them.
+TEST_F(WindowTest, SaveWaitsForAnApplyButNotForAPreview) {
+  TForm1& f = *Form;
+  const std::string file = PreparePicture(Dir.path(), "p.png", 120, 90);
+  for (const bool apply : {true, false}) {
+    SCOPED_TRACE(apply ? "apply" : "preview");
+    Open(file);
+    std::atomic<bool> release{false};
+    f.OnJobCreated = [&](TProcessingThread* job) {
+      job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        proc.Contrast(50);
+      });
+    };
+    QTest::mouseClick(apply ? f.ApplyAutoEnhance2 : f.AutoEnhance2, Qt::LeftButton);
+    while (!f.LabelProcedure1->text().startsWith(QStringLiteral("Applying"))) Pump(2);  // inside its filter
+    EXPECT_EQ(f.Save1->isEnabled(), !apply);
+    EXPECT_EQ(f.SaveAs1->isEnabled(), !apply);
+    if (apply) {
+      f.Save1Click(&f);  // as a shortcut would, were it not off
+      EXPECT_EQ(f.FileJob(), nullptr);
+    }
+    release = true;
+    WaitForJobs();
+    f.OnJobCreated = nullptr;
+    EXPECT_TRUE(f.Save1->isEnabled());
+    EXPECT_TRUE(f.SaveAs1->isEnabled());
+    if (!apply) continue;
+    const auto shown = Pixels(f.VistrelView1);
+    QTest::mouseClick(f.Save1, Qt::LeftButton);
+    WaitForFile();
+    TVXBitmap saved;
+    TVistrelIO io(&saved);
+    ASSERT_TRUE(io.LoadFromFile(file, true)) << io.LastError();
+    EXPECT_EQ(jobtest::Pixels(saved), shown);
+  }
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
 // Before an image is open the views show their background only, not the 1 x 1 bitmap's pixel.
 TEST_F(WindowTest, EmptyViewsShowNoStrayPixel) {
   for (TVistrelView* v : {Form->VistrelView1, Form->VistrelView2}) EXPECT_EQ(StrayPixels(v), 0) << v->objectName().toStdString();
