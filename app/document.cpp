@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include "suite/io/formats.h"
 #include "suite/io/vistrelio.h"
@@ -27,6 +28,9 @@ std::string TDocument::ReadImage(TVistrelIO& io, const fs::path& name) {
   // A file the system refuses to open raises; it is a failed load like any other.
   try {
     if (io.LoadFromFile(name.native(), true)) return {};
+    // Said as such whatever the codec of its extension makes of no data.
+    std::error_code ec;
+    if (fs::file_size(name, ec) == 0 && !ec) return "the file is empty";
     return io.LastError().empty() ? "the file could not be read" : io.LastError();
   } catch (const std::exception& e) {
     return e.what();

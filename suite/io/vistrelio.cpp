@@ -297,8 +297,10 @@ bool TVistrelIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   if (extType != 0) result = LoadFromFile(name, extType);
   TIOFileType detected = 0;
   if (!result && bCheckUnknown) {
+    // Content that names no format keeps the reason the extension's format gave (an empty or
+    // cut file), rather than replacing it with "Unknown file format".
     detected = DetectFileFormat(name, detectContent);
-    if (detected != extType) result = LoadFromFile(name, detected);
+    if (detected != 0 && detected != extType) result = LoadFromFile(name, detected);
   }
   if (extType == 0 && (!bCheckUnknown || detected == 0)) NotifyWorkEnd(vxftAborted);
   return result;

@@ -852,8 +852,19 @@ TEST_F(WindowTest, FailedOpenLeavesTheWindowAsItWas) {
   iotest::WriteAll(broken, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2});
   const std::string truncated = (Dir.path() / "truncated.gif").string();
   fs::copy_file(fs::path(data) / "broken" / "gif_truncated.gif", truncated);
+  const std::string empty = (Dir.path() / "zero.jpg").string();
+  iotest::WriteAll(empty, {});
+  const std::string header = (Dir.path() / "header.gif").string();
+  iotest::WriteAll(header, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+  const struct {
+    std::string file;
+    std::string reason;  // the same as the batch tool's; "" for any
+  } cases[] = {{broken, ""},
+               {truncated, ""},
+               {empty, "the file is empty"},
+               {header, "the file ends before its image data does"}};
   TForm1& f = *Form;
-  for (const std::string& bad : {broken, truncated}) {
+  for (const auto& [bad, reason] : cases) {
     SCOPED_TRACE(bad);
     Open(good);
     QTest::mouseClick(f.ApplyTint1, Qt::LeftButton);
@@ -866,7 +877,10 @@ TEST_F(WindowTest, FailedOpenLeavesTheWindowAsItWas) {
     const QImage shown = f.VistrelView1->BackBuffer();
     Messages.clear();
     Open(bad);
-    EXPECT_EQ(Messages.size(), 1u);
+    ASSERT_EQ(Messages.size(), 1u);
+    if (!reason.empty()) {
+      EXPECT_EQ(Messages[0], "Cannot open \"" + bad + "\": " + reason + ".");
+    }
     EXPECT_EQ(f.windowTitle(), title);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Panel(i), panels[std::size_t(i)]) << "panel " << i;
     EXPECT_EQ(Pixels(f.VistrelView1), full);
