@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -20,6 +21,7 @@
 #include "app/settings.h"
 #include "app/unit2.h"
 #include "platform/core/graphic.h"
+#include "platform/gui/application.h"
 #include "platform/gui/cursor.h"
 #include "platform/gui/msgbox.h"
 #include "platform/gui/statusbar.h"
@@ -197,6 +199,36 @@ void TForm1::FileJobEnded(TFileJob* job) {
   if (closeWhenSaved && why.empty()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
+std::function<TForm1::TSaveChanges(const QString&)> TForm1::AskSaveChanges;
+
+bool TForm1::MayDropEdits(std::function<void()> afterSave) {
+  if (!fEdited || !fDocument->HasImage()) return true;
+  const QString question = QStringLiteral("Save changes to %1?").arg(Shown(fDocument->FileName().filename()));
+  TSaveChanges answer = scCancel;
+  if (AskSaveChanges) {
+    answer = AskSaveChanges(question);
+  } else {
+    QMessageBox box(QMessageBox::Question, Application.Title(), question,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int chosen = box.exec();
+    answer = chosen == QMessageBox::Save ? scSave : chosen == QMessageBox::Discard ? scDiscard : scCancel;
+  }
+  if (answer != scSave) return answer == scDiscard;
+  const fs::path& name = fDocument->FileName();
+  if (fFullImageJobs > 0) {
+    ShowSaveFailure(name, "a filter is still changing the image; save when it has ended");
+    return false;
+  }
+  if (std::string why = fDocument->WhyNotSave(); !why.empty()) {
+    ShowSaveFailure(name, why);
+    return false;
+  }
+  StartWrite(name, std::move(afterSave));
+  return false;
+}
+
 TFileJob* TForm1::ReadJob(const fs::path& name) {
   return new TFileJob(fJobs, name, VistrelView1->IO()->Params(), *VistrelView1->VXBitmap(), *AVXBitmap,
                       *VistrelView2->VXBitmap());
@@ -284,6 +316,11 @@ void TForm1::OpenFile(const fs::path& FileName) {
     ShowOpenFailure(FileName, why);
     return;
   }
+  // Edits not yet saved: saved first (the open follows the save), dropped, or the open is off.
+  if (!MayDropEdits([this, FileName] {
+        QMetaObject::invokeMethod(this, [this, FileName] { OpenFile(FileName); }, Qt::QueuedConnection);
+      }))
+    return;
   const fs::path full = fs::absolute(FileName).lexically_normal();
   OpenPictureDialog1.FileName = Shown(full);
   // The file is read into bitmaps of the job's own: the picture shown, its name, its edits and
@@ -305,6 +342,7 @@ void TForm1::OpenEnded(TFileJob& job, const std::string& why) {
     return;
   }
   setWindowTitle(QString::fromUtf8(kMainWindowCaption) + QStringLiteral("- ") + Shown(fDocument->FileName()));
+  fEdited = false;
   TakeReadImage(job);
   BuildCard(&job);
   VistrelView2->Update();
@@ -337,6 +375,7 @@ void TForm1::Reset1Click(TObject*) {
 
 void TForm1::ResetEnded(TFileJob& job, const std::string& why) {
   fDocument->EndRead(why);
+  fEdited = false;
   if (why.empty()) TakeReadImage(job);
   BuildCard(why.empty() ? &job : nullptr);
   if (why.empty()) AVXBitmap->TakeOver(job.Pristine());
@@ -360,8 +399,12 @@ void TForm1::StartWrite(const fs::path& name, std::function<void()> succeeded) {
                [this, succeeded = std::move(succeeded)](TFileJob& job, const std::string& why) {
                  // A save that failed leaves the file as it was; the user is told rather than
                  // left to believe the image is kept.
-                 if (!why.empty()) ShowSaveFailure(job.FileName(), why);
-                 else if (succeeded) succeeded();
+                 if (!why.empty()) {
+                   ShowSaveFailure(job.FileName(), why);
+                   return;
+                 }
+                 fEdited = false;
+                 if (succeeded) succeeded();
                });
 }
 

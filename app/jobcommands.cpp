@@ -132,7 +132,10 @@ void TForm1::UndoView(TVistrelView* view, QPushButton* button, bool pause) {
   StatusBar1->SetPanelText(spUndoCount, QStringLiteral("Undo: ") + QString::number(proc->UndoCount()));
 }
 
-void TForm1::Undo1Click(TObject*) { UndoView(VistrelView1, Undo1, true); }
+void TForm1::Undo1Click(TObject*) {
+  UndoView(VistrelView1, Undo1, true);
+  fEdited = true;  // the image now differs from what was last saved
+}
 void TForm1::Undo2Click(TObject*) { UndoView(VistrelView2, Undo2, false); }
 
 void TForm1::ThreadTerminate(TObject* Sender) {
@@ -208,6 +211,7 @@ bool TForm1::JobCanUndo(TJobTarget target) { return TargetView(target)->Proc()->
 
 void TForm1::PublishJobResult(TJobTarget target, TVXBitmap& result) {
   TVistrelView* view = TargetView(target);
+  if (target == jtFullImage) fEdited = true;
   view->VXBitmap()->Assign(&result);
   view->Update();
 }

@@ -460,6 +460,16 @@ void TForm1::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  // Edits not yet saved are saved (the window closes when the save has ended), dropped, or the
+  // close is called off.
+  if (!fJobsEnded && !MayDropEdits(nullptr)) {
+    if (fFileJob) {
+      fCloseWhenSaved = true;
+      ShowFileJobProgress(true);
+    }
+    e->ignore();
+    return;
+  }
   appsettings::SetWindowGeometry(saveGeometry());
   TCloseAction action = caHide;
   GuardedCall([&] { FormClose(this, action); });

@@ -165,6 +165,13 @@ public:
   // failing filter through it).
   std::function<void(TProcessingThread* Job)> OnJobCreated;
 
+  // The answers to "Save changes to NAME?", asked when an open or the close would drop edits
+  // not yet saved.
+  enum TSaveChanges { scSave, scDiscard, scCancel };
+  // Asks the question; a test sets it to answer without a modal box (empty: the box).
+  static std::function<TSaveChanges(const QString& Question)> AskSaveChanges;
+  // The full image has been changed (an "Apply", an undo) since it was opened or saved.
+  bool Edited() const { return fEdited; }
   // The read or write under way (an open, a reset, a save), or null. Only one runs at a time;
   // meanwhile the commands that need or change the image, and "Open", are off.
   TFileJob* FileJob() const { return fFileJob; }
@@ -248,6 +255,10 @@ private:
   // Where the open and save dialogs start: the image's folder, else the folder used last.
   QString DialogFolder() const;
   void EndAllJobs();
+  // Whether a command that replaces or closes the image may go on: yes without edits not yet
+  // saved, or when the user discards them. "Save" starts the save, runs afterSave once it has
+  // been written, and says no (as does "Cancel", or a save that cannot start).
+  bool MayDropEdits(std::function<void()> afterSave);
   TVistrelView* TargetView(TJobTarget target) const;
 
   std::unique_ptr<TDocument> fDocument;
@@ -266,6 +277,7 @@ private:
   bool fFileJobShown = false;  // its caption and gauge are showing
   QString fFileJobCaption;
   int fFullImageJobs = 0;  // "Apply" jobs under way: "Save" and "SaveAs..." wait for their result
+  bool fEdited = false;
   bool fCloseWhenSaved = false;  // the window was closed during a save: it closes when the save has ended
   bool fUndoEnabled[2] = {};  // Undo1 and Undo2 as they were when the file job began
 };

@@ -227,6 +227,67 @@ TEST_F(FileJobTest, ClosingDuringASaveClosesWhenTheSaveHasEnded) {
   }
 }
 
+// Open and the close ask "Save changes to NAME?" when an "Apply" has changed the image since it
+// was opened or saved: Save writes it and then goes on, Discard goes on, Cancel changes
+// nothing. Without such edits (none yet, or saved) nothing is asked.
+TEST_F(FileJobTest, OpenAndCloseAskToSaveEdits) {
+  const struct {
+    const char* name;
+    bool open;  // else close
+    TForm1::TSaveChanges answer;
+  } cases[] = {{"close, cancel", false, TForm1::scCancel}, {"close, discard", false, TForm1::scDiscard},
+               {"close, save", false, TForm1::scSave},     {"open, cancel", true, TForm1::scCancel},
+               {"open, discard", true, TForm1::scDiscard}, {"open, save", true, TForm1::scSave}};
+  const std::string second = PreparePicture(Dir.path(), "second.png", 64, 48);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Form = std::make_unique<TForm1>();
+    Form->show();
+    const std::string file = PreparePicture(Dir.path() / c.name, "p.png", 120, 90);
+    Open(file);
+    Open(file);  // nothing to lose yet
+    ASSERT_TRUE(Questions.empty()) << Questions.front();
+    Form->ApplyTint1->click();
+    WaitForJobs();
+    const auto edited = Pixels(Form->VistrelView1);
+    const std::string before = Bytes(file);
+    Answer = c.answer;
+    if (c.open) Form->OpenFile(fs::path(second));
+    else Form->Exit1->click();
+    ASSERT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Questions[0], "Save changes to p.png?");
+    Questions.clear();
+    WaitForFile();
+    Pump(20);
+    if (c.answer == TForm1::scSave) {
+      TVXBitmap saved;
+      TVistrelIO io(&saved);
+      ASSERT_TRUE(io.LoadFromFile(file, true)) << io.LastError();
+      EXPECT_EQ(jobtest::Pixels(saved), edited);
+      if (c.open) WaitForFile();  // the open that follows the save
+    } else {
+      EXPECT_EQ(Bytes(file), before);
+    }
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+    EXPECT_EQ(Form->isVisible(), c.open || c.answer == TForm1::scCancel);
+    if (c.open) {
+      EXPECT_EQ(Form->AFilename().toStdString(), c.answer == TForm1::scCancel ? file : second);
+    }
+    EXPECT_TRUE(Questions.empty()) << "asked twice";
+  }
+  // A saved image closes without a question.
+  Form = std::make_unique<TForm1>();
+  Form->show();
+  Open(second);
+  Form->ApplyTint1->click();
+  WaitForJobs();
+  Form->Save1->click();
+  WaitForFile();
+  Form->close();
+  EXPECT_TRUE(Questions.empty()) << Questions.front();
+  EXPECT_FALSE(Form->isVisible());
+}
+
 // A held save: the event loop runs, the commands that would change the image wait and the file
 // is untouched; released, the file holds the image as it was when Save was pressed, and Undo
 // comes back.

@@ -102,12 +102,18 @@ protected:
       if (Choice.empty()) return std::nullopt;
       return TPictureDialogAnswer{QString::fromStdString(Choice), 1};
     });
+    // "Save changes to NAME?" is answered by the test (Discard unless told).
+    TForm1::AskSaveChanges = [this](const QString& question) {
+      Questions.push_back(question.toStdString());
+      return Answer;
+    };
     Form = std::make_unique<TForm1>();
     Form->show();
     QCoreApplication::processEvents();
   }
   void TearDown() override {
     Form.reset();
+    TForm1::AskSaveChanges = nullptr;
     SetPictureDialogHook({});
     SetExceptionDisplay({});
     SetMessageDisplay({});
@@ -152,6 +158,8 @@ protected:
   std::string Choice;
   std::vector<TPictureDialogRequest> Requests;
   std::vector<std::string> Messages;
+  std::vector<std::string> Questions;  // "Save changes to NAME?" as asked
+  TForm1::TSaveChanges Answer = TForm1::scDiscard;
 };
 
 }  // namespace wintest
