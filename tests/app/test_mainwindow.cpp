@@ -496,12 +496,7 @@ TEST_F(WindowTest, NameThatIsNotUtf8Opens) {
   WaitForFile();
   QMimeData data;
   data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(odd.native()).toPercentEncoding("/"))});
-  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(Form.get(), &enter);
-  ASSERT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(Form.get(), &drop);
-  WaitForFile();
+  ASSERT_TRUE(DropOnWindow(data));
   EXPECT_TRUE(Messages.empty()) << Messages.front();
   EXPECT_EQ(Form->Document().FileName(), odd);
 }
@@ -591,12 +586,7 @@ TEST_F(WindowTest, DroppedFileOpensAsOpenWould) {
   const std::string file = PreparePicture(Dir.path(), "dropped.png", 100, 80);
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
-  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(Form.get(), &enter);
-  ASSERT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(Form.get(), &drop);
-  WaitForFile();
+  ASSERT_TRUE(DropOnWindow(data));
   EXPECT_EQ(Form->AFilename().toStdString(), file);
   EXPECT_EQ(Form->AVXBitmap->Width(), 100);
   EXPECT_EQ(Form->OpenPictureDialog1.FileName.toStdString(), file);  // so that Reset finds it

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QToolButton>
@@ -127,6 +129,17 @@ protected:
   }
   // Serves the window until the read or write under way (an open, a reset, a save) has ended
   // and its end steps have run; at once when none is.
+  // Drags data over the window and drops it there, as a file manager does; true when the
+  // window accepted the drag. The read the drop starts has ended when it returns.
+  bool DropOnWindow(QMimeData& data) {
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Form.get(), &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Form.get(), &drop);
+    WaitForFile();
+    return true;
+  }
   void WaitForFile() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (Form->FileJob()) {
