@@ -133,6 +133,9 @@ void TForm1::UndoView(TVistrelView* view, QPushButton* button, bool pause) {
 }
 
 void TForm1::Undo1Click(TObject*) {
+  // An undo while an "Apply" works would take back the job's own snapshot, and the result it
+  // publishes afterwards could then never be undone.
+  if (fFullImageJobs > 0) return;
   UndoView(VistrelView1, Undo1, true);
   fEdited = true;  // the image now differs from what was last saved
 }
@@ -160,9 +163,10 @@ void TForm1::ThreadTerminate(TObject* Sender) {
   }
   SetProcedureCaption(job && job->ResultDropped() ? QStringLiteral("Result dropped: the image was replaced")
                                                   : QStringLiteral("Image Processing Complete..."));
-  // During a read or a write Undo waits for it, and comes back on when it has ended.
-  if (fFileJob) fUndoEnabled[0] = true;
-  else Undo1->setEnabled(true);
+  // During a read or a write Undo waits for it, and comes back on when it has ended; while an
+  // "Apply" still works, it stays off until the last one has ended.
+  if (fFileJob) fUndoEnabled[0] = fFullImageJobs == 0;
+  else Undo1->setEnabled(fFullImageJobs == 0);
   // The gauge shows the file job's progress meanwhile.
   if (!fFileJob) Gauge1->setValue(0);
   StatusBar1->SetPanelText(spUndoCount, QStringLiteral("Undo: ") + QString::number(VistrelView1->Proc()->UndoCount()));
@@ -189,7 +193,8 @@ void TForm1::SetJobUndoHint(TJobTarget target, const QString& hint) {
 }
 
 void TForm1::SetJobUndoEnabled(TJobTarget target, bool enabled) {
-  (target == jtFullImage ? Undo1 : Undo2)->setEnabled(enabled);
+  if (target == jtFullImage) Undo1->setEnabled(enabled && fFullImageJobs == 0);
+  else Undo2->setEnabled(enabled);
 }
 
 std::vector<double> TForm1::JobArguments(const TFilterDescriptor& filter) {

@@ -276,7 +276,7 @@ private:
   QTimer* fFileJobTimer = nullptr;
   bool fFileJobShown = false;  // its caption and gauge are showing
   QString fFileJobCaption;
-  int fFullImageJobs = 0;  // "Apply" jobs under way: "Save" and "SaveAs..." wait for their result
+  int fFullImageJobs = 0;  // "Apply" jobs under way: "Save", "SaveAs..." and Undo wait for their result
   bool fEdited = false;
   bool fCloseWhenSaved = false;  // the window was closed during a save: it closes when the save has ended
   bool fUndoEnabled[2] = {};  // Undo1 and Undo2 as they were when the file job began

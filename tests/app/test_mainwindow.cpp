@@ -926,6 +926,36 @@ TEST_F(WindowTest, AResultOlderThanTheShownOneIsDropped) {
   }
 }
 
+// Undo of the full image waits for the "Apply" jobs: an undo while one works would take back
+// its snapshot, and the result it then publishes could never be undone. A preview that ends
+// meanwhile does not turn Undo on.
+TEST_F(WindowTest, UndoIsOffWhileAnApplyWorks) {
+  TForm1& f = *Form;
+  Open(PreparePicture(Dir.path(), "p.png", 120, 90));
+  const auto before = Pixels(f.VistrelView1);
+  std::atomic<bool> release{false};
+  f.OnJobCreated = [&](TProcessingThread* job) {
+    if (!job->Apply()) return;
+    job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      proc.AutoImageEnhance2(3, 2, 1.8, 200, true);
+    });
+  };
+  QTest::mouseClick(f.ApplyAutoEnhance2, Qt::LeftButton);
+  while (f.VistrelView1->Proc()->UndoCount() == 0) Pump(2);  // its snapshot is taken
+  f.TintTrackBar1->setValue(30);                              // a preview ends meanwhile
+  while (f.JobRegistry().Count() > 1) Pump(2);
+  EXPECT_FALSE(f.Undo1->isEnabled());
+  f.Undo1Click(nullptr);  // as a shortcut would, with the button off
+  EXPECT_EQ(f.VistrelView1->Proc()->UndoCount(), 1);
+  release = true;
+  WaitForJobs();
+  f.OnJobCreated = nullptr;
+  ASSERT_TRUE(f.Undo1->isEnabled());
+  QTest::mouseClick(f.Undo1, Qt::LeftButton);
+  EXPECT_EQ(Pixels(f.VistrelView1), before);
+}
+
 // A job's result belongs to the image it started from: an open or a reset while it runs drops
 // the result (the status says so) instead of showing it under the new image, where "Save" would
 // then write it over the new file.
