@@ -908,10 +908,7 @@ TEST_F(WindowTest, AResultOlderThanTheShownOneIsDropped) {
     int created = 0;
     f.OnJobCreated = [&](TProcessingThread* job) {
       if (created++ > 0) return;  // the first job waits until the second has ended
-      job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        proc.AutoImageEnhance2(3, 2, 1.8, 200, true);
-      });
+      job->SetFilterCall(HeldFilter(release, [](TVistrelProc& proc) { proc.AutoImageEnhance2(3, 2, 1.8, 200, true); }));
     };
     QTest::mouseClick(apply ? f.ApplyAutoEnhance2 : f.AutoEnhance2, Qt::LeftButton);
     f.TintTrackBar1->setValue(apply ? 70 : 40);
@@ -936,10 +933,7 @@ TEST_F(WindowTest, UndoIsOffWhileAnApplyWorks) {
   std::atomic<bool> release{false};
   f.OnJobCreated = [&](TProcessingThread* job) {
     if (!job->Apply()) return;
-    job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      proc.AutoImageEnhance2(3, 2, 1.8, 200, true);
-    });
+    job->SetFilterCall(HeldFilter(release, [](TVistrelProc& proc) { proc.AutoImageEnhance2(3, 2, 1.8, 200, true); }));
   };
   QTest::mouseClick(f.ApplyAutoEnhance2, Qt::LeftButton);
   while (f.VistrelView1->Proc()->UndoCount() == 0) Pump(2);  // its snapshot is taken
@@ -979,10 +973,7 @@ TEST_F(WindowTest, OpenOrResetDuringAJobDropsItsResult) {
     Open(first);
     std::atomic<bool> replaced{false};
     f.OnJobCreated = [&](TProcessingThread* job) {
-      job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
-        while (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        proc.Contrast(50);
-      });
+      job->SetFilterCall(HeldFilter(replaced, [](TVistrelProc& proc) { proc.Contrast(50); }));
     };
     QTest::mouseClick(c.button, Qt::LeftButton);
     while (!f.LabelProcedure1->text().startsWith(QStringLiteral("Applying"))) Pump(2);  // inside its filter
@@ -1021,10 +1012,7 @@ TEST_F(WindowTest, SaveWaitsForAnApplyButNotForAPreview) {
     Open(file);
     std::atomic<bool> release{false};
     f.OnJobCreated = [&](TProcessingThread* job) {
-      job->SetFilterCall([&](TVistrelProc& proc, std::span<const double>) {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        proc.Contrast(50);
-      });
+      job->SetFilterCall(HeldFilter(release, [](TVistrelProc& proc) { proc.Contrast(50); }));
     };
     QTest::mouseClick(apply ? f.ApplyAutoEnhance2 : f.AutoEnhance2, Qt::LeftButton);
     while (!f.LabelProcedure1->text().startsWith(QStringLiteral("Applying"))) Pump(2);  // inside its filter

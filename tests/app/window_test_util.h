@@ -10,10 +10,14 @@
 #include <QSettings>
 #include <QToolButton>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mainwindow.h"
@@ -79,6 +83,15 @@ inline std::string PreparePicture(const fs::path& dir, const std::string& name, 
 inline std::vector<std::uint8_t> Pixels(TVistrelView* v) { return jobtest::Pixels(*v->VXBitmap()); }
 
 // Runs the event loop for ms milliseconds.
+// A filter call that waits until released is true and then runs filter: a job held inside its
+// filter for as long as a test needs.
+inline TJobFilterCall HeldFilter(const std::atomic<bool>& released, std::function<void(TVistrelProc&)> filter) {
+  return [&released, filter = std::move(filter)](TVistrelProc& proc, std::span<const double>) {
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    filter(proc);
+  };
+}
+
 inline void Pump(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
