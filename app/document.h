@@ -38,6 +38,8 @@ public:
   std::string BeginReset();
   // The end of the read a reset began, with its outcome.
   void EndRead(const std::string& why);
+  // The end of a reset's read that was stopped: the document is as it was before it.
+  void CancelRead() { fReading = false; }
   // Why "Save" must not write over the document's file: it never creates a file, never
   // replaces one that could not be read, nor a file in a format only read here.
   std::string WhyNotSave() const;

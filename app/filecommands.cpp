@@ -212,6 +212,9 @@ bool TForm1::MayDropEdits(std::function<void()> afterSave) {
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Cancel);
+    // Alt+S and Alt+D as well as Return and Esc: the answer that drops the edits has a key too.
+    box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
     const int chosen = box.exec();
     answer = chosen == QMessageBox::Save ? scSave : chosen == QMessageBox::Discard ? scDiscard : scCancel;
   }
@@ -374,6 +377,14 @@ void TForm1::Reset1Click(TObject*) {
 }
 
 void TForm1::ResetEnded(TFileJob& job, const std::string& why) {
+  // A reset the user stopped leaves the window as it was: the picture, its edits and its
+  // histories; only the reason is shown.
+  if (!why.empty() && job.StopRequested()) {
+    fDocument->CancelRead();
+    UpdateCommands();
+    MessageDlg(QStringLiteral("Cannot reload \"%1\": %2.").arg(AFilename(), Q(why)), mtWarning);
+    return;
+  }
   fDocument->EndRead(why);
   fEdited = false;
   if (why.empty()) TakeReadImage(job);

@@ -345,8 +345,9 @@ TEST_F(FileJobTest, AReadWithNoThreadFailsAsAnUnreadableFile) {
   EXPECT_EQ(Form->AVXBitmap->Width(), 40);
 }
 
-// Esc stops a held read or write: the open ends as for a file that cannot be read, with the
-// reason, and a stopped save leaves the file as it was and the image as it is.
+// Esc stops a held read or write with the reason: a stopped reset leaves the window as it was
+// (the picture, its edit and its undo), and a stopped save leaves the file as it was and the
+// image as it is.
 TEST_F(FileJobTest, EscStopsAReadOrAWrite) {
   const std::string file = PreparePicture(Dir.path(), "p.png", 80, 60);
   QShortcut* esc = nullptr;
@@ -356,10 +357,8 @@ TEST_F(FileJobTest, EscStopsAReadOrAWrite) {
   for (bool write : {false, true}) {
     SCOPED_TRACE(write ? "write" : "read");
     Open(file);
-    if (write) {
-      Form->ApplyTint1->click();
-      WaitForJobs();
-    }
+    Form->ApplyTint1->click();
+    WaitForJobs();
     const std::string before = Bytes(file);
     const auto shown = Pixels(Form->VistrelView1);
     Messages.clear();
@@ -375,9 +374,9 @@ TEST_F(FileJobTest, EscStopsAReadOrAWrite) {
                                    : "Cannot reload \"" + file + "\": the read was stopped.";
     EXPECT_EQ(Messages[0], want);
     EXPECT_EQ(Bytes(file), before);
-    EXPECT_EQ(Form->Save1->isEnabled(), write);  // a stopped read leaves no image to save
-    if (write) {
-      EXPECT_EQ(Pixels(Form->VistrelView1), shown);
-    }
+    EXPECT_TRUE(Form->Save1->isEnabled());
+    EXPECT_EQ(Pixels(Form->VistrelView1), shown);
+    EXPECT_EQ(Form->VistrelView1->Proc()->UndoCount(), 1);
+    EXPECT_TRUE(Form->Undo1->isEnabled());
   }
 }
