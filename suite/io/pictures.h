@@ -65,7 +65,7 @@ public:
   TIOFileType FileCode() const override { return Code; }
 };
 
-// The spec's names of the classes.
+// The picture classes by name, as callers and the picture registry know them.
 using TVXTIFFImage = TVXImageOf<ioTIFF>;
 using TVXGIFImage = TVXImageOf<ioGIF>;
 using TVXJpegImage = TVXImageOf<ioJPEG>;
@@ -79,7 +79,7 @@ using TVXJ2KImage = TVXImageOf<ioJ2K>;
 using TVXPSDImage = TVXImageOf<ioPSD>;
 using TVXPDFImage = TVXImageOf<ioPDF>;
 using TVXNativeImage = TVXImageOf<ioVXN>;
-// Formats added after the first table.
+// Formats added after the first picture table.
 using TVXWebPImage = TVXImageOf<ioWEBP>;
 using TVXHEIFImage = TVXImageOf<ioHEIF>;
 using TVXRawImage = TVXImageOf<ioRAW>;
